@@ -1,0 +1,73 @@
+// The epilogue every fast kernel can fuse into its write-out: an optional
+// bias, then an activation; and the choice between the AVX2/FMA and the
+// portable code paths.
+//
+// Plain values, cheap to copy. Nothing here owns memory: an Epilogue's
+// bias pointer is borrowed for the duration of the kernel call.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace mdlx::kernels {
+
+// The code path a kernel takes. Kernels take it as a last argument so that
+// tests can run both; a path the CPU lacks falls back to Portable.
+enum class Isa { Portable, Avx2 };
+
+// Avx2 when the CPU has AVX2 and FMA, else Portable.
+Isa native_isa();
+
+// `isa` if this CPU can run it, else Portable.
+Isa usable(Isa isa);
+
+enum class ActivationKind { None, Relu, Clip, HardSigmoid, HardSwish, Sigmoid, LeakyRelu };
+
+// An element-wise activation with ONNX semantics:
+//   Clip: min(max(x, alpha), beta)     HardSigmoid: clamp(alpha*x + beta, 0, 1)
+//   HardSwish: x * clamp(x/6 + 1/2, 0, 1)   LeakyRelu: x < 0 ? alpha*x : x
+struct Activation {
+  ActivationKind kind = ActivationKind::None;
+  float alpha = 0.0f;
+  float beta = 0.0f;
+
+  static Activation none() { return {}; }
+  static Activation relu() { return {ActivationKind::Relu, 0.0f, 0.0f}; }
+  static Activation clip(float lo, float hi) { return {ActivationKind::Clip, lo, hi}; }
+  static Activation hard_sigmoid(float alpha = 0.2f, float beta = 0.5f) {
+    return {ActivationKind::HardSigmoid, alpha, beta};
+  }
+  static Activation hard_swish() { return {ActivationKind::HardSwish, 0.0f, 0.0f}; }
+  static Activation sigmoid() { return {ActivationKind::Sigmoid, 0.0f, 0.0f}; }
+  static Activation leaky_relu(float alpha = 0.01f) { return {ActivationKind::LeakyRelu, alpha, 0.0f}; }
+
+  // The scalar definition; the SIMD paths match it within rounding.
+  float apply(float x) const {
+    switch (kind) {
+      case ActivationKind::None: return x;
+      case ActivationKind::Relu: return x > 0.0f ? x : 0.0f;
+      case ActivationKind::Clip: return std::min(std::max(x, alpha), beta);
+      case ActivationKind::HardSigmoid: return std::min(std::max(alpha * x + beta, 0.0f), 1.0f);
+      case ActivationKind::HardSwish:
+        return x * std::min(std::max(x * (1.0f / 6.0f) + 0.5f, 0.0f), 1.0f);
+      case ActivationKind::Sigmoid: return 1.0f / (1.0f + std::exp(-x));
+      case ActivationKind::LeakyRelu: return x < 0.0f ? alpha * x : x;
+    }
+    return x;
+  }
+};
+
+enum class BiasKind { None, PerRow, PerColumn };
+
+// What a kernel does to each output value v at (row, column) before
+// storing it: v = v * scale, plus bias[row] or bias[column], then the
+// activation. For convolutions a row is an output channel.
+struct Epilogue {
+  BiasKind bias_kind = BiasKind::None;
+  const float* bias = nullptr;  // length rows or columns; required unless bias_kind is None
+  Activation activation;
+  float scale = 1.0f;
+};
+
+}  // namespace mdlx::kernels

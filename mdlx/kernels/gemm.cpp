@@ -1,0 +1,338 @@
+#include "mdlx/kernels/gemm.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mdlx/kernels/gemm_driver.h"
+#include "mdlx/kernels/simd_avx2.h"
+#include "mdlx/pool.h"
+
+namespace mdlx::kernels {
+namespace detail {
+
+void precondition_failed(const char* what) {
+  std::fprintf(stderr, "mdlx kernel precondition failed: %s\n", what);
+  std::abort();
+}
+
+AlignedFloats aligned_floats(std::size_t count) {
+  std::size_t bytes = round_up(std::max<std::size_t>(count, 1) * sizeof(float), 64);
+  void* p = std::aligned_alloc(64, bytes);
+  if (p == nullptr) precondition_failed("out of memory for kernel scratch");
+  return AlignedFloats(static_cast<float*>(p));
+}
+
+void pack_a_panel(MatrixView a, std::size_t i0, std::size_t rows, std::size_t k0, std::size_t kc,
+                  float* out) {
+  if (rows < kMR) std::memset(out, 0, kc * kMR * sizeof(float));
+  for (std::size_t r = 0; r < rows; ++r) {
+    const float* src = a.data + static_cast<std::ptrdiff_t>(i0 + r) * a.row_stride +
+                       static_cast<std::ptrdiff_t>(k0) * a.col_stride;
+    if (a.col_stride == 1) {
+      for (std::size_t p = 0; p < kc; ++p) out[p * kMR + r] = src[p];
+    } else {
+      for (std::size_t p = 0; p < kc; ++p) out[p * kMR + r] = src[static_cast<std::ptrdiff_t>(p) * a.col_stride];
+    }
+  }
+}
+
+void pack_b_panel(MatrixView b, std::size_t j0, std::size_t cols, std::size_t k0, std::size_t kc,
+                  float* out) {
+  for (std::size_t p = 0; p < kc; ++p) {
+    const float* src = b.data + static_cast<std::ptrdiff_t>(k0 + p) * b.row_stride +
+                       static_cast<std::ptrdiff_t>(j0) * b.col_stride;
+    float* dst = out + p * kNR;
+    if (b.col_stride == 1 && cols == kNR) {
+      std::memcpy(dst, src, kNR * sizeof(float));
+      continue;
+    }
+    std::size_t c = 0;
+    for (; c < cols; ++c) dst[c] = src[static_cast<std::ptrdiff_t>(c) * b.col_stride];
+    for (; c < kNR; ++c) dst[c] = 0.0f;
+  }
+}
+
+TilePlan plan_tiles(std::size_t items, std::size_t m, std::size_t n, std::size_t k) {
+  TilePlan p;
+  if (m == 0 || n == 0) return p;
+  auto even_split = [](std::size_t total, std::size_t cap, std::size_t unit, std::size_t& size,
+                       std::size_t& count) {
+    count = (total + cap - 1) / cap;
+    size = round_up((total + count - 1) / count, unit);
+    count = (total + size - 1) / size;
+  };
+  std::size_t mcap = 240, ncap = 192;
+  even_split(m, mcap, kMR, p.mb, p.m_tiles);
+  even_split(n, ncap, kNR, p.nb, p.n_tiles);
+  // Enough tiles to keep every thread busy, but none so small that the
+  // pool's overhead dominates.
+  double macs = static_cast<double>(items) * m * n * std::max<std::size_t>(k, 1);
+  std::size_t threads = pool::thread_count();
+  std::size_t want = std::min<std::size_t>(4 * threads, static_cast<std::size_t>(macs / (1 << 18)) + 1);
+  while (items * p.tiles() < want) {
+    if (p.nb > 2 * kNR) {
+      ncap = round_up(p.nb / 2, kNR);
+      even_split(n, ncap, kNR, p.nb, p.n_tiles);
+    } else if (p.mb > 2 * kMR) {
+      mcap = round_up(p.mb / 2, kMR);
+      even_split(m, mcap, kMR, p.mb, p.m_tiles);
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+namespace {
+
+// Writes a finished 6 x 16 block held in t to C, portable form.
+void store_tile_portable(const float* t, float* c, std::size_t ldc, std::size_t mr, std::size_t nr,
+                         bool accumulate, const TileEpilogue* ep) {
+  for (std::size_t r = 0; r < mr; ++r) {
+    float* cr = c + r * ldc;
+    for (std::size_t j = 0; j < nr; ++j) {
+      float v = t[r * kNR + j];
+      if (accumulate) v += cr[j];
+      if (ep != nullptr) {
+        v *= ep->scale;
+        if (ep->row_bias != nullptr) v += ep->row_bias[r];
+        if (ep->col_bias != nullptr) v += ep->col_bias[j];
+        v = ep->activation.apply(v);
+      }
+      cr[j] = v;
+    }
+  }
+}
+
+void micro_portable(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
+                    std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+  float t[kMR * kNR] = {};
+  for (std::size_t p = 0; p < kc; ++p) {
+    const float* ap = a + p * kMR;
+    const float* bp = b + p * kNR;
+    for (std::size_t r = 0; r < kMR; ++r) {
+      float av = ap[r];
+      for (std::size_t j = 0; j < kNR; ++j) t[r * kNR + j] += av * bp[j];
+    }
+  }
+  store_tile_portable(t, c, ldc, mr, nr, accumulate, ep);
+}
+
+template <ActivationKind K>
+MDLX_AVX2 void store_tile_avx2(const float* t, float* c, std::size_t ldc, std::size_t mr,
+                               std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+  __m256i m0 = avx2::tail_mask(nr < 8 ? nr : 8);
+  __m256i m1 = avx2::tail_mask(nr > 8 ? nr - 8 : 0);
+  bool full = nr == kNR;
+  __m256 scale = _mm256_set1_ps(ep ? ep->scale : 1.0f);
+  __m256 alpha = _mm256_set1_ps(ep ? ep->activation.alpha : 0.0f);
+  __m256 beta = _mm256_set1_ps(ep ? ep->activation.beta : 0.0f);
+  __m256 cb0 = _mm256_setzero_ps(), cb1 = _mm256_setzero_ps();
+  if (ep != nullptr && ep->col_bias != nullptr) {
+    cb0 = full ? _mm256_loadu_ps(ep->col_bias) : _mm256_maskload_ps(ep->col_bias, m0);
+    cb1 = full ? _mm256_loadu_ps(ep->col_bias + 8) : _mm256_maskload_ps(ep->col_bias + 8, m1);
+  }
+  for (std::size_t r = 0; r < mr; ++r) {
+    float* cr = c + r * ldc;
+    __m256 v0 = _mm256_load_ps(t + r * kNR);
+    __m256 v1 = _mm256_load_ps(t + r * kNR + 8);
+    if (accumulate) {
+      v0 = _mm256_add_ps(v0, full ? _mm256_loadu_ps(cr) : _mm256_maskload_ps(cr, m0));
+      v1 = _mm256_add_ps(v1, full ? _mm256_loadu_ps(cr + 8) : _mm256_maskload_ps(cr + 8, m1));
+    }
+    if (ep != nullptr) {
+      __m256 rb = _mm256_set1_ps(ep->row_bias != nullptr ? ep->row_bias[r] : 0.0f);
+      v0 = _mm256_add_ps(_mm256_fmadd_ps(v0, scale, rb), cb0);
+      v1 = _mm256_add_ps(_mm256_fmadd_ps(v1, scale, rb), cb1);
+      v0 = avx2::activate<K>(v0, alpha, beta);
+      v1 = avx2::activate<K>(v1, alpha, beta);
+    }
+    if (full) {
+      _mm256_storeu_ps(cr, v0);
+      _mm256_storeu_ps(cr + 8, v1);
+    } else {
+      _mm256_maskstore_ps(cr, m0, v0);
+      _mm256_maskstore_ps(cr + 8, m1, v1);
+    }
+  }
+}
+
+MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
+                          std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+  __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
+  __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
+  __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
+  __m256 c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
+  __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps();
+  __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
+#define MDLX_GEMM_STEP(P)                                              \
+  {                                                                     \
+    __m256 b0 = _mm256_loadu_ps(b + (P) * 16);                         \
+    __m256 b1 = _mm256_loadu_ps(b + (P) * 16 + 8);                     \
+    __m256 av = _mm256_broadcast_ss(a + (P) * 6 + 0);                  \
+    c00 = _mm256_fmadd_ps(av, b0, c00); c01 = _mm256_fmadd_ps(av, b1, c01); \
+    av = _mm256_broadcast_ss(a + (P) * 6 + 1);                         \
+    c10 = _mm256_fmadd_ps(av, b0, c10); c11 = _mm256_fmadd_ps(av, b1, c11); \
+    av = _mm256_broadcast_ss(a + (P) * 6 + 2);                         \
+    c20 = _mm256_fmadd_ps(av, b0, c20); c21 = _mm256_fmadd_ps(av, b1, c21); \
+    av = _mm256_broadcast_ss(a + (P) * 6 + 3);                         \
+    c30 = _mm256_fmadd_ps(av, b0, c30); c31 = _mm256_fmadd_ps(av, b1, c31); \
+    av = _mm256_broadcast_ss(a + (P) * 6 + 4);                         \
+    c40 = _mm256_fmadd_ps(av, b0, c40); c41 = _mm256_fmadd_ps(av, b1, c41); \
+    av = _mm256_broadcast_ss(a + (P) * 6 + 5);                         \
+    c50 = _mm256_fmadd_ps(av, b0, c50); c51 = _mm256_fmadd_ps(av, b1, c51); \
+  }
+  std::size_t p = 0;
+  for (; p + 4 <= kc; p += 4) {
+    MDLX_GEMM_STEP(0) MDLX_GEMM_STEP(1) MDLX_GEMM_STEP(2) MDLX_GEMM_STEP(3)
+    a += 24;
+    b += 64;
+  }
+  for (; p < kc; ++p) {
+    MDLX_GEMM_STEP(0)
+    a += 6;
+    b += 16;
+  }
+#undef MDLX_GEMM_STEP
+  alignas(32) float t[kMR * kNR];
+  _mm256_store_ps(t + 0, c00); _mm256_store_ps(t + 8, c01);
+  _mm256_store_ps(t + 16, c10); _mm256_store_ps(t + 24, c11);
+  _mm256_store_ps(t + 32, c20); _mm256_store_ps(t + 40, c21);
+  _mm256_store_ps(t + 48, c30); _mm256_store_ps(t + 56, c31);
+  _mm256_store_ps(t + 64, c40); _mm256_store_ps(t + 72, c41);
+  _mm256_store_ps(t + 80, c50); _mm256_store_ps(t + 88, c51);
+  ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
+  avx2::with_activation(kind, [&]<ActivationKind K>() {
+    store_tile_avx2<K>(t, c, ldc, mr, nr, accumulate, ep);
+  });
+}
+
+}  // namespace
+
+MicroKernel micro_kernel(Isa isa) {
+  return usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+void check_epilogue(const Epilogue& ep) {
+  if (ep.bias_kind != BiasKind::None && ep.bias == nullptr) precondition_failed("epilogue bias missing");
+}
+
+template <class ASource, class BSource>
+void run_gemm(std::size_t m, std::size_t n, std::size_t k, const ASource& a, const BSource& b, float* c,
+              std::size_t ldc, const Epilogue& ep, Isa isa) {
+  if (ldc < n) precondition_failed("sgemm: ldc < n");
+  check_epilogue(ep);
+  TilePlan plan = plan_tiles(1, m, n, k);
+  MicroKernel mk = micro_kernel(isa);
+  for_each_tile(1, plan, m, n,
+                [&](std::size_t, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
+                    float* scratch) { run_tile(a, b, k, i0, i1, j0, j1, c, ldc, ep, mk, scratch); });
+}
+
+}  // namespace
+
+void PackedA::Free::operator()(float* p) const { std::free(p); }
+void PackedB::Free::operator()(float* p) const { std::free(p); }
+
+PackedA PackedA::pack(MatrixView a, std::size_t m, std::size_t k) {
+  PackedA out;
+  out.m_ = m;
+  out.k_ = k;
+  std::size_t panels = (m + kMR - 1) / kMR;
+  out.data_.reset(aligned_floats(panels * kMR * k).release());
+  for (std::size_t ip = 0; ip < panels; ++ip) {
+    std::size_t i0 = ip * kMR;
+    pack_a_panel(a, i0, std::min(kMR, m - i0), 0, k, out.data_.get() + ip * kMR * k);
+  }
+  return out;
+}
+
+PackedB PackedB::pack(MatrixView b, std::size_t k, std::size_t n) {
+  PackedB out;
+  out.k_ = k;
+  out.n_ = n;
+  std::size_t panels = (n + kNR - 1) / kNR;
+  out.data_.reset(aligned_floats(panels * kNR * k).release());
+  for (std::size_t jp = 0; jp < panels; ++jp) {
+    std::size_t j0 = jp * kNR;
+    pack_b_panel(b, j0, std::min(kNR, n - j0), 0, k, out.data_.get() + jp * kNR * k);
+  }
+  return out;
+}
+
+void sgemm(std::size_t m, std::size_t n, std::size_t k, MatrixView a, MatrixView b, float* c,
+           std::size_t ldc, const Epilogue& ep, Isa isa) {
+  run_gemm(m, n, k, StridedA{a, m}, StridedB{b, n}, c, ldc, ep, isa);
+}
+
+void sgemm(const PackedA& a, MatrixView b, std::size_t n, float* c, std::size_t ldc,
+           const Epilogue& ep, Isa isa) {
+  run_gemm(a.rows(), n, a.depth(), PrepackedA{a.data(), a.depth()}, StridedB{b, n}, c, ldc, ep, isa);
+}
+
+void sgemm(MatrixView a, std::size_t m, const PackedB& b, float* c, std::size_t ldc,
+           const Epilogue& ep, Isa isa) {
+  run_gemm(m, b.cols(), b.depth(), StridedA{a, m}, PrepackedB{b.data(), b.depth()}, c, ldc, ep, isa);
+}
+
+void sgemm_blas(std::size_t m, std::size_t n, std::size_t k, MatrixView a, MatrixView b, float* c,
+                std::size_t ldc, const Epilogue& ep) {
+  if (ldc < n) precondition_failed("sgemm_blas: ldc < n");
+  check_epilogue(ep);
+  // A view with a single row or column may have both strides 1; BLAS
+  // then only needs a leading dimension at least the other extent.
+  auto layout = [](MatrixView v, std::size_t rows, std::size_t cols, CBLAS_TRANSPOSE& t, int& ld) {
+    auto at_least = [](std::ptrdiff_t s, std::size_t e) {
+      return static_cast<int>(std::max<std::ptrdiff_t>({s, static_cast<std::ptrdiff_t>(e), 1}));
+    };
+    if (v.col_stride == 1 && (v.row_stride >= static_cast<std::ptrdiff_t>(cols) || rows <= 1)) {
+      t = CblasNoTrans;
+      ld = at_least(v.row_stride, cols);
+    } else if (v.row_stride == 1 && (v.col_stride >= static_cast<std::ptrdiff_t>(rows) || cols <= 1)) {
+      t = CblasTrans;
+      ld = at_least(v.col_stride, rows);
+    } else {
+      precondition_failed("sgemm_blas: operand without a unit stride");
+    }
+  };
+  CBLAS_TRANSPOSE ta, tb;
+  int lda, ldb;
+  layout(a, m, k, ta, lda);
+  layout(b, k, n, tb, ldb);
+  TilePlan plan = plan_tiles(1, m, n, k);
+  MicroKernel mk = micro_kernel(Isa::Avx2);
+  for_each_tile(1, plan, m, n,
+                [&](std::size_t, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, float*) {
+                  const float* ap = a.data + static_cast<std::ptrdiff_t>(i0) * a.row_stride;
+                  const float* bp = b.data + static_cast<std::ptrdiff_t>(j0) * b.col_stride;
+                  float* cp = c + i0 * ldc + j0;
+                  std::size_t mm = i1 - i0, nn = j1 - j0;
+                  if (k > 0) {
+                    cblas_sgemm(CblasRowMajor, ta, tb, static_cast<int>(mm), static_cast<int>(nn),
+                                static_cast<int>(k), 1.0f, ap, lda, bp, ldb,
+                                0.0f, cp, static_cast<int>(ldc));
+                  }
+                  // Epilogue in place: a zero-depth product accumulated onto C.
+                  alignas(64) float zeros[kMR * kNR] = {};
+                  for (std::size_t i = i0; i < i1; i += kMR)
+                    for (std::size_t j = j0; j < j1; j += kNR) {
+                      TileEpilogue te{ep.bias_kind == BiasKind::PerRow ? ep.bias + i : nullptr,
+                                      ep.bias_kind == BiasKind::PerColumn ? ep.bias + j : nullptr,
+                                      ep.activation, ep.scale};
+                      mk(1, zeros, zeros, c + i * ldc + j, ldc, std::min(kMR, i1 - i),
+                         std::min(kNR, j1 - j), k > 0, &te);
+                    }
+                });
+}
+
+}  // namespace mdlx::kernels
