@@ -1,0 +1,227 @@
+#include "lumo/layout_analysis/empty_rects.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace lumo {
+namespace {
+
+std::vector<PixelRect> draw_all(const PixelRect& boundary, const std::vector<PixelRect>& obstacles,
+                                std::uint32_t min_width, std::uint32_t min_height) {
+  EmptyRectSearch search = EmptyRectSearch::create(boundary, obstacles, min_width, min_height);
+  std::vector<PixelRect> out;
+  while (const auto r = search.max_empty_rects()) out.push_back(*r);
+  return out;
+}
+
+bool contains(const std::vector<PixelRect>& v, const PixelRect& r) {
+  return std::find(v.begin(), v.end(), r) != v.end();
+}
+
+TEST(EmptyRectScoreTest, WorkedValues) {
+  struct Case {
+    std::int32_t w, h;
+    float score;
+  };
+  const Case cases[] = {
+      {100, 100, 70.7107f},  {8, 64, 27.7128f},    {40, 400, 154.9193f},
+      {400, 40, 154.9193f},  {50, 1600, 632.4555f}, {1000, 30, 389.5726f},
+      {100, 40, 44.7214f},   {0, 10, 0.0f},         {10, -1, 0.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(empty_rect_score(PixelRect{7, 3, 7 + c.w, 3 + c.h}), c.score, 1e-3f)
+        << c.w << " x " << c.h;
+  }
+  // Exactly 8:1 already takes the middle weight, exactly 32:1 the ratio.
+  EXPECT_FLOAT_EQ(empty_rect_score({0, 0, 8, 64}), std::sqrt(1.5f * 512));
+  EXPECT_FLOAT_EQ(empty_rect_score({0, 0, 1600, 50}), std::sqrt(5.0f * 80000));
+}
+
+TEST(EmptyRectSearchTest, EqualScoresComeOutInHeapOrder) {
+  struct Case {
+    PixelRect obstacle;
+    std::vector<PixelRect> order;
+  };
+  const Case cases[] = {
+      // Four bands of equal score: above, below, left, right.
+      {{40, 40, 60, 60}, {{0, 0, 100, 40}, {0, 60, 100, 100}, {0, 0, 40, 100}, {60, 0, 100, 100}}},
+      // right 50, below 44.72, above 44.72, left 38.73.
+      {{30, 40, 50, 60}, {{50, 0, 100, 100}, {0, 60, 100, 100}, {0, 0, 100, 40}, {0, 0, 30, 100}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(draw_all({0, 0, 100, 100}, {c.obstacle}, 1, 1), c.order);
+    // No pair overlaps enough to be dropped.
+    EXPECT_EQ(find_column_separators({0, 0, 100, 100}, std::vector{c.obstacle}, 1, 1), c.order);
+  }
+}
+
+TEST(EmptyRectSearchTest, EmptyResults) {
+  struct Case {
+    PixelRect boundary;
+    std::vector<PixelRect> obstacles;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 50}, {}},
+      {{0, 0, 50, 0}, {}},
+      {{10, 10, 5, 20}, {}},
+      {{0, 0, 100, 100}, {{0, 0, 100, 100}}},
+      {{0, 0, 100, 100}, {{-5, -5, 120, 130}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(draw_all(c.boundary, c.obstacles, 0, 0).empty());
+    EXPECT_TRUE(find_column_separators(c.boundary, c.obstacles, 0, 0).empty());
+  }
+}
+
+TEST(EmptyRectSearchTest, NoObstaclesGivesTheBoundaryOnce) {
+  EmptyRectSearch search = EmptyRectSearch::create({2, 3, 40, 50}, {}, 1000, 1000);
+  EXPECT_EQ(search.max_empty_rects(), (PixelRect{2, 3, 40, 50}));
+  EXPECT_EQ(search.max_empty_rects(), std::nullopt);
+  EXPECT_EQ(search.max_empty_rects(), std::nullopt);
+}
+
+TEST(EmptyRectSearchTest, MinimumSizesAreInclusive) {
+  // Bands of the obstacle (40, 40, 60, 60): above and below 100 x 40, left
+  // and right 40 x 100.
+  struct Case {
+    std::uint32_t min_width, min_height;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {40, 40, 4}, {41, 40, 2}, {40, 41, 2}, {41, 41, 0}, {100, 40, 2}, {101, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(draw_all({0, 0, 100, 100}, {{40, 40, 60, 60}}, c.min_width, c.min_height).size(),
+              c.count)
+        << c.min_width << " " << c.min_height;
+  }
+}
+
+TEST(EmptyRectSearchTest, ObstaclesTouchingABandStayOutOfIt) {
+  // The pivot (40, 40, 60, 60) is the middle one by centre. The others touch
+  // the above band (bottom edge y = 40) or the left band (right edge x = 40)
+  // from outside, so those bands come out whole.
+  struct Case {
+    std::vector<PixelRect> obstacles;
+    PixelRect whole_band;
+  };
+  const Case cases[] = {
+      {{{10, 40, 20, 50}, {40, 40, 60, 60}, {80, 40, 90, 50}}, {0, 0, 100, 40}},
+      {{{40, 0, 45, 10}, {40, 40, 60, 60}, {40, 90, 100, 100}}, {0, 0, 40, 100}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(contains(draw_all({0, 0, 100, 100}, c.obstacles, 1, 1), c.whole_band));
+  }
+}
+
+TEST(EmptyRectSearchTest, ObstacleOrderIsByIntegerCentreAndStable) {
+  // a and b share the integer centre (15, 50); c lies right of them. The
+  // pivot of three is the middle one after a stable sort by centre, so it
+  // is whichever of a and b comes second in the input.
+  const PixelRect a{10, 45, 20, 55}, b{14, 40, 17, 60}, c{45, 45, 55, 55};
+  const std::vector<PixelRect> pivot_b = {
+      {55, 0, 100, 100}, {0, 60, 100, 100}, {0, 0, 100, 40}, {17, 55, 100, 100}};
+  const std::vector<PixelRect> pivot_a = {
+      {55, 0, 100, 100}, {0, 60, 100, 100}, {0, 0, 100, 40}, {17, 0, 100, 45}};
+  struct Case {
+    std::vector<PixelRect> obstacles;
+    const std::vector<PixelRect>* first_four;
+  };
+  const Case cases[] = {
+      {{a, b, c}, &pivot_b},
+      {{c, a, b}, &pivot_b},
+      {{b, a, c}, &pivot_a},
+      {{c, b, a}, &pivot_a},
+  };
+  for (const Case& k : cases) {
+    std::vector<PixelRect> got = draw_all({0, 0, 100, 100}, k.obstacles, 1, 1);
+    got.resize(4);
+    EXPECT_EQ(got, *k.first_four);
+  }
+}
+
+TEST(EmptyRectSearchTest, ObstaclesOutsideOrInvertedStayHarmless) {
+  // An obstacle wholly below the boundary must not stretch a band past it,
+  // and an inverted one must not keep the search going for ever.
+  const std::vector<PixelRect> outside = {{40, 200, 60, 220}};
+  for (const PixelRect& r : draw_all({0, 0, 100, 100}, outside, 1, 1)) {
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.right, 100);
+    EXPECT_LE(r.bottom, 100);
+  }
+  EXPECT_EQ(draw_all({0, 0, 100, 100}, outside, 1, 1),
+            (std::vector<PixelRect>{{0, 0, 100, 100}}));
+
+  const std::vector<PixelRect> inverted = {{60, 60, 40, 40}};
+  EXPECT_EQ(draw_all({0, 0, 100, 100}, inverted, 1, 1),
+            draw_all({0, 0, 100, 100}, {{40, 40, 60, 60}}, 1, 1));
+}
+
+TEST(OverlapRatioTest, Cases) {
+  struct Case {
+    PixelRect a, b;
+    float ratio;
+  };
+  const Case cases[] = {
+      {{0, 0, 100, 40}, {0, 0, 40, 100}, 0.16f},
+      {{0, 0, 10, 10}, {0, 0, 10, 10}, 1.0f},
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, 0.0f},   // touching along an edge
+      {{0, 0, 10, 10}, {0, 10, 10, 20}, 0.0f},
+      {{0, 0, 10, 10}, {30, 30, 40, 40}, 0.0f},  // apart on both axes
+      {{0, 0, 100, 60}, {0, 20, 100, 80}, 0.5f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(overlap_ratio(c.a, c.b), c.ratio);
+    EXPECT_FLOAT_EQ(overlap_ratio(c.b, c.a), c.ratio);
+  }
+}
+
+TEST(SeparatorFilterTest, RefusesRatioAtOrAboveHalf) {
+  SeparatorFilter filter;
+  EXPECT_TRUE(filter.offer({0, 0, 100, 60}));
+  EXPECT_FALSE(filter.offer({0, 20, 100, 80}));  // exactly 0.5
+  EXPECT_TRUE(filter.offer({0, 21, 100, 80}));   // 39/80 just below
+  EXPECT_TRUE(filter.offer({100, 0, 110, 60}));  // touches the first
+  EXPECT_FALSE(filter.offer({0, 0, 100, 60}));   // a repeat: ratio 1
+  EXPECT_EQ(filter.accepted,
+            (std::vector<PixelRect>{{0, 0, 100, 60}, {0, 21, 100, 80}, {100, 0, 110, 60}}));
+}
+
+TEST(FindColumnSeparatorsTest, RepeatedRectangleIsAcceptedOnce) {
+  // (0, 30, 50, 100) is reached along two split paths.
+  const std::vector<PixelRect> obstacles = {{50, 0, 60, 10}, {50, 70, 60, 80}, {10, 20, 20, 30}};
+  const PixelRect repeated{0, 30, 50, 100};
+  const std::vector<PixelRect> raw = draw_all({0, 0, 100, 100}, obstacles, 1, 1);
+  EXPECT_EQ(std::count(raw.begin(), raw.end(), repeated), 2);
+  const std::vector<PixelRect> seps = find_column_separators({0, 0, 100, 100}, obstacles, 1, 1);
+  EXPECT_EQ(std::count(seps.begin(), seps.end(), repeated), 1);
+}
+
+TEST(FindColumnSeparatorsTest, StopsAtEightyInSearchOrder) {
+  // A grid of small obstacles leaves far more than 80 acceptable gaps.
+  std::vector<PixelRect> obstacles;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x) obstacles.push_back({x * 20 + 5, y * 20 + 5, x * 20 + 12, y * 20 + 12});
+  const PixelRect page{0, 0, 240, 240};
+
+  EmptyRectSearch search = EmptyRectSearch::create(page, obstacles, 1, 1);
+  SeparatorFilter unlimited;
+  unlimited.max_separators = 1'000'000;
+  for (std::size_t draws = 0; draws < 100'000; ++draws) {
+    const auto r = search.max_empty_rects();
+    if (!r) break;
+    unlimited.offer(*r);
+  }
+  ASSERT_GT(unlimited.accepted.size(), 80u);
+
+  const std::vector<PixelRect> seps = find_column_separators(page, obstacles, 1, 1);
+  ASSERT_EQ(seps.size(), 80u);
+  EXPECT_TRUE(std::equal(seps.begin(), seps.end(), unlimited.accepted.begin()));
+}
+
+}  // namespace
+}  // namespace lumo
