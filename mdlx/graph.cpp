@@ -1,0 +1,534 @@
+#include "mdlx/graph.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace mdlx {
+
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kConflict = kNone - 1;
+// Plans kept per graph; further input/output sets are planned on every run.
+constexpr std::size_t kMaxCachedPlans = 16;
+
+std::string node_label(const Graph& g, std::uint32_t index) {
+  std::string s = "node " + std::to_string(std::uint64_t{index} + 1);
+  const Node* n = g.get_node(index + 1);
+  if (n && n->name) s += " (\"" + *n->name + "\")";
+  return s;
+}
+
+// The capture names of a body graph and of the bodies inside it.
+void collect_capture_names(const Graph& body, std::unordered_set<std::string>& names, int depth) {
+  if (depth > 64) return;
+  for (NodeId id : body.capture_ids()) {
+    const Node* n = body.get_node(id);
+    if (n && n->name) names.insert(*n->name);
+  }
+  for (std::size_t i = 1; i <= body.node_count(); ++i) {
+    const OperatorNode* op = body.get_node(static_cast<NodeId>(i))->as_operator();
+    if (!op || !op->op) continue;
+    for (const Graph* sub : op->op->subgraphs())
+      if (sub) collect_capture_names(*sub, names, depth + 1);
+  }
+}
+
+}  // namespace
+
+const std::string& Dim::symbol() const {
+  static const std::string kEmpty;
+  return is_fixed() ? kEmpty : std::get<1>(v_);
+}
+
+// ---- the plan ----
+
+struct Graph::Plan {
+  struct Input {
+    std::uint32_t slot = kNone;  // node index; kNone: absent
+    bool constant = false;
+    bool take = false;
+  };
+  struct Step {
+    std::uint32_t node = 0;  // operator node index
+    std::vector<Input> inputs;
+    std::vector<std::uint32_t> outputs;  // per output entry: slot to store into, or kNone
+    std::vector<std::uint32_t> free_after;
+  };
+
+  // The key.
+  std::vector<NodeId> outputs;
+  std::vector<NodeId> given;  // sorted
+
+  std::vector<Step> steps;
+  std::vector<std::uint8_t> store_given;  // per node: keep this given value
+  std::vector<std::pair<std::uint32_t, std::string>> captures;  // slots filled by name
+  // Values the bodies of planned operators may capture, by name.
+  std::unordered_map<std::string, std::uint32_t> scope_names;
+  std::size_t max_inputs = 0;
+};
+
+struct Graph::PlanList {
+  std::unique_ptr<const Plan> plan;
+  const PlanList* next = nullptr;
+  std::size_t length = 1;
+};
+
+RunResult<std::unique_ptr<const Graph::Plan>> Graph::make_plan(std::span<const NodeId> outputs,
+                                                               std::vector<NodeId> given) const {
+  const std::size_t n = nodes_.size();
+  auto plan = std::make_unique<Plan>();
+  plan->outputs.assign(outputs.begin(), outputs.end());
+  plan->given = given;
+  plan->store_given.assign(n, 0);
+
+  auto bad_id = [&](const char* what, NodeId id) {
+    return support::err(RunError::invalid_graph(std::string(what) + " id " + std::to_string(id) +
+                                                " names no node"));
+  };
+  auto live = [&](NodeId id) -> const Node* {
+    const Node* node = get_node(id);
+    return node && !node->is_removed() ? node : nullptr;
+  };
+
+  // Values available before any operator runs: given inputs and captures.
+  std::vector<std::uint8_t> available(n, 0);
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const NodeId id = given[i];
+    const Node* node = live(id);
+    if (!node) return bad_id("input", id);
+    if (!node->as_value())
+      return support::err(RunError::invalid_graph("input id " + std::to_string(id) +
+                                                  " is not a value node: " + node_label(*this, id - 1)));
+    if (i > 0 && given[i - 1] == id)
+      return support::err(RunError::invalid_graph("input id " + std::to_string(id) + " is given twice"));
+    available[id - 1] = 1;
+  }
+  std::vector<std::uint32_t> capture_slots;
+  for (NodeId id : capture_ids_) {
+    const Node* node = live(id);
+    if (!node) return bad_id("capture", id);
+    if (!node->as_value())
+      return support::err(RunError::invalid_graph("capture id " + std::to_string(id) +
+                                                  " is not a value node: " + node_label(*this, id - 1)));
+    if (!available[id - 1]) {
+      available[id - 1] = 2;
+      capture_slots.push_back(id - 1);
+    }
+  }
+
+  // Producer of each value node.
+  std::vector<std::uint32_t> producer(n, kNone);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const OperatorNode* op = nodes_[i].as_operator();
+    if (!op) continue;
+    for (const std::optional<NodeId>& out : op->outputs) {
+      if (!out || *out == 0 || *out > n) continue;  // reported if the operator is planned
+      std::uint32_t& p = producer[*out - 1];
+      p = (p == kNone || p == i) ? i : kConflict;
+    }
+  }
+
+  // Names of value and constant nodes, for the captures of bodies.
+  std::unordered_map<std::string_view, std::uint32_t> by_name;
+  auto name_index = [&]() -> const std::unordered_map<std::string_view, std::uint32_t>& {
+    if (by_name.empty()) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const Node& node = nodes_[i];
+        if (node.name && (node.as_value() || node.as_constant())) by_name.emplace(*node.name, i);
+      }
+    }
+    return by_name;
+  };
+  // Extra dependencies of operators with bodies: values captured by name.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> implicit;
+
+  // Which operator must run for value `v`; kNone when it is available.
+  auto source_of = [&](std::uint32_t v, std::uint32_t consumer) -> RunResult<std::uint32_t> {
+    const Node& node = nodes_[v];
+    if (node.as_constant() || available[v]) return kNone;
+    if (node.is_removed())
+      return support::err(RunError::invalid_graph(node_label(*this, v) + " was removed but is still used"));
+    if (node.as_operator())
+      return support::err(RunError::invalid_graph(
+          node_label(*this, v) + " is an operator, not a value" +
+          (consumer == kNone ? std::string() : ", but " + node_label(*this, consumer) + " reads it")));
+    const std::uint32_t p = producer[v];
+    if (p == kConflict)
+      return support::err(RunError::invalid_graph("value " + node_label(*this, v) +
+                                                  " is the output of more than one operator"));
+    if (p == kNone)
+      return support::err(RunError::missing_input(
+          "value " + node_label(*this, v) +
+          " has no value: it is not an input given to this run and no operator computes it"));
+    return p;
+  };
+
+  // Depth-first search from the outputs, iterative so that long chains
+  // cannot exhaust the stack. state: 0 new, 1 on the stack, 2 done.
+  std::vector<std::uint8_t> state(n, 0);
+  std::vector<std::uint32_t> order;
+  struct Frame {
+    std::uint32_t op;
+    std::size_t next;  // position in deps
+    std::vector<std::uint32_t> deps;
+  };
+  std::vector<Frame> stack;
+  auto push_op = [&](std::uint32_t op) -> RunResult<void> {
+    const Node& node = nodes_[op];
+    const OperatorNode& o = *node.as_operator();
+    if (!o.op) return support::err(RunError::invalid_graph(node_label(*this, op) + " has no operator"));
+    Frame f{op, 0, {}};
+    for (const std::optional<NodeId>& in : o.inputs) {
+      if (!in) continue;
+      if (*in == 0 || *in > n)
+        return support::err(RunError::invalid_graph("input id " + std::to_string(*in) + " of " +
+                                                    node_label(*this, op) + " names no node"));
+      f.deps.push_back(*in - 1);
+    }
+    for (const std::optional<NodeId>& out : o.outputs) {
+      if (!out) continue;
+      if (*out == 0 || *out > n || !nodes_[*out - 1].as_value())
+        return support::err(RunError::invalid_graph("output id " + std::to_string(*out) + " of " +
+                                                    node_label(*this, op) +
+                                                    " does not name a value node"));
+    }
+    std::unordered_set<std::string> names;
+    for (const Graph* sub : o.op->subgraphs())
+      if (sub) collect_capture_names(*sub, names, 0);
+    if (!names.empty()) {
+      const auto& index = name_index();
+      std::vector<std::uint32_t>& extra = implicit[op];
+      for (const std::string& name : names) {
+        auto it = index.find(name);
+        // Names not found here belong to a scope further out.
+        if (it == index.end()) continue;
+        extra.push_back(it->second);
+        plan->scope_names.emplace(name, it->second);
+        f.deps.push_back(it->second);
+      }
+    }
+    state[op] = 1;
+    stack.push_back(std::move(f));
+    return support::ok;
+  };
+
+  for (NodeId id : outputs) {
+    const Node* node = live(id);
+    if (!node) return bad_id("output", id);
+    const std::uint32_t src = SUPPORT_TRY(source_of(id - 1, kNone));
+    if (src == kNone || state[src] == 2) continue;
+    SUPPORT_TRY_VOID(push_op(src));
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.deps.size()) {
+        state[top.op] = 2;
+        order.push_back(top.op);
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t dep = top.deps[top.next++];
+      const std::uint32_t p = SUPPORT_TRY(source_of(dep, top.op));
+      if (p == kNone || state[p] == 2) continue;
+      if (state[p] == 1)
+        return support::err(RunError::invalid_graph("the graph has a cycle through " +
+                                                    node_label(*this, p)));
+      SUPPORT_TRY_VOID(push_op(p));
+    }
+  }
+
+  // Last uses. Requested outputs are kept to the end.
+  constexpr std::uint32_t kKeep = kNone;
+  std::vector<std::uint32_t> last_use(n, kConflict);  // kConflict: never used
+  for (std::uint32_t k = 0; k < order.size(); ++k) {
+    const OperatorNode& o = *nodes_[order[k]].as_operator();
+    for (const std::optional<NodeId>& in : o.inputs)
+      if (in) last_use[*in - 1] = k;
+    if (auto it = implicit.find(order[k]); it != implicit.end())
+      for (std::uint32_t v : it->second) last_use[v] = k;
+    for (const std::optional<NodeId>& out : o.outputs)
+      if (out && producer[*out - 1] == order[k] && !available[*out - 1] && last_use[*out - 1] == kConflict)
+        last_use[*out - 1] = k;
+  }
+  for (NodeId id : outputs) last_use[id - 1] = kKeep;
+  // Values that bodies may capture stay alive through the step that needs them.
+
+  plan->steps.reserve(order.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) {
+    const std::uint32_t opi = order[k];
+    const OperatorNode& o = *nodes_[opi].as_operator();
+    Plan::Step step;
+    step.node = opi;
+    const auto imp = implicit.find(opi);
+    for (const std::optional<NodeId>& in : o.inputs) {
+      Plan::Input pin;
+      if (in) {
+        const std::uint32_t v = *in - 1;
+        pin.slot = v;
+        pin.constant = nodes_[v].as_constant() != nullptr;
+        std::size_t uses = 0;
+        for (const std::optional<NodeId>& other : o.inputs) uses += (other && *other == *in);
+        if (imp != implicit.end())
+          uses += std::count(imp->second.begin(), imp->second.end(), v);
+        pin.take = !pin.constant && last_use[v] == k && uses == 1;
+      }
+      step.inputs.push_back(pin);
+    }
+    for (const std::optional<NodeId>& out : o.outputs) {
+      const bool store = out && producer[*out - 1] == opi && !available[*out - 1];
+      step.outputs.push_back(store ? *out - 1 : kNone);
+    }
+    plan->max_inputs = std::max(plan->max_inputs, step.inputs.size());
+    plan->steps.push_back(std::move(step));
+  }
+  // Free every value after its last step (taken ones are already gone).
+  for (std::uint32_t v = 0; v < n; ++v) {
+    const std::uint32_t k = last_use[v];
+    if (k == kKeep || k == kConflict || nodes_[v].as_constant()) continue;
+    plan->steps[k].free_after.push_back(v);
+  }
+  for (std::uint32_t v = 0; v < n; ++v) {
+    if (!available[v]) continue;
+    const bool needed = last_use[v] != kConflict;
+    if (available[v] == 1) {
+      plan->store_given[v] = needed;
+    } else if (needed) {
+      plan->captures.emplace_back(v, nodes_[v].name.value_or(std::string()));
+    }
+  }
+  return std::unique_ptr<const Plan>(std::move(plan));
+}
+
+RunResult<const Graph::Plan*> Graph::plan_for(std::span<const NodeId> outputs,
+                                              std::vector<NodeId> given,
+                                              std::unique_ptr<const Plan>& scratch) const {
+  const PlanList* head = plans_.load(std::memory_order_acquire);
+  for (const PlanList* p = head; p; p = p->next) {
+    if (p->plan->given == given &&
+        std::equal(outputs.begin(), outputs.end(), p->plan->outputs.begin(), p->plan->outputs.end()))
+      return p->plan.get();
+  }
+  std::unique_ptr<const Plan> plan = SUPPORT_TRY(make_plan(outputs, std::move(given)));
+  const Plan* result = plan.get();
+  auto* entry = new PlanList{std::move(plan), head, head ? head->length + 1 : 1};
+  while (entry->length <= kMaxCachedPlans) {
+    if (plans_.compare_exchange_weak(head, entry, std::memory_order_release,
+                                     std::memory_order_acquire))
+      return result;
+    // Another run published first; ours joins in front of its list. A
+    // duplicate key only costs a little memory.
+    entry->next = head;
+    entry->length = head ? head->length + 1 : 1;
+  }
+  scratch = std::move(entry->plan);
+  delete entry;
+  return result;
+}
+
+// ---- running ----
+
+// This run's live values, by name, for the bodies of its operators.
+class Graph::RunScope final : public CaptureResolver {
+ public:
+  RunScope(const Graph& g, const Plan& plan, const std::vector<std::optional<Value>>& slots,
+           const CaptureResolver* parent)
+      : g_(g), plan_(plan), slots_(slots), parent_(parent) {}
+
+  const Value* find(std::string_view name) const override {
+    if (!plan_.scope_names.empty()) {
+      auto it = plan_.scope_names.find(std::string(name));
+      if (it != plan_.scope_names.end()) {
+        const Node& node = g_.nodes_[it->second];
+        if (const ConstantNode* c = node.as_constant()) return &c->value;
+        if (slots_[it->second]) return &*slots_[it->second];
+      }
+    }
+    return parent_ ? parent_->find(name) : nullptr;
+  }
+
+ private:
+  const Graph& g_;
+  const Plan& plan_;
+  const std::vector<std::optional<Value>>& slots_;
+  const CaptureResolver* parent_;
+};
+
+RunResult<std::vector<Value>> Graph::run(std::vector<std::pair<NodeId, Value>> inputs,
+                                         std::span<const NodeId> outputs,
+                                         const RunOptions* options,
+                                         const CaptureResolver* captures) const {
+  std::vector<NodeId> given;
+  given.reserve(inputs.size());
+  for (const auto& in : inputs) given.push_back(in.first);
+  std::sort(given.begin(), given.end());
+  std::unique_ptr<const Plan> scratch;
+  const Plan& plan = *SUPPORT_TRY(plan_for(outputs, std::move(given), scratch));
+
+  std::vector<std::optional<Value>> slots(nodes_.size());
+  for (auto& [id, value] : inputs)
+    if (plan.store_given[id - 1]) slots[id - 1].emplace(std::move(value));
+  inputs.clear();
+  for (const auto& [slot, name] : plan.captures) {
+    const Value* v = captures && !name.empty() ? captures->find(name) : nullptr;
+    if (!v)
+      return support::err(RunError::missing_input(
+          "captured value " + node_label(*this, slot) + " is not available in the enclosing graph"));
+    slots[slot].emplace(*v);
+  }
+
+  RunScope scope(*this, plan, slots, captures);
+  TimingReport* timing = options ? options->timing : nullptr;
+  std::vector<OpInputs::Entry> entries(plan.max_inputs);
+  for (const Plan::Step& step : plan.steps) {
+    const Node& node = nodes_[step.node];
+    const OperatorNode& o = *node.as_operator();
+    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
+      const Plan::Input& in = step.inputs[i];
+      OpInputs::Entry& e = entries[i];
+      e = OpInputs::Entry{};
+      if (in.slot == kNone) continue;
+      if (in.constant) {
+        e.value = &nodes_[in.slot].as_constant()->value;
+      } else {
+        std::optional<Value>& s = slots[in.slot];
+        if (!s)
+          return support::err(RunError::invalid_graph("value " + node_label(*this, in.slot) +
+                                                      " was not computed")
+                                  .at_operator(o.op->name(), node.name));
+        e.value = &*s;
+        if (in.take) e.owner = &s;
+      }
+    }
+    OpInputs op_inputs(std::span<OpInputs::Entry>(entries.data(), step.inputs.size()));
+    const OpContext ctx(options, o.outputs, &scope);
+    const auto start = timing ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    RunResult<OpOutputs> result = o.op->run(op_inputs, ctx);
+    if (timing) timing->add(o.op->name(), std::chrono::steady_clock::now() - start);
+    if (!result) return support::err(std::move(result).error().at_operator(o.op->name(), node.name));
+    OpOutputs& produced = *result;
+    std::size_t wanted = 0;
+    for (std::size_t i = 0; i < o.outputs.size(); ++i)
+      if (o.outputs[i]) wanted = i + 1;
+    if (produced.size() < wanted)
+      return support::err(RunError::invalid_graph("returned " + std::to_string(produced.size()) +
+                                                  " outputs but the node expects " +
+                                                  std::to_string(wanted))
+                              .at_operator(o.op->name(), node.name));
+    for (std::size_t i = 0; i < step.outputs.size(); ++i)
+      if (step.outputs[i] != kNone) slots[step.outputs[i]].emplace(std::move(produced[i]));
+    for (std::uint32_t v : step.free_after) slots[v].reset();
+  }
+
+  std::vector<Value> out;
+  out.reserve(outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::uint32_t v = outputs[i] - 1;
+    if (const ConstantNode* c = nodes_[v].as_constant()) {
+      out.push_back(c->value);
+      continue;
+    }
+    const bool again = std::find(outputs.begin() + i + 1, outputs.end(), outputs[i]) != outputs.end();
+    if (again) {
+      out.push_back(*slots[v]);
+    } else {
+      out.push_back(std::move(*slots[v]));
+    }
+  }
+  return out;
+}
+
+RunResult<std::vector<Value>> Graph::run(std::vector<std::pair<NodeId, Value>> inputs,
+                                         const RunOptions* options,
+                                         const CaptureResolver* captures) const {
+  return run(std::move(inputs), output_ids_, options, captures);
+}
+
+// ---- building and editing ----
+
+Graph::Graph() = default;
+Graph::Graph(std::size_t reserve) { nodes_.reserve(reserve); }
+Graph::~Graph() { drop_plans(); }
+
+Graph::Graph(Graph&& other) noexcept
+    : nodes_(std::move(other.nodes_)),
+      input_ids_(std::move(other.input_ids_)),
+      output_ids_(std::move(other.output_ids_)),
+      capture_ids_(std::move(other.capture_ids_)),
+      plans_(other.plans_.exchange(nullptr)) {}
+
+Graph& Graph::operator=(Graph&& other) noexcept {
+  if (this != &other) {
+    drop_plans();
+    nodes_ = std::move(other.nodes_);
+    input_ids_ = std::move(other.input_ids_);
+    output_ids_ = std::move(other.output_ids_);
+    capture_ids_ = std::move(other.capture_ids_);
+    plans_.store(other.plans_.exchange(nullptr));
+  }
+  return *this;
+}
+
+void Graph::drop_plans() {
+  const PlanList* p = plans_.exchange(nullptr);
+  while (p) {
+    const PlanList* next = p->next;
+    delete p;
+    p = next;
+  }
+}
+
+NodeId Graph::add_constant(std::optional<std::string> name, Tensor tensor) {
+  drop_plans();
+  nodes_.push_back(Node{std::move(name), ConstantNode(std::move(tensor))});
+  return static_cast<NodeId>(nodes_.size());
+}
+
+NodeId Graph::add_value(std::optional<std::string> name, std::optional<std::vector<Dim>> shape,
+                        std::optional<DataType> dtype) {
+  drop_plans();
+  nodes_.push_back(Node{std::move(name), ValueNode{std::move(shape), dtype}});
+  return static_cast<NodeId>(nodes_.size());
+}
+
+NodeId Graph::add_operator(std::optional<std::string> name, std::shared_ptr<const Operator> op,
+                           std::vector<std::optional<NodeId>> inputs,
+                           std::vector<std::optional<NodeId>> outputs) {
+  drop_plans();
+  nodes_.push_back(
+      Node{std::move(name), OperatorNode{std::move(op), std::move(inputs), std::move(outputs)}});
+  return static_cast<NodeId>(nodes_.size());
+}
+
+void Graph::set_input_ids(std::vector<NodeId> ids) { drop_plans(); input_ids_ = std::move(ids); }
+void Graph::set_output_ids(std::vector<NodeId> ids) { drop_plans(); output_ids_ = std::move(ids); }
+void Graph::set_capture_ids(std::vector<NodeId> ids) { drop_plans(); capture_ids_ = std::move(ids); }
+
+const Node* Graph::get_node(NodeId id) const {
+  if (id == 0 || id > nodes_.size()) return nullptr;
+  return &nodes_[id - 1];
+}
+
+Node* Graph::node_mut(NodeId id) {
+  drop_plans();
+  if (id == 0 || id > nodes_.size()) return nullptr;
+  return &nodes_[id - 1];
+}
+
+std::optional<NodeId> Graph::find_node(std::string_view name) const {
+  for (std::size_t i = 0; i < nodes_.size(); ++i)
+    if (!nodes_[i].is_removed() && nodes_[i].name && *nodes_[i].name == name)
+      return static_cast<NodeId>(i + 1);
+  return std::nullopt;
+}
+
+bool Graph::remove_node(NodeId id) {
+  Node* node = node_mut(id);
+  if (!node || node->is_removed()) return false;
+  node->kind = RemovedNode{};
+  return true;
+}
+
+}  // namespace mdlx
