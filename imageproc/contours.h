@@ -1,0 +1,46 @@
+// Outer contours of a binary mask by Suzuki–Abe border following.
+//
+// find_outer_contours traces the outer border of every outermost region of
+// a mask: a region is a set of 8-connected non-zero pixels, and it is
+// outermost when it touches the background that reaches the image border.
+// Holes are not reported, and neither are regions lying inside a hole.
+// Pixels outside the mask count as background, so a region touching the
+// border is traced along it.
+//
+// Each contour lists its border pixels in tracing order, starting at its
+// first pixel in raster order (top row first, left to right) and going
+// down the region's left side first; the contours come in the raster order
+// of those first pixels. A single pixel gives a one-point contour; a
+// one-pixel-wide line gives each pixel once per side it is passed on.
+//
+// The result owns its points (all contours back to back). The call keeps
+// no state and is safe to run on several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "imageproc/geometry.h"
+
+namespace imageproc {
+
+struct Contours {
+  std::vector<Point> points;   // every contour's points, back to back
+  std::vector<size_t> starts;  // index in points of each contour's first point
+
+  size_t size() const { return starts.size(); }
+  bool empty() const { return starts.empty(); }
+  std::span<const Point> operator[](size_t i) const {
+    const size_t end = i + 1 < starts.size() ? starts[i + 1] : points.size();
+    return std::span<const Point>(points).subspan(starts[i], end - starts[i]);
+  }
+};
+
+// mask holds width × height bytes, row after row; non-zero is foreground.
+// A mask of another size, or a side beyond 2^31 − 3, is a programming
+// fault and aborts.
+Contours find_outer_contours(std::span<const uint8_t> mask, size_t width, size_t height);
+
+}  // namespace imageproc
