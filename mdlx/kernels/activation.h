@@ -70,4 +70,19 @@ struct Epilogue {
   float scale = 1.0f;
 };
 
+// Calls f.template operator()<K>() for the activation kind at run time, so
+// loops are compiled once per kind without a switch inside them.
+template <class F>
+inline void with_activation(ActivationKind kind, F&& f) {
+  switch (kind) {
+    case ActivationKind::None: f.template operator()<ActivationKind::None>(); return;
+    case ActivationKind::Relu: f.template operator()<ActivationKind::Relu>(); return;
+    case ActivationKind::Clip: f.template operator()<ActivationKind::Clip>(); return;
+    case ActivationKind::HardSigmoid: f.template operator()<ActivationKind::HardSigmoid>(); return;
+    case ActivationKind::HardSwish: f.template operator()<ActivationKind::HardSwish>(); return;
+    case ActivationKind::Sigmoid: f.template operator()<ActivationKind::Sigmoid>(); return;
+    case ActivationKind::LeakyRelu: f.template operator()<ActivationKind::LeakyRelu>(); return;
+  }
+}
+
 }  // namespace mdlx::kernels

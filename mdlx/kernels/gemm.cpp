@@ -206,7 +206,7 @@ MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float*
   _mm256_store_ps(t + 64, c40); _mm256_store_ps(t + 72, c41);
   _mm256_store_ps(t + 80, c50); _mm256_store_ps(t + 88, c51);
   ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
-  avx2::with_activation(kind, [&]<ActivationKind K>() {
+  with_activation(kind, [&]<ActivationKind K>() {
     store_tile_avx2<K>(t, c, ldc, mr, nr, accumulate, ep);
   });
 }

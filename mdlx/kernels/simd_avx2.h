@@ -94,21 +94,6 @@ MDLX_AVX2_INLINE __m256 activate(__m256 v, __m256 alpha, __m256 beta) {
   }
 }
 
-// Calls f.template operator()<K>() for the activation kind at run time, so
-// loops are compiled once per kind without a switch inside them.
-template <class F>
-MDLX_AVX2_INLINE void with_activation(ActivationKind kind, F&& f) {
-  switch (kind) {
-    case ActivationKind::None: f.template operator()<ActivationKind::None>(); return;
-    case ActivationKind::Relu: f.template operator()<ActivationKind::Relu>(); return;
-    case ActivationKind::Clip: f.template operator()<ActivationKind::Clip>(); return;
-    case ActivationKind::HardSigmoid: f.template operator()<ActivationKind::HardSigmoid>(); return;
-    case ActivationKind::HardSwish: f.template operator()<ActivationKind::HardSwish>(); return;
-    case ActivationKind::Sigmoid: f.template operator()<ActivationKind::Sigmoid>(); return;
-    case ActivationKind::LeakyRelu: f.template operator()<ActivationKind::LeakyRelu>(); return;
-  }
-}
-
 // Mask of the first n (0..8) lanes, for tail loads and stores.
 MDLX_AVX2_INLINE __m256i tail_mask(std::size_t n) {
   alignas(32) static constexpr int table[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};

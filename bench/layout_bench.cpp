@@ -1,0 +1,77 @@
+// Line finding and the empty-rectangle search on a synthetic dense page:
+// 3,000 word boxes in two columns of 100 lines of 15 words, 300 dpi A4.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "lumo/layout_analysis.h"
+#include "lumo/layout_analysis/empty_rects.h"
+
+namespace {
+
+std::vector<lumo::RotatedBox> dense_page() {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> width(25, 120), gap(12, 22), jitter(-1.5f, 1.5f),
+      tilt(-0.01f, 0.01f);
+  std::vector<lumo::RotatedBox> words;
+  words.reserve(3000);
+  // Raster order, as detection hands them over.
+  for (int row = 0; row < 100; ++row) {
+    for (int col = 0; col < 2; ++col) {
+      float x = 150.0f + 1150.0f * col;
+      for (int k = 0; k < 15; ++k) {
+        const float w = width(rng);
+        const float a = tilt(rng);
+        words.push_back(lumo::RotatedBox{x + w / 2, 200.0f + 31.0f * row + jitter(rng), std::sin(a),
+                                         std::cos(a), w, 28.0f + jitter(rng)});
+        x += w + gap(rng) * 0.5f;
+      }
+    }
+  }
+  return words;
+}
+
+void BM_FindLines(benchmark::State& state) {
+  const std::vector<lumo::RotatedBox> words = dense_page();
+  for (auto _ : state) {
+    std::vector<lumo::DetectedLine> lines = lumo::find_lines(words);
+    benchmark::DoNotOptimize(lines.data());
+  }
+  state.counters["lines"] = static_cast<double>(lumo::find_lines(words).size());
+}
+BENCHMARK(BM_FindLines)->Unit(benchmark::kMillisecond);
+
+void BM_GroupWordsIntoLines(benchmark::State& state) {
+  const std::vector<lumo::RotatedBox> words = dense_page();
+  for (auto _ : state) {
+    std::vector<lumo::DetectedLine> lines = lumo::group_words_into_lines(words, {});
+    benchmark::DoNotOptimize(lines.data());
+  }
+}
+BENCHMARK(BM_GroupWordsIntoLines)->Unit(benchmark::kMillisecond);
+
+void BM_FindColumnSeparators(benchmark::State& state) {
+  const std::vector<lumo::RotatedBox> words = dense_page();
+  lumo::FloatRect page = words[0].bounding_rect();
+  std::vector<lumo::PixelRect> obstacles;
+  for (const lumo::RotatedBox& w : words) {
+    page = page.union_with(w.bounding_rect());
+    obstacles.push_back(lumo::PixelRect::from_float_rect(w.bounding_rect()));
+  }
+  const lumo::SeparatorLimits limits =
+      lumo::separator_limits(words, lumo::group_words_into_lines(words, {}));
+  for (auto _ : state) {
+    std::vector<lumo::PixelRect> seps = lumo::find_column_separators(
+        lumo::PixelRect::from_float_rect(page), obstacles, limits.min_width, limits.min_height);
+    benchmark::DoNotOptimize(seps.data());
+  }
+  state.counters["min_width"] = limits.min_width;
+  state.counters["min_height"] = limits.min_height;
+}
+BENCHMARK(BM_FindColumnSeparators)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,397 @@
+#include "mdlx/kernels/conv.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mdlx/kernels/gemm_driver.h"
+#include "mdlx/kernels/simd_avx2.h"
+#include "mdlx/pool.h"
+
+namespace mdlx::kernels {
+
+using namespace detail;
+
+namespace {
+
+std::size_t conv_out(std::size_t in, std::size_t pad_a, std::size_t pad_b, std::size_t kernel,
+                     std::size_t stride, std::size_t dilation) {
+  std::size_t span = dilation * (kernel - 1) + 1;
+  std::size_t padded = in + pad_a + pad_b;
+  if (stride == 0 || padded < span) return 0;
+  return (padded - span) / stride + 1;
+}
+
+// Packs the input patches of one image and group as a [kc][NR] B panel:
+// row kidx = (channel, ki, kj), column = output pixel.
+struct Im2colB {
+  const float* x;  // first channel of the group
+  std::size_t in_h, in_w, out_w, n;
+  std::size_t kh, kw, sh, sw, dh, dw, pt, pl;
+
+  const float* panel(std::size_t j0, std::size_t k0, std::size_t kc, float* out) const {
+    std::size_t cols = std::min(kNR, n - j0);
+    long ih0[kNR], iw0[kNR];
+    for (std::size_t c = 0; c < cols; ++c) {
+      std::size_t p = j0 + c;
+      ih0[c] = static_cast<long>((p / out_w) * sh) - static_cast<long>(pt);
+      iw0[c] = static_cast<long>((p % out_w) * sw) - static_cast<long>(pl);
+    }
+    bool one_row = cols == kNR && j0 / out_w == (j0 + kNR - 1) / out_w;
+    std::size_t kk = kh * kw;
+    const long H = static_cast<long>(in_h), W = static_cast<long>(in_w);
+    for (std::size_t p = 0; p < kc; ++p) {
+      std::size_t kidx = k0 + p;
+      std::size_t ci = kidx / kk, r = kidx % kk;
+      long ki = static_cast<long>(r / kw) * static_cast<long>(dh);
+      long kj = static_cast<long>(r % kw) * static_cast<long>(dw);
+      const float* plane = x + ci * in_h * in_w;
+      float* dst = out + p * kNR;
+      if (one_row) {
+        long ih = ih0[0] + ki;
+        if (ih < 0 || ih >= H) {
+          std::memset(dst, 0, kNR * sizeof(float));
+          continue;
+        }
+        const float* row = plane + ih * W;
+        long iw = iw0[0] + kj;
+        if (sw == 1 && iw >= 0 && iw + static_cast<long>(kNR) <= W) {
+          for (std::size_t c = 0; c < kNR; ++c) dst[c] = row[iw + static_cast<long>(c)];
+          continue;
+        }
+        long step = static_cast<long>(sw);
+        for (std::size_t c = 0; c < kNR; ++c) {
+          long w = iw + static_cast<long>(c) * step;
+          dst[c] = (w >= 0 && w < W) ? row[w] : 0.0f;
+        }
+        continue;
+      }
+      std::size_t c = 0;
+      for (; c < cols; ++c) {
+        long ih = ih0[c] + ki, iw = iw0[c] + kj;
+        dst[c] = (ih >= 0 && ih < H && iw >= 0 && iw < W) ? plane[ih * W + iw] : 0.0f;
+      }
+      for (; c < kNR; ++c) dst[c] = 0.0f;
+    }
+    return out;
+  }
+  static constexpr bool packed = false;
+};
+
+// ---- Depthwise ----------------------------------------------------------
+
+// One channel plane copied with its zero padding, so that the inner loops
+// need no bounds checks. With horizontal stride 2 the columns are split
+// into even and odd halves so that loads stay contiguous.
+struct PaddedPlane {
+  std::size_t rows = 0, width = 0;  // width of one row (of one half when split)
+  bool split = false;
+};
+
+PaddedPlane padded_layout(const Conv2dParams& p, std::size_t out_h, std::size_t out_w, bool split) {
+  PaddedPlane l;
+  l.rows = (out_h - 1) * p.stride_h + (p.kernel_h - 1) * p.dilation_h + 1;
+  l.split = split;
+  if (split)
+    l.width = round_up(out_w, 8) + p.kernel_w / 2 + 8;
+  else
+    l.width = round_up(out_w, 8) * p.stride_w + (p.kernel_w - 1) * p.dilation_w + 8;
+  return l;
+}
+
+void fill_padded(const float* x, std::size_t in_h, std::size_t in_w, std::size_t pt, std::size_t pl,
+                 const PaddedPlane& l, float fill, float* out) {
+  std::size_t halves = l.split ? 2 : 1;
+  for (std::size_t r = 0; r < l.rows; ++r) {
+    long ih = static_cast<long>(r) - static_cast<long>(pt);
+    bool inside = ih >= 0 && ih < static_cast<long>(in_h);
+    const float* src = inside ? x + static_cast<std::size_t>(ih) * in_w : nullptr;
+    for (std::size_t h = 0; h < halves; ++h) {
+      float* dst = out + (r * halves + h) * l.width;
+      if (!inside) {
+        std::fill(dst, dst + l.width, fill);
+        continue;
+      }
+      for (std::size_t j = 0; j < l.width; ++j) {
+        std::size_t c = l.split ? 2 * j + h : j;
+        long iw = static_cast<long>(c) - static_cast<long>(pl);
+        dst[j] = (iw >= 0 && iw < static_cast<long>(in_w)) ? src[iw] : fill;
+      }
+    }
+  }
+}
+
+// Row pointer of the padded plane for kernel column kj: the returned
+// pointer indexed by output column ow reads padded column ow*stride + kj.
+inline const float* tap_row(const float* plane, const PaddedPlane& l, std::size_t r, std::size_t kj,
+                            std::size_t dilation_w) {
+  if (l.split) return plane + (r * 2 + (kj & 1)) * l.width + kj / 2;
+  return plane + r * l.width + kj * dilation_w;
+}
+
+void depthwise_plane_portable(const float* plane, const PaddedPlane& l, const Conv2dParams& p,
+                              const float* w, float bias, const Activation& act, std::size_t out_h,
+                              std::size_t out_w, float* y) {
+  std::size_t step = l.split ? 1 : p.stride_w;
+  for (std::size_t oh = 0; oh < out_h; ++oh) {
+    float* yr = y + oh * out_w;
+    for (std::size_t ow = 0; ow < out_w; ++ow) yr[ow] = bias;
+    for (std::size_t ki = 0; ki < p.kernel_h; ++ki) {
+      std::size_t r = oh * p.stride_h + ki * p.dilation_h;
+      for (std::size_t kj = 0; kj < p.kernel_w; ++kj) {
+        const float* src = tap_row(plane, l, r, kj, p.dilation_w);
+        float wv = w[ki * p.kernel_w + kj];
+        for (std::size_t ow = 0; ow < out_w; ++ow) yr[ow] += wv * src[ow * step];
+      }
+    }
+    if (act.kind != ActivationKind::None)
+      for (std::size_t ow = 0; ow < out_w; ++ow) yr[ow] = act.apply(yr[ow]);
+  }
+}
+
+template <std::size_t K, ActivationKind A>
+MDLX_AVX2 void depthwise_plane_avx2(const float* plane, const PaddedPlane& l, const Conv2dParams& p,
+                                    const float* w, float bias, const Activation& act,
+                                    std::size_t out_h, std::size_t out_w, float* y) {
+  __m256 alpha = _mm256_set1_ps(act.alpha), beta = _mm256_set1_ps(act.beta);
+  __m256 vb = _mm256_set1_ps(bias);
+  for (std::size_t oh = 0; oh < out_h; ++oh) {
+    float* yr = y + oh * out_w;
+    const float* taps[K * K];
+    for (std::size_t ki = 0; ki < K; ++ki)
+      for (std::size_t kj = 0; kj < K; ++kj)
+        taps[ki * K + kj] = tap_row(plane, l, oh * p.stride_h + ki * p.dilation_h, kj, 1);
+    std::size_t ow = 0;
+    for (; ow + 32 <= out_w; ow += 32) {
+      __m256 a0 = vb, a1 = vb, a2 = vb, a3 = vb;
+      for (std::size_t t = 0; t < K * K; ++t) {
+        __m256 wv = _mm256_broadcast_ss(w + t);
+        const float* s = taps[t] + ow;
+        a0 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s), a0);
+        a1 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 8), a1);
+        a2 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 16), a2);
+        a3 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 24), a3);
+      }
+      _mm256_storeu_ps(yr + ow, avx2::activate<A>(a0, alpha, beta));
+      _mm256_storeu_ps(yr + ow + 8, avx2::activate<A>(a1, alpha, beta));
+      _mm256_storeu_ps(yr + ow + 16, avx2::activate<A>(a2, alpha, beta));
+      _mm256_storeu_ps(yr + ow + 24, avx2::activate<A>(a3, alpha, beta));
+    }
+    for (; ow < out_w; ow += 8) {
+      __m256 a0 = vb;
+      for (std::size_t t = 0; t < K * K; ++t)
+        a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(w + t), _mm256_loadu_ps(taps[t] + ow), a0);
+      a0 = avx2::activate<A>(a0, alpha, beta);
+      if (ow + 8 <= out_w)
+        _mm256_storeu_ps(yr + ow, a0);
+      else
+        _mm256_maskstore_ps(yr + ow, avx2::tail_mask(out_w - ow), a0);
+    }
+  }
+}
+
+void depthwise_run(const Conv2dParams& p, const std::vector<float>& weights, const std::vector<float>& bias,
+                   const Activation& act, const float* x, std::size_t batch, std::size_t in_h,
+                   std::size_t in_w, float* y, Isa isa) {
+  std::size_t out_h = p.out_h(in_h), out_w = p.out_w(in_w);
+  std::size_t channels = p.in_channels;
+  std::size_t k = p.kernel_h;
+  bool fast = usable(isa) == Isa::Avx2 && p.kernel_h == p.kernel_w && (k == 3 || k == 5) &&
+              p.dilation_w == 1 && (p.stride_w == 1 || p.stride_w == 2);
+  PaddedPlane l = padded_layout(p, out_h, out_w, fast && p.stride_w == 2);
+  std::size_t plane_floats = l.rows * l.width * (l.split ? 2 : 1);
+  std::size_t planes = batch * channels;
+  std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(1, out_h * out_w));
+  pool::parallel_for(0, planes, grain, [&](std::size_t begin, std::size_t end) {
+    AlignedFloats buf = aligned_floats(plane_floats);
+    for (std::size_t i = begin; i < end; ++i) {
+      std::size_t c = i % channels;
+      fill_padded(x + i * in_h * in_w, in_h, in_w, p.pad_top, p.pad_left, l, 0.0f, buf.get());
+      const float* w = weights.data() + c * p.kernel_h * p.kernel_w;
+      float b = bias.empty() ? 0.0f : bias[c];
+      float* yp = y + i * out_h * out_w;
+      if (fast) {
+        with_activation(act.kind, [&]<ActivationKind A>() {
+          if (k == 3)
+            depthwise_plane_avx2<3, A>(buf.get(), l, p, w, b, act, out_h, out_w, yp);
+          else
+            depthwise_plane_avx2<5, A>(buf.get(), l, p, w, b, act, out_h, out_w, yp);
+        });
+      } else {
+        depthwise_plane_portable(buf.get(), l, p, w, b, act, out_h, out_w, yp);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+bool Conv2dParams::valid() const {
+  return in_channels > 0 && out_channels > 0 && kernel_h > 0 && kernel_w > 0 && stride_h > 0 &&
+         stride_w > 0 && dilation_h > 0 && dilation_w > 0 && groups > 0 && in_channels % groups == 0 &&
+         out_channels % groups == 0;
+}
+
+std::size_t Conv2dParams::out_h(std::size_t in_h) const {
+  return conv_out(in_h, pad_top, pad_bottom, kernel_h, stride_h, dilation_h);
+}
+std::size_t Conv2dParams::out_w(std::size_t in_w) const {
+  return conv_out(in_w, pad_left, pad_right, kernel_w, stride_w, dilation_w);
+}
+
+Conv2d Conv2d::create(const Conv2dParams& params, const float* weights, const float* bias,
+                      Activation activation) {
+  if (!params.valid() || weights == nullptr) precondition_failed("Conv2d: invalid parameters");
+  Conv2d c;
+  c.p_ = params;
+  c.activation_ = activation;
+  if (bias != nullptr) c.bias_.assign(bias, bias + params.out_channels);
+  std::size_t cin_g = params.in_channels / params.groups, cout_g = params.out_channels / params.groups;
+  std::size_t kk = params.kernel_h * params.kernel_w;
+  if (params.groups == params.in_channels && params.groups == params.out_channels) {
+    c.method_ = Method::Depthwise;
+    c.weights_.assign(weights, weights + params.out_channels * kk);
+    return c;
+  }
+  bool pointwise = kk == 1 && params.stride_h == 1 && params.stride_w == 1 && params.pad_top == 0 &&
+                   params.pad_left == 0 && params.pad_bottom == 0 && params.pad_right == 0;
+  c.method_ = pointwise ? Method::Pointwise : Method::Im2col;
+  std::size_t depth = cin_g * kk;
+  for (std::size_t g = 0; g < params.groups; ++g)
+    c.packed_.push_back(PackedA::pack(MatrixView::row_major(weights + g * cout_g * depth, depth), cout_g, depth));
+  return c;
+}
+
+void Conv2d::run(const float* x, std::size_t batch, std::size_t in_h, std::size_t in_w, float* y,
+                 Isa isa) const {
+  std::size_t out_h = p_.out_h(in_h), out_w = p_.out_w(in_w);
+  if (batch == 0 || out_h == 0 || out_w == 0) return;
+  if (method_ == Method::Depthwise) {
+    depthwise_run(p_, weights_, bias_, activation_, x, batch, in_h, in_w, y, isa);
+    return;
+  }
+  std::size_t groups = p_.groups;
+  std::size_t cin_g = p_.in_channels / groups, m = p_.out_channels / groups;
+  std::size_t n = out_h * out_w, k = cin_g * p_.kernel_h * p_.kernel_w;
+  std::size_t items = batch * groups;
+  TilePlan plan = plan_tiles(items, m, n, k);
+  MicroKernel mk = micro_kernel(isa);
+  for_each_tile(items, plan, m, n,
+                [&](std::size_t item, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
+                    float* scratch) {
+                  std::size_t b = item / groups, g = item % groups;
+                  const float* xg = x + (b * p_.in_channels + g * cin_g) * in_h * in_w;
+                  float* yg = y + (b * p_.out_channels + g * m) * n;
+                  Epilogue ep;
+                  ep.activation = activation_;
+                  if (!bias_.empty()) {
+                    ep.bias_kind = BiasKind::PerRow;
+                    ep.bias = bias_.data() + g * m;
+                  }
+                  PrepackedA a{packed_[g].data(), k};
+                  if (method_ == Method::Pointwise) {
+                    run_tile(a, StridedB{MatrixView::row_major(xg, n), n}, k, i0, i1, j0, j1, yg, n, ep,
+                             mk, scratch);
+                  } else {
+                    Im2colB src{xg,         in_h,       in_w,         out_w,        n,
+                                p_.kernel_h, p_.kernel_w, p_.stride_h, p_.stride_w, p_.dilation_h,
+                                p_.dilation_w, p_.pad_top, p_.pad_left};
+                    run_tile(a, src, k, i0, i1, j0, j1, yg, n, ep, mk, scratch);
+                  }
+                });
+}
+
+// ---- Transposed convolution -----------------------------------------------
+
+bool ConvTranspose2dParams::valid() const {
+  return in_channels > 0 && out_channels > 0 && kernel_h > 0 && kernel_w > 0 && stride_h > 0 &&
+         stride_w > 0 && dilation_h > 0 && dilation_w > 0 && groups > 0 && in_channels % groups == 0 &&
+         out_channels % groups == 0;
+}
+
+namespace {
+std::size_t transposed_out(std::size_t in, std::size_t pad_a, std::size_t pad_b, std::size_t kernel,
+                           std::size_t stride, std::size_t dilation, std::size_t out_pad) {
+  if (in == 0) return 0;
+  std::size_t full = (in - 1) * stride + dilation * (kernel - 1) + out_pad + 1;
+  return full > pad_a + pad_b ? full - pad_a - pad_b : 0;
+}
+}  // namespace
+
+std::size_t ConvTranspose2dParams::out_h(std::size_t in_h) const {
+  return transposed_out(in_h, pad_top, pad_bottom, kernel_h, stride_h, dilation_h, output_padding_h);
+}
+std::size_t ConvTranspose2dParams::out_w(std::size_t in_w) const {
+  return transposed_out(in_w, pad_left, pad_right, kernel_w, stride_w, dilation_w, output_padding_w);
+}
+
+ConvTranspose2d ConvTranspose2d::create(const ConvTranspose2dParams& params, const float* weights,
+                                        const float* bias, Activation activation) {
+  if (!params.valid() || weights == nullptr) precondition_failed("ConvTranspose2d: invalid parameters");
+  ConvTranspose2d c;
+  c.p_ = params;
+  c.activation_ = activation;
+  if (bias != nullptr) c.bias_.assign(bias, bias + params.out_channels);
+  std::size_t cin_g = params.in_channels / params.groups;
+  std::size_t rows = params.out_channels / params.groups * params.kernel_h * params.kernel_w;
+  // Weights are [in][out/g * kh * kw]; the GEMM needs their transpose.
+  for (std::size_t g = 0; g < params.groups; ++g)
+    c.packed_.push_back(PackedA::pack(MatrixView::transposed(weights + g * cin_g * rows, rows), rows, cin_g));
+  return c;
+}
+
+void ConvTranspose2d::run(const float* x, std::size_t batch, std::size_t in_h, std::size_t in_w, float* y,
+                          Isa isa) const {
+  std::size_t out_h = p_.out_h(in_h), out_w = p_.out_w(in_w);
+  if (batch == 0 || out_h == 0 || out_w == 0) return;
+  std::size_t groups = p_.groups;
+  std::size_t cin_g = p_.in_channels / groups, cout_g = p_.out_channels / groups;
+  std::size_t kk = p_.kernel_h * p_.kernel_w;
+  std::size_t m = cout_g * kk, n = in_h * in_w;
+  AlignedFloats cols = aligned_floats(groups * m * n);
+  TilePlan plan = plan_tiles(groups, m, n, cin_g);
+  MicroKernel mk = micro_kernel(isa);
+  for (std::size_t b = 0; b < batch; ++b) {
+    const float* xb = x + b * p_.in_channels * n;
+    for_each_tile(groups, plan, m, n,
+                  [&](std::size_t g, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
+                      float* scratch) {
+                    run_tile(PrepackedA{packed_[g].data(), cin_g},
+                             StridedB{MatrixView::row_major(xb + g * cin_g * n, n), n}, cin_g, i0, i1, j0,
+                             j1, cols.get() + g * m * n, n, Epilogue{}, mk, scratch);
+                  });
+    // col2im: each task owns whole output planes, so no two write one value.
+    float* yb = y + b * p_.out_channels * out_h * out_w;
+    pool::parallel_for(0, p_.out_channels, 1, [&](std::size_t c0, std::size_t c1) {
+      for (std::size_t co = c0; co < c1; ++co) {
+        float* yp = yb + co * out_h * out_w;
+        float bias = bias_.empty() ? 0.0f : bias_[co];
+        std::fill(yp, yp + out_h * out_w, bias);
+        std::size_t g = co / cout_g;
+        const float* cg = cols.get() + (g * m + (co % cout_g) * kk) * n;
+        for (std::size_t ki = 0; ki < p_.kernel_h; ++ki)
+          for (std::size_t kj = 0; kj < p_.kernel_w; ++kj) {
+            const float* col = cg + (ki * p_.kernel_w + kj) * n;
+            long off_h = static_cast<long>(ki * p_.dilation_h) - static_cast<long>(p_.pad_top);
+            long off_w = static_cast<long>(kj * p_.dilation_w) - static_cast<long>(p_.pad_left);
+            long sw = static_cast<long>(p_.stride_w);
+            // Input columns whose output column lands inside [0, out_w).
+            long iw_lo = off_w >= 0 ? 0 : (-off_w + sw - 1) / sw;
+            long iw_hi = std::min<long>(static_cast<long>(in_w),
+                                        (static_cast<long>(out_w) - 1 - off_w) / sw + 1);
+            if (static_cast<long>(out_w) - 1 - off_w < 0) continue;
+            for (std::size_t ih = 0; ih < in_h; ++ih) {
+              long oh = static_cast<long>(ih * p_.stride_h) + off_h;
+              if (oh < 0 || oh >= static_cast<long>(out_h)) continue;
+              float* yr = yp + static_cast<std::size_t>(oh) * out_w;
+              const float* cr = col + ih * in_w;
+              for (long iw = iw_lo; iw < iw_hi; ++iw) yr[iw * sw + off_w] += cr[iw];
+            }
+          }
+        if (activation_.kind != ActivationKind::None)
+          for (std::size_t i = 0; i < out_h * out_w; ++i) yp[i] = activation_.apply(yp[i]);
+      }
+    });
+  }
+}
+
+}  // namespace mdlx::kernels

@@ -1,0 +1,215 @@
+#include "mdlx/kernels/conv.h"
+
+#include <gtest/gtest.h>
+
+#include "mdlx/tests/kernels_reference.h"
+
+namespace mdlx::kernels {
+namespace {
+
+using testing::expect_close;
+using testing::isa_name;
+using testing::random_floats;
+
+std::vector<double> reference_conv(const Conv2dParams& p, const std::vector<float>& x, std::size_t n,
+                                   std::size_t h, std::size_t w, const std::vector<float>& wt,
+                                   const float* bias, const Activation& act) {
+  std::size_t oh_n = p.out_h(h), ow_n = p.out_w(w);
+  std::size_t cin_g = p.in_channels / p.groups, cout_g = p.out_channels / p.groups;
+  std::vector<double> y(n * p.out_channels * oh_n * ow_n);
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t co = 0; co < p.out_channels; ++co) {
+      std::size_t g = co / cout_g;
+      for (std::size_t oh = 0; oh < oh_n; ++oh)
+        for (std::size_t ow = 0; ow < ow_n; ++ow) {
+          double acc = bias ? bias[co] : 0.0;
+          for (std::size_t ci = 0; ci < cin_g; ++ci)
+            for (std::size_t ki = 0; ki < p.kernel_h; ++ki)
+              for (std::size_t kj = 0; kj < p.kernel_w; ++kj) {
+                long ih = long(oh * p.stride_h + ki * p.dilation_h) - long(p.pad_top);
+                long iw = long(ow * p.stride_w + kj * p.dilation_w) - long(p.pad_left);
+                if (ih < 0 || iw < 0 || ih >= long(h) || iw >= long(w)) continue;
+                double xv = x[((b * p.in_channels + g * cin_g + ci) * h + ih) * w + iw];
+                double wv = wt[((co * cin_g + ci) * p.kernel_h + ki) * p.kernel_w + kj];
+                acc += xv * wv;
+              }
+          y[((b * p.out_channels + co) * oh_n + oh) * ow_n + ow] = act.apply(static_cast<float>(acc));
+        }
+    }
+  return y;
+}
+
+struct ConvCase {
+  const char* name;
+  Conv2dParams p;
+  std::size_t n, h, w;
+  Conv2d::Method method;
+};
+
+Conv2dParams conv(std::size_t cin, std::size_t cout, std::size_t kh, std::size_t kw, std::size_t sh,
+                  std::size_t sw, std::size_t pad, std::size_t groups = 1, std::size_t dil = 1) {
+  Conv2dParams p;
+  p.in_channels = cin;
+  p.out_channels = cout;
+  p.kernel_h = kh;
+  p.kernel_w = kw;
+  p.stride_h = sh;
+  p.stride_w = sw;
+  p.pad_top = p.pad_left = p.pad_bottom = p.pad_right = pad;
+  p.groups = groups;
+  p.dilation_h = p.dilation_w = dil;
+  return p;
+}
+
+TEST(Conv2d, MatchesReference) {
+  using M = Conv2d::Method;
+  std::vector<ConvCase> cases = {
+      {"1x1", conv(13, 7, 1, 1, 1, 1, 0), 3, 5, 19, M::Pointwise},
+      {"1x1 grouped", conv(12, 8, 1, 1, 1, 1, 0, 4), 2, 7, 9, M::Pointwise},
+      {"1x1 stride 2", conv(5, 6, 1, 1, 2, 2, 0), 1, 9, 8, M::Im2col},
+      {"3x3 pad 1", conv(6, 24, 3, 3, 1, 1, 1), 2, 17, 37, M::Im2col},
+      {"3x3 stride 2 rgb", conv(3, 16, 3, 3, 2, 2, 1), 2, 23, 31, M::Im2col},
+      {"1x3 pads", conv(20, 9, 1, 3, 1, 1, 1), 3, 1, 21, M::Im2col},
+      {"3x3 dilated", conv(4, 5, 3, 3, 1, 1, 2, 1, 2), 1, 13, 11, M::Im2col},
+      {"5x3 grouped stride", conv(8, 6, 5, 3, 2, 3, 2, 2), 2, 14, 16, M::Im2col},
+      {"kernel = input", conv(3, 4, 4, 4, 1, 1, 0), 1, 4, 4, M::Im2col},
+      {"dw 3x3", conv(5, 5, 3, 3, 1, 1, 1, 5), 2, 9, 21, M::Depthwise},
+      {"dw 3x3 s2", conv(4, 4, 3, 3, 2, 2, 1, 4), 2, 11, 35, M::Depthwise},
+      {"dw 3x3 s(2,1)", conv(3, 3, 3, 3, 2, 1, 1, 3), 1, 12, 41, M::Depthwise},
+      {"dw 3x3 s(1,2)", conv(3, 3, 3, 3, 1, 2, 1, 3), 1, 12, 40, M::Depthwise},
+      {"dw 5x5", conv(6, 6, 5, 5, 1, 1, 2, 6), 3, 6, 70, M::Depthwise},
+      {"dw 5x5 s(2,1)", conv(4, 4, 5, 5, 2, 1, 2, 4), 2, 12, 33, M::Depthwise},
+      {"dw 5x5 s2", conv(2, 2, 5, 5, 2, 2, 2, 2), 1, 9, 9, M::Depthwise},
+      {"dw 7x7 generic", conv(3, 3, 7, 7, 3, 3, 3, 3), 1, 15, 17, M::Depthwise},
+      {"dw 3x3 dilated", conv(3, 3, 3, 3, 1, 1, 2, 3, 2), 1, 10, 12, M::Depthwise},
+      {"dw tiny", conv(2, 2, 3, 3, 1, 1, 1, 2), 1, 1, 1, M::Depthwise},
+      {"dw multiplier 2", conv(3, 6, 3, 3, 1, 1, 1, 3), 1, 8, 8, M::Im2col},
+  };
+  Conv2dParams asym = conv(4, 3, 3, 3, 1, 1, 0);
+  asym.pad_top = 2;
+  asym.pad_bottom = 0;
+  asym.pad_left = 0;
+  asym.pad_right = 1;
+  cases.push_back({"asymmetric pads", asym, 1, 7, 10, M::Im2col});
+  Conv2dParams dw_asym = conv(3, 3, 5, 5, 1, 2, 0, 3);
+  dw_asym.pad_top = 1;
+  dw_asym.pad_left = 2;
+  dw_asym.pad_right = 0;
+  dw_asym.pad_bottom = 3;
+  cases.push_back({"dw asymmetric pads", dw_asym, 2, 9, 19, M::Depthwise});
+
+  unsigned seed = 100;
+  for (const ConvCase& c : cases) {
+    const Conv2dParams& p = c.p;
+    auto x = random_floats(c.n * p.in_channels * c.h * c.w, seed++);
+    auto wt = random_floats(p.out_channels * (p.in_channels / p.groups) * p.kernel_h * p.kernel_w, seed++);
+    auto bias = random_floats(p.out_channels, seed++);
+    for (std::size_t ai = 0; ai < std::size(testing::kActivations); ai += 2) {
+      const Activation& act = testing::kActivations[(ai + seed) % std::size(testing::kActivations)];
+      const float* b = ai % 4 == 0 ? bias.data() : nullptr;
+      Conv2d op = Conv2d::create(p, wt.data(), b, act);
+      EXPECT_EQ(op.method(), c.method) << c.name;
+      auto want = reference_conv(p, x, c.n, c.h, c.w, wt, b, act);
+      for (Isa isa : testing::isas()) {
+        // One guard value past the end catches writes beyond the output.
+        std::vector<float> y(want.size() + 1, 1234.5f);
+        op.run(x.data(), c.n, c.h, c.w, y.data(), isa);
+        EXPECT_EQ(y.back(), 1234.5f) << c.name;
+        y.pop_back();
+        expect_close(y, want, 2e-5, std::string(c.name) + " " + isa_name(isa));
+      }
+    }
+  }
+}
+
+TEST(Conv2d, OutputSize) {
+  Conv2dParams p = conv(1, 1, 3, 3, 2, 2, 1);
+  EXPECT_EQ(p.out_h(7), 4u);
+  EXPECT_EQ(p.out_w(8), 4u);
+  Conv2dParams big = conv(1, 1, 5, 5, 1, 1, 0);
+  EXPECT_EQ(big.out_h(4), 0u);  // kernel larger than the input
+  EXPECT_TRUE(big.valid());
+  EXPECT_FALSE(conv(4, 6, 3, 3, 1, 1, 0, 4).valid());  // 6 not divisible by 4
+  EXPECT_FALSE(conv(4, 4, 3, 3, 0, 1, 0).valid());
+}
+
+std::vector<double> reference_conv_transpose(const ConvTranspose2dParams& p, const std::vector<float>& x,
+                                             std::size_t n, std::size_t h, std::size_t w,
+                                             const std::vector<float>& wt, const float* bias,
+                                             const Activation& act) {
+  std::size_t oh_n = p.out_h(h), ow_n = p.out_w(w);
+  std::size_t cin_g = p.in_channels / p.groups, cout_g = p.out_channels / p.groups;
+  std::vector<double> y(n * p.out_channels * oh_n * ow_n, 0.0);
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t ci = 0; ci < p.in_channels; ++ci) {
+      std::size_t g = ci / cin_g;
+      for (std::size_t ih = 0; ih < h; ++ih)
+        for (std::size_t iw = 0; iw < w; ++iw)
+          for (std::size_t col = 0; col < cout_g; ++col)
+            for (std::size_t ki = 0; ki < p.kernel_h; ++ki)
+              for (std::size_t kj = 0; kj < p.kernel_w; ++kj) {
+                long oh = long(ih * p.stride_h + ki * p.dilation_h) - long(p.pad_top);
+                long ow = long(iw * p.stride_w + kj * p.dilation_w) - long(p.pad_left);
+                if (oh < 0 || ow < 0 || oh >= long(oh_n) || ow >= long(ow_n)) continue;
+                std::size_t co = g * cout_g + col;
+                y[((b * p.out_channels + co) * oh_n + oh) * ow_n + ow] +=
+                    double(x[((b * p.in_channels + ci) * h + ih) * w + iw]) *
+                    wt[((ci * cout_g + col) * p.kernel_h + ki) * p.kernel_w + kj];
+              }
+    }
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t co = 0; co < p.out_channels; ++co)
+      for (std::size_t i = 0; i < oh_n * ow_n; ++i) {
+        double& v = y[(b * p.out_channels + co) * oh_n * ow_n + i];
+        v = act.apply(static_cast<float>(v + (bias ? bias[co] : 0.0)));
+      }
+  return y;
+}
+
+TEST(ConvTranspose2d, MatchesReference) {
+  struct Case {
+    const char* name;
+    std::size_t cin, cout, kh, kw, sh, sw, pt, pl, pb, pr, oph, opw, groups, dil, n, h, w;
+  };
+  const Case cases[] = {
+      {"2x2 s2", 6, 5, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 2, 7, 9},
+      {"to one channel", 8, 1, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 5, 6},
+      {"3x3 s2 pads outpad", 4, 3, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 6, 5},
+      {"3x3 s1 overlap", 3, 4, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 8, 7},
+      {"grouped dilated", 4, 6, 3, 2, 3, 2, 2, 1, 0, 1, 0, 1, 2, 2, 1, 5, 7},
+  };
+  unsigned seed = 300;
+  for (const Case& c : cases) {
+    ConvTranspose2dParams p;
+    p.in_channels = c.cin;
+    p.out_channels = c.cout;
+    p.kernel_h = c.kh;
+    p.kernel_w = c.kw;
+    p.stride_h = c.sh;
+    p.stride_w = c.sw;
+    p.pad_top = c.pt;
+    p.pad_left = c.pl;
+    p.pad_bottom = c.pb;
+    p.pad_right = c.pr;
+    p.output_padding_h = c.oph;
+    p.output_padding_w = c.opw;
+    p.groups = c.groups;
+    p.dilation_h = p.dilation_w = c.dil;
+    auto x = random_floats(c.n * c.cin * c.h * c.w, seed++);
+    auto wt = random_floats(c.cin * (c.cout / c.groups) * c.kh * c.kw, seed++);
+    auto bias = random_floats(c.cout, seed++);
+    Activation act = Activation::sigmoid();
+    ConvTranspose2d op = ConvTranspose2d::create(p, wt.data(), bias.data(), act);
+    auto want = reference_conv_transpose(p, x, c.n, c.h, c.w, wt, bias.data(), act);
+    for (Isa isa : testing::isas()) {
+      std::vector<float> y(want.size() + 1, -7.0f);
+      op.run(x.data(), c.n, c.h, c.w, y.data(), isa);
+      EXPECT_EQ(y.back(), -7.0f) << c.name;
+      y.pop_back();
+      expect_close(y, want, 2e-5, std::string(c.name) + " " + isa_name(isa));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mdlx::kernels
