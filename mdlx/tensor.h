@@ -166,7 +166,8 @@ std::span<const T> Tensor::values() const {
 
 template <class T>
 std::vector<T> Tensor::to_vector() const {
-  std::span<const T> v = contiguous().values<T>();
+  const Tensor packed = contiguous();
+  std::span<const T> v = packed.values<T>();
   return std::vector<T>(v.begin(), v.end());
 }
 
