@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <utility>
 
 namespace imageproc {
 namespace {
@@ -110,31 +110,40 @@ inline size_t skip_to_border(const uint8_t* row, size_t x, size_t end) {
 }  // namespace
 
 Contours find_outer_contours(std::span<const uint8_t> mask, size_t width, size_t height) {
+  ContourTracer tracer;
+  tracer.trace(mask, width, height);
+  return std::move(tracer.contours_);
+}
+
+const Contours& ContourTracer::trace(std::span<const uint8_t> mask, size_t width, size_t height) {
   constexpr size_t kMaxSide = static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 2;
   if (width > kMaxSide || height > kMaxSide) std::abort();
   if (width != 0 && height > std::numeric_limits<size_t>::max() / width) std::abort();
   if (mask.size() != width * height) std::abort();
 
-  Contours out;
+  Contours& out = contours_;
+  out.points.clear();
+  out.starts.clear();
   if (width == 0 || height == 0) return out;
 
   const size_t stride = width + 2;
   const size_t rows = height + 2;
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[stride * rows]);
-  std::memset(buf.get(), 0, stride);
-  std::memset(buf.get() + (rows - 1) * stride, 0, stride);
+  if (work_.size() < stride * rows) work_.resize(stride * rows);
+  uint8_t* const base = work_.data();
+  std::memset(base, 0, stride);
+  std::memset(base + (rows - 1) * stride, 0, stride);
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* src = mask.data() + y * width;
-    uint8_t* dst = buf.get() + (y + 1) * stride;
+    uint8_t* dst = base + (y + 1) * stride;
     dst[0] = 0;
     dst[width + 1] = 0;
     for (size_t x = 0; x < width; ++x) dst[x + 1] = src[x] != 0;
   }
 
-  Tracer tracer(buf.get(), static_cast<ptrdiff_t>(stride), out);
+  Tracer tracer(base, static_cast<ptrdiff_t>(stride), out);
   const size_t end = width + 1;
   for (size_t y = 1; y <= height; ++y) {
-    uint8_t* row = buf.get() + y * stride;
+    uint8_t* row = base + y * stride;
     size_t x = 1;
     for (;;) {
       // Outside every region: the next non-zero pixel either starts a new

@@ -13,8 +13,11 @@
 // of those first pixels. A single pixel gives a one-point contour; a
 // one-pixel-wide line gives each pixel once per side it is passed on.
 //
-// The result owns its points (all contours back to back). The call keeps
-// no state and is safe to run on several threads at once.
+// The result owns its points (all contours back to back).
+// find_outer_contours keeps no state and is safe to run on several threads
+// at once. A ContourTracer keeps its work buffer and result between calls,
+// so tracing page after page touches no fresh memory; one tracer serves
+// one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -42,5 +45,17 @@ struct Contours {
 // A mask of another size, or a side beyond 2^31 − 3, is a programming
 // fault and aborts.
 Contours find_outer_contours(std::span<const uint8_t> mask, size_t width, size_t height);
+
+class ContourTracer {
+ public:
+  // The same as find_outer_contours; the result stays valid until the next
+  // call on this tracer.
+  const Contours& trace(std::span<const uint8_t> mask, size_t width, size_t height);
+
+ private:
+  friend Contours find_outer_contours(std::span<const uint8_t>, size_t, size_t);
+  std::vector<uint8_t> work_;
+  Contours contours_;
+};
 
 }  // namespace imageproc

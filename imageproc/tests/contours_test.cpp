@@ -93,6 +93,20 @@ TEST(FindOuterContours, RegionsTouchingTheBorderAndFilledMasks) {
   EXPECT_EQ(nested[1], (Pts{{8, 2}, {8, 3}}));
 }
 
+TEST(ContourTracer, ReuseGivesFreshResults) {
+  // A larger, busier mask first leaves labels in the work buffer; the next
+  // masks must not see them.
+  const Mask big = parse({"#.#.#.#", ".#.#.#.", "#######", "#.....#", "#######"});
+  const Mask small = parse({"##.", "...", "..#"});
+  ContourTracer tracer;
+  tracer.trace(big.data, big.width, big.height);
+  const Contours& again = tracer.trace(small.data, small.width, small.height);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(std::vector<Point>(again[0].begin(), again[0].end()), (Pts{{0, 0}, {1, 0}}));
+  EXPECT_EQ(std::vector<Point>(again[1].begin(), again[1].end()), (Pts{{2, 2}}));
+  EXPECT_TRUE(tracer.trace({}, 0, 3).empty());
+}
+
 TEST(FindOuterContours, ZeroSizedMasks) {
   EXPECT_TRUE(find_outer_contours({}, 0, 0).empty());
   EXPECT_TRUE(find_outer_contours({}, 5, 0).empty());
