@@ -21,12 +21,32 @@ std::size_t conv_out(std::size_t in, std::size_t pad_a, std::size_t pad_b, std::
   return (padded - span) / stride + 1;
 }
 
+// Where depth row kidx = (channel, ki, kj) of the patch matrix reads from:
+// the channel's plane offset and the kernel tap's row and column offsets.
+struct PatchRow {
+  std::size_t plane;
+  long dy, dx;
+};
+
+std::vector<PatchRow> patch_rows(const Conv2dParams& p, std::size_t cin_g, std::size_t in_h,
+                                 std::size_t in_w) {
+  std::vector<PatchRow> rows;
+  rows.reserve(cin_g * p.kernel_h * p.kernel_w);
+  for (std::size_t c = 0; c < cin_g; ++c)
+    for (std::size_t ki = 0; ki < p.kernel_h; ++ki)
+      for (std::size_t kj = 0; kj < p.kernel_w; ++kj)
+        rows.push_back({c * in_h * in_w, static_cast<long>(ki * p.dilation_h),
+                        static_cast<long>(kj * p.dilation_w)});
+  return rows;
+}
+
 // Packs the input patches of one image and group as a [kc][NR] B panel:
-// row kidx = (channel, ki, kj), column = output pixel.
+// depth row kidx = (channel, ki, kj), column = output pixel.
 struct Im2colB {
   const float* x;  // first channel of the group
+  const PatchRow* rows;
   std::size_t in_h, in_w, out_w, n;
-  std::size_t kh, kw, sh, sw, dh, dw, pt, pl;
+  std::size_t sh, sw, pt, pl;
 
   const float* panel(std::size_t j0, std::size_t k0, std::size_t kc, float* out) const {
     std::size_t cols = std::min(kNR, n - j0);
@@ -37,28 +57,27 @@ struct Im2colB {
       iw0[c] = static_cast<long>((p % out_w) * sw) - static_cast<long>(pl);
     }
     bool one_row = cols == kNR && j0 / out_w == (j0 + kNR - 1) / out_w;
-    std::size_t kk = kh * kw;
     const long H = static_cast<long>(in_h), W = static_cast<long>(in_w);
+    const long step = static_cast<long>(sw);
     for (std::size_t p = 0; p < kc; ++p) {
-      std::size_t kidx = k0 + p;
-      std::size_t ci = kidx / kk, r = kidx % kk;
-      long ki = static_cast<long>(r / kw) * static_cast<long>(dh);
-      long kj = static_cast<long>(r % kw) * static_cast<long>(dw);
-      const float* plane = x + ci * in_h * in_w;
+      const PatchRow& pr = rows[k0 + p];
+      const float* plane = x + pr.plane;
       float* dst = out + p * kNR;
       if (one_row) {
-        long ih = ih0[0] + ki;
+        long ih = ih0[0] + pr.dy;
         if (ih < 0 || ih >= H) {
           std::memset(dst, 0, kNR * sizeof(float));
           continue;
         }
         const float* row = plane + ih * W;
-        long iw = iw0[0] + kj;
-        if (sw == 1 && iw >= 0 && iw + static_cast<long>(kNR) <= W) {
-          for (std::size_t c = 0; c < kNR; ++c) dst[c] = row[iw + static_cast<long>(c)];
+        long iw = iw0[0] + pr.dx;
+        if (iw >= 0 && iw + static_cast<long>(kNR - 1) * step < W) {
+          if (step == 1)
+            std::memcpy(dst, row + iw, kNR * sizeof(float));
+          else
+            for (std::size_t c = 0; c < kNR; ++c) dst[c] = row[iw + static_cast<long>(c) * step];
           continue;
         }
-        long step = static_cast<long>(sw);
         for (std::size_t c = 0; c < kNR; ++c) {
           long w = iw + static_cast<long>(c) * step;
           dst[c] = (w >= 0 && w < W) ? row[w] : 0.0f;
@@ -67,7 +86,7 @@ struct Im2colB {
       }
       std::size_t c = 0;
       for (; c < cols; ++c) {
-        long ih = ih0[c] + ki, iw = iw0[c] + kj;
+        long ih = ih0[c] + pr.dy, iw = iw0[c] + pr.dx;
         dst[c] = (ih >= 0 && ih < H && iw >= 0 && iw < W) ? plane[ih * W + iw] : 0.0f;
       }
       for (; c < kNR; ++c) dst[c] = 0.0f;
@@ -98,24 +117,58 @@ PaddedPlane padded_layout(const Conv2dParams& p, std::size_t out_h, std::size_t 
   return l;
 }
 
+// dst[j] = s[2j] for j in [lo, hi), eight at a time, never reading past
+// s[2*hi - 2]; returns the first j not done.
+MDLX_AVX2 long deinterleave_avx2(const float* s, float* dst, long lo, long hi) {
+  long j = lo;
+  for (; j + 8 <= hi; j += 8) {
+    if (2 * j + 15 > 2 * hi - 2) break;
+    __m256 a = _mm256_loadu_ps(s + 2 * j), b = _mm256_loadu_ps(s + 2 * j + 8);
+    __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    _mm256_storeu_ps(dst + j, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), 0xD8)));
+  }
+  return j;
+}
+
 void fill_padded(const float* x, std::size_t in_h, std::size_t in_w, std::size_t pt, std::size_t pl,
-                 const PaddedPlane& l, float fill, float* out) {
-  std::size_t halves = l.split ? 2 : 1;
+                 const PaddedPlane& l, float fill, float* out, bool use_avx2) {
   for (std::size_t r = 0; r < l.rows; ++r) {
     long ih = static_cast<long>(r) - static_cast<long>(pt);
     bool inside = ih >= 0 && ih < static_cast<long>(in_h);
     const float* src = inside ? x + static_cast<std::size_t>(ih) * in_w : nullptr;
-    for (std::size_t h = 0; h < halves; ++h) {
-      float* dst = out + (r * halves + h) * l.width;
+    if (!l.split) {
+      float* dst = out + r * l.width;
       if (!inside) {
         std::fill(dst, dst + l.width, fill);
         continue;
       }
-      for (std::size_t j = 0; j < l.width; ++j) {
-        std::size_t c = l.split ? 2 * j + h : j;
-        long iw = static_cast<long>(c) - static_cast<long>(pl);
-        dst[j] = (iw >= 0 && iw < static_cast<long>(in_w)) ? src[iw] : fill;
+      // Padded column c holds input column c - pl.
+      std::size_t lead = std::min(pl, l.width);
+      std::size_t copy = std::min(in_w, l.width - lead);
+      std::fill(dst, dst + lead, fill);
+      std::memcpy(dst + lead, src, copy * sizeof(float));
+      std::fill(dst + lead + copy, dst + l.width, fill);
+      continue;
+    }
+    for (std::size_t h = 0; h < 2; ++h) {
+      float* dst = out + (r * 2 + h) * l.width;
+      if (!inside) {
+        std::fill(dst, dst + l.width, fill);
+        continue;
       }
+      // Half h, column j holds input column 2j + h - pl; fill outside the
+      // input, copy without checks inside.
+      long off = static_cast<long>(h) - static_cast<long>(pl);
+      long lo = off >= 0 ? 0 : (-off + 1) / 2;
+      long hi = (static_cast<long>(in_w) - off + 1) / 2;  // first j past the input
+      lo = std::min<long>(lo, static_cast<long>(l.width));
+      hi = std::clamp<long>(hi, lo, static_cast<long>(l.width));
+      std::fill(dst, dst + lo, fill);
+      const float* s = src + off;
+      long j = lo;
+      if (use_avx2) j = deinterleave_avx2(s, dst, lo, hi);
+      for (; j < hi; ++j) dst[j] = s[2 * j];
+      std::fill(dst + hi, dst + l.width, fill);
     }
   }
 }
@@ -161,30 +214,49 @@ MDLX_AVX2 void depthwise_plane_avx2(const float* plane, const PaddedPlane& l, co
       for (std::size_t kj = 0; kj < K; ++kj)
         taps[ki * K + kj] = tap_row(plane, l, oh * p.stride_h + ki * p.dilation_h, kj, 1);
     std::size_t ow = 0;
+    // Two partial sums per vector (even and odd taps) keep eight FMA
+    // chains in flight.
     for (; ow + 32 <= out_w; ow += 32) {
       __m256 a0 = vb, a1 = vb, a2 = vb, a3 = vb;
-      for (std::size_t t = 0; t < K * K; ++t) {
+      __m256 b0 = _mm256_setzero_ps(), b1 = b0, b2 = b0, b3 = b0;
+      std::size_t t = 0;
+      for (; t + 2 <= K * K; t += 2) {
         __m256 wv = _mm256_broadcast_ss(w + t);
         const float* s = taps[t] + ow;
         a0 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s), a0);
         a1 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 8), a1);
         a2 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 16), a2);
         a3 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 24), a3);
+        __m256 wu = _mm256_broadcast_ss(w + t + 1);
+        const float* u = taps[t + 1] + ow;
+        b0 = _mm256_fmadd_ps(wu, _mm256_loadu_ps(u), b0);
+        b1 = _mm256_fmadd_ps(wu, _mm256_loadu_ps(u + 8), b1);
+        b2 = _mm256_fmadd_ps(wu, _mm256_loadu_ps(u + 16), b2);
+        b3 = _mm256_fmadd_ps(wu, _mm256_loadu_ps(u + 24), b3);
       }
-      _mm256_storeu_ps(yr + ow, avx2::activate<A>(a0, alpha, beta));
-      _mm256_storeu_ps(yr + ow + 8, avx2::activate<A>(a1, alpha, beta));
-      _mm256_storeu_ps(yr + ow + 16, avx2::activate<A>(a2, alpha, beta));
-      _mm256_storeu_ps(yr + ow + 24, avx2::activate<A>(a3, alpha, beta));
+      {
+        __m256 wv = _mm256_broadcast_ss(w + t);  // K*K is odd: one tap left
+        const float* s = taps[t] + ow;
+        a0 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s), a0);
+        a1 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 8), a1);
+        a2 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 16), a2);
+        a3 = _mm256_fmadd_ps(wv, _mm256_loadu_ps(s + 24), a3);
+      }
+      _mm256_storeu_ps(yr + ow, avx2::activate<A>(_mm256_add_ps(a0, b0), alpha, beta));
+      _mm256_storeu_ps(yr + ow + 8, avx2::activate<A>(_mm256_add_ps(a1, b1), alpha, beta));
+      _mm256_storeu_ps(yr + ow + 16, avx2::activate<A>(_mm256_add_ps(a2, b2), alpha, beta));
+      _mm256_storeu_ps(yr + ow + 24, avx2::activate<A>(_mm256_add_ps(a3, b3), alpha, beta));
     }
     for (; ow < out_w; ow += 8) {
-      __m256 a0 = vb;
+      __m256 a[4] = {vb, _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
       for (std::size_t t = 0; t < K * K; ++t)
-        a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(w + t), _mm256_loadu_ps(taps[t] + ow), a0);
-      a0 = avx2::activate<A>(a0, alpha, beta);
+        a[t & 3] = _mm256_fmadd_ps(_mm256_broadcast_ss(w + t), _mm256_loadu_ps(taps[t] + ow), a[t & 3]);
+      __m256 v = avx2::activate<A>(_mm256_add_ps(_mm256_add_ps(a[0], a[1]), _mm256_add_ps(a[2], a[3])),
+                                   alpha, beta);
       if (ow + 8 <= out_w)
-        _mm256_storeu_ps(yr + ow, a0);
+        _mm256_storeu_ps(yr + ow, v);
       else
-        _mm256_maskstore_ps(yr + ow, avx2::tail_mask(out_w - ow), a0);
+        _mm256_maskstore_ps(yr + ow, avx2::tail_mask(out_w - ow), v);
     }
   }
 }
@@ -205,7 +277,7 @@ void depthwise_run(const Conv2dParams& p, const std::vector<float>& weights, con
     AlignedFloats buf = aligned_floats(plane_floats);
     for (std::size_t i = begin; i < end; ++i) {
       std::size_t c = i % channels;
-      fill_padded(x + i * in_h * in_w, in_h, in_w, p.pad_top, p.pad_left, l, 0.0f, buf.get());
+      fill_padded(x + i * in_h * in_w, in_h, in_w, p.pad_top, p.pad_left, l, 0.0f, buf.get(), fast);
       const float* w = weights.data() + c * p.kernel_h * p.kernel_w;
       float b = bias.empty() ? 0.0f : bias[c];
       float* yp = y + i * out_h * out_w;
@@ -275,6 +347,8 @@ void Conv2d::run(const float* x, std::size_t batch, std::size_t in_h, std::size_
   std::size_t items = batch * groups;
   TilePlan plan = plan_tiles(items, m, n, k);
   MicroKernel mk = micro_kernel(isa);
+  std::vector<PatchRow> rows;
+  if (method_ == Method::Im2col) rows = patch_rows(p_, cin_g, in_h, in_w);
   for_each_tile(items, plan, m, n,
                 [&](std::size_t item, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
                     float* scratch) {
@@ -292,9 +366,8 @@ void Conv2d::run(const float* x, std::size_t batch, std::size_t in_h, std::size_
                     run_tile(a, StridedB{MatrixView::row_major(xg, n), n}, k, i0, i1, j0, j1, yg, n, ep,
                              mk, scratch);
                   } else {
-                    Im2colB src{xg,         in_h,       in_w,         out_w,        n,
-                                p_.kernel_h, p_.kernel_w, p_.stride_h, p_.stride_w, p_.dilation_h,
-                                p_.dilation_w, p_.pad_top, p_.pad_left};
+                    Im2colB src{xg, rows.data(), in_h, in_w, out_w, n,
+                                p_.stride_h, p_.stride_w, p_.pad_top, p_.pad_left};
                     run_tile(a, src, k, i0, i1, j0, j1, yg, n, ep, mk, scratch);
                   }
                 });

@@ -1,0 +1,115 @@
+#include "mdlx/kernels/pool2d.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "mdlx/tests/kernels_reference.h"
+
+namespace mdlx::kernels {
+namespace {
+
+using testing::isa_name;
+using testing::random_floats;
+
+// Direct definition: every tap checked against the input bounds.
+std::vector<float> reference_pool(const std::vector<float>& x, std::size_t planes, std::size_t h,
+                                  std::size_t w, const Pool2dParams& p, std::size_t oh_n, std::size_t ow_n,
+                                  bool max) {
+  std::vector<float> y(planes * oh_n * ow_n);
+  for (std::size_t c = 0; c < planes; ++c)
+    for (std::size_t oh = 0; oh < oh_n; ++oh)
+      for (std::size_t ow = 0; ow < ow_n; ++ow) {
+        double acc = max ? -std::numeric_limits<double>::infinity() : 0.0;
+        long n = 0, n_pad = 0;
+        for (std::size_t i = 0; i < p.kernel_h; ++i)
+          for (std::size_t j = 0; j < p.kernel_w; ++j) {
+            long ih = long(oh * p.stride_h + i * (max ? p.dilation_h : 1)) - long(p.pad_top);
+            long iw = long(ow * p.stride_w + j * (max ? p.dilation_w : 1)) - long(p.pad_left);
+            if (ih < long(h + p.pad_bottom) && iw < long(w + p.pad_right)) ++n_pad;
+            if (ih < 0 || iw < 0 || ih >= long(h) || iw >= long(w)) continue;
+            double v = x[(c * h + ih) * w + iw];
+            acc = max ? std::max(acc, v) : acc + v;
+            ++n;
+          }
+        float out;
+        if (max) out = n > 0 ? float(acc) : std::numeric_limits<float>::lowest();
+        else {
+          long d = p.count_include_pad ? n_pad : n;
+          out = d > 0 ? float(acc / d) : 0.0f;
+        }
+        y[(c * oh_n + oh) * ow_n + ow] = out;
+      }
+  return y;
+}
+
+TEST(Pool2d, MatchesReference) {
+  struct Case {
+    const char* name;
+    std::size_t kh, kw, sh, sw, pt, pl, pb, pr, dil, h, w, oh, ow;
+  };
+  // Output sizes as the caller computes them (floor, or ceil_mode).
+  const Case cases[] = {
+      {"3x3 s1 p1", 3, 3, 1, 1, 1, 1, 1, 1, 1, 9, 37, 9, 37},
+      {"2x2 s2", 2, 2, 2, 2, 0, 0, 0, 0, 1, 8, 10, 4, 5},
+      {"3x2 s(3,2) rec", 3, 2, 3, 2, 0, 0, 0, 0, 1, 3, 125, 1, 62},
+      {"ceil mode", 3, 3, 2, 2, 0, 0, 0, 0, 1, 8, 8, 4, 4},
+      {"ceil mode pads", 3, 3, 2, 2, 1, 1, 1, 1, 1, 6, 7, 4, 4},
+      {"dilated", 3, 3, 1, 1, 2, 2, 2, 2, 2, 7, 9, 7, 9},
+      {"5x5 s1 big pads", 5, 5, 1, 1, 4, 4, 4, 4, 1, 3, 20, 7, 24},
+      {"asymmetric", 2, 3, 1, 1, 1, 0, 0, 2, 1, 5, 6, 5, 6},
+      {"wide kernel", 1, 9, 1, 1, 0, 4, 0, 4, 1, 2, 33, 2, 33},
+  };
+  unsigned seed = 50;
+  for (const Case& c : cases) {
+    Pool2dParams p;
+    p.kernel_h = c.kh;
+    p.kernel_w = c.kw;
+    p.stride_h = c.sh;
+    p.stride_w = c.sw;
+    p.pad_top = c.pt;
+    p.pad_left = c.pl;
+    p.pad_bottom = c.pb;
+    p.pad_right = c.pr;
+    p.dilation_h = p.dilation_w = c.dil;
+    std::size_t planes = 3;
+    auto x = random_floats(planes * c.h * c.w, seed++, -5.0f, 5.0f);
+    auto want_max = reference_pool(x, planes, c.h, c.w, p, c.oh, c.ow, true);
+    for (Isa isa : testing::isas()) {
+      std::vector<float> y(want_max.size() + 1, 99.0f);
+      max_pool2d(x.data(), planes, c.h, c.w, p, c.oh, c.ow, y.data(), isa);
+      EXPECT_EQ(y.back(), 99.0f);
+      y.pop_back();
+      EXPECT_EQ(y, want_max) << c.name << " max " << isa_name(isa);
+    }
+    if (c.dil != 1) continue;
+    for (bool include : {false, true}) {
+      p.count_include_pad = include;
+      auto want = reference_pool(x, planes, c.h, c.w, p, c.oh, c.ow, false);
+      std::vector<float> y(want.size());
+      average_pool2d(x.data(), planes, c.h, c.w, p, c.oh, c.ow, y.data());
+      for (std::size_t i = 0; i < y.size(); ++i)
+        ASSERT_NEAR(y[i], want[i], 1e-5) << c.name << " average include_pad=" << include << " at " << i;
+    }
+  }
+}
+
+TEST(Pool2d, Global) {
+  auto x = random_floats(4 * 1001, 9);
+  std::vector<float> avg(4), mx(4);
+  global_average_pool(x.data(), 4, 1001, avg.data());
+  global_max_pool(x.data(), 4, 1001, mx.data());
+  for (std::size_t c = 0; c < 4; ++c) {
+    double s = 0;
+    float m = x[c * 1001];
+    for (std::size_t i = 0; i < 1001; ++i) {
+      s += x[c * 1001 + i];
+      m = std::max(m, x[c * 1001 + i]);
+    }
+    EXPECT_NEAR(avg[c], s / 1001, 1e-6);
+    EXPECT_EQ(mx[c], m);
+  }
+}
+
+}  // namespace
+}  // namespace mdlx::kernels
