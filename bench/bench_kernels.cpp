@@ -6,10 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
+#include "mdlx/kernels/conv.h"
+#include "mdlx/kernels/elementwise.h"
 #include "mdlx/kernels/gemm.h"
+#include "mdlx/kernels/pool2d.h"
+#include "mdlx/kernels/resize.h"
 #include "mdlx/pool.h"
 
 namespace {
@@ -70,6 +75,116 @@ void gemm_shapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_GemmPacked)->Apply(gemm_shapes);
 BENCHMARK(BM_GemmBlas)->Apply(gemm_shapes);
+
+// A convolution layer of one of the networks: name, N, Cin, H, W, Cout,
+// kernel, stride (h, w), pad, groups.
+struct ConvLayer {
+  const char* name;
+  std::size_t n, cin, h, w, cout, k, sh, sw, pad, groups;
+};
+
+const ConvLayer kConvLayers[] = {
+    {"rec_1x1_240x240_12x125", 20, 240, 12, 125, 240, 1, 1, 1, 0, 1},
+    {"rec_1x1_480x480_6x125", 20, 480, 6, 125, 480, 1, 1, 1, 0, 1},
+    {"rec_1x1_480x480_3x125", 20, 480, 3, 125, 480, 1, 1, 1, 0, 1},
+    {"rec_1x1_240to480_6x125", 20, 240, 6, 125, 480, 1, 1, 1, 0, 1},
+    {"rec_1x1_128x128_12x250", 20, 128, 12, 250, 128, 1, 1, 1, 0, 1},
+    {"rec_dw5x5_240_12x125", 20, 240, 12, 125, 240, 5, 1, 1, 2, 240},
+    {"rec_dw5x5_s21_480_6x125", 20, 480, 6, 125, 480, 5, 2, 1, 2, 480},
+    {"rec_dw3x3_128_12x250", 20, 128, 12, 250, 128, 3, 1, 1, 1, 128},
+    {"rec_dw3x3_s12_128_12x250", 20, 128, 12, 250, 128, 3, 1, 2, 1, 128},
+    {"rec_3x3_s2_rgb_48x500", 20, 3, 48, 500, 16, 3, 2, 2, 1, 1},
+    {"det_3x3_96to24_256x192", 1, 96, 256, 192, 24, 3, 1, 1, 1, 1},
+    {"det_3x3_96to24_128x96", 1, 96, 128, 96, 24, 3, 1, 1, 1, 1},
+    {"det_3x3_s2_rgb_1024x768", 1, 3, 1024, 768, 16, 3, 2, 2, 1, 1},
+    {"det_1x1_192x192_64x48", 1, 192, 64, 48, 192, 1, 1, 1, 0, 1},
+    {"det_1x1_384x384_32x24", 1, 384, 32, 24, 384, 1, 1, 1, 0, 1},
+    {"det_1x1_48x48_256x192", 1, 48, 256, 192, 48, 1, 1, 1, 0, 1},
+    {"det_1x1_16to32_512x384", 1, 16, 512, 384, 32, 1, 1, 1, 0, 1},
+    {"det_dw5x5_192_64x48", 1, 192, 64, 48, 192, 5, 1, 1, 2, 192},
+    {"det_dw3x3_16_512x384", 1, 16, 512, 384, 16, 3, 1, 1, 1, 16},
+    {"det_dw3x3_s2_32_512x384", 1, 32, 512, 384, 32, 3, 2, 2, 1, 32},
+};
+
+void BM_Conv(benchmark::State& state, const ConvLayer& l, Isa isa) {
+  Conv2dParams p;
+  p.in_channels = l.cin;
+  p.out_channels = l.cout;
+  p.kernel_h = p.kernel_w = l.k;
+  p.stride_h = l.sh;
+  p.stride_w = l.sw;
+  p.pad_top = p.pad_left = p.pad_bottom = p.pad_right = l.pad;
+  p.groups = l.groups;
+  auto wt = random_floats(l.cout * (l.cin / l.groups) * l.k * l.k);
+  auto bias = random_floats(l.cout);
+  auto x = random_floats(l.n * l.cin * l.h * l.w);
+  Conv2d conv = Conv2d::create(p, wt.data(), bias.data(), Activation::hard_swish());
+  std::size_t oh = p.out_h(l.h), ow = p.out_w(l.w);
+  std::vector<float> y(l.n * l.cout * oh * ow);
+  for (auto _ : state) {
+    conv.run(x.data(), l.n, l.h, l.w, y.data(), isa);
+    benchmark::ClobberMemory();
+  }
+  set_macs(state, double(l.n) * l.cout * oh * ow * (l.cin / l.groups) * l.k * l.k);
+}
+
+const bool kConvRegistered = [] {
+  for (const ConvLayer& l : kConvLayers) {
+    benchmark::RegisterBenchmark((std::string("BM_Conv/") + l.name).c_str(), BM_Conv, l, native_isa())
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_ConvPortable/") + l.name).c_str(), BM_Conv, l,
+                                 Isa::Portable)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
+
+// Element-wise and data-movement kernels; counters are elements per second.
+void set_items(benchmark::State& state, double items) {
+  state.counters["elem/s"] = benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Sigmoid(benchmark::State& state) {
+  std::size_t n = 1024 * 768;
+  auto x = random_floats(n);
+  std::vector<float> y(n);
+  for (auto _ : state) activation_array(x.data(), y.data(), n, Activation::sigmoid());
+  set_items(state, double(n));
+}
+BENCHMARK(BM_Sigmoid)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_LogSoftmax97(benchmark::State& state) {
+  std::size_t rows = 20 * 62, cols = 97;  // recognition output
+  auto x = random_floats(rows * cols);
+  std::vector<float> y(rows * cols);
+  for (auto _ : state) log_softmax_rows(x.data(), y.data(), rows, cols);
+  set_items(state, double(rows * cols));
+}
+BENCHMARK(BM_LogSoftmax97)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_MaxPool3x3_1024x768(benchmark::State& state) {
+  auto x = random_floats(1024 * 768);
+  std::vector<float> y(1024 * 768);
+  Pool2dParams p;
+  p.kernel_h = p.kernel_w = 3;
+  p.pad_top = p.pad_left = p.pad_bottom = p.pad_right = 1;
+  for (auto _ : state) max_pool2d(x.data(), 1, 1024, 768, p, 1024, 768, y.data());
+  set_items(state, 1024.0 * 768);
+}
+BENCHMARK(BM_MaxPool3x3_1024x768)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ResizeLinear(benchmark::State& state) {
+  std::size_t in_h = 1700, in_w = 1300;  // a page scaled to the detection input
+  auto x = random_floats(in_h * in_w);
+  std::vector<float> y(1024 * 768);
+  for (auto _ : state)
+    resize_linear(x.data(), 1, in_h, in_w, y.data(), 1024, 768, 1024.0f / in_h, 768.0f / in_w,
+                  CoordinateMode::HalfPixel);
+  set_items(state, 1024.0 * 768);
+}
+BENCHMARK(BM_ResizeLinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -86,6 +86,12 @@ std::size_t threads_for_setting(std::optional<std::string_view> setting,
 
 std::size_t thread_count() { return static_cast<std::size_t>(arena().max_concurrency()); }
 
+std::size_t worker_index() {
+  std::size_t n = thread_count();
+  int i = tbb::this_task_arena::current_thread_index();
+  return i >= 0 && static_cast<std::size_t>(i) < n ? static_cast<std::size_t>(i) : n;
+}
+
 void run(FunctionRef<void()> f) { arena().execute([&] { f(); }); }
 
 void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,

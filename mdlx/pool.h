@@ -57,6 +57,11 @@ std::size_t threads_for_setting(std::optional<std::string_view> setting,
 // The number of threads of the pool (creates it).
 std::size_t thread_count();
 
+// The calling thread's slot in the pool, in [0, thread_count()), or
+// thread_count() when the caller is not running in the pool. Lets a call
+// keep one scratch buffer per thread.
+std::size_t worker_index();
+
 // Runs f inside the pool and waits for it.
 void run(FunctionRef<void()> f);
 

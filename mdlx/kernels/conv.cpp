@@ -273,23 +273,24 @@ void depthwise_run(const Conv2dParams& p, const std::vector<float>& weights, con
   std::size_t plane_floats = l.rows * l.width * (l.split ? 2 : 1);
   std::size_t planes = batch * channels;
   std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(1, out_h * out_w));
+  ScratchSlots slots(plane_floats);
   pool::parallel_for(0, planes, grain, [&](std::size_t begin, std::size_t end) {
-    AlignedFloats buf = aligned_floats(plane_floats);
+    float* buf = slots.get();
     for (std::size_t i = begin; i < end; ++i) {
       std::size_t c = i % channels;
-      fill_padded(x + i * in_h * in_w, in_h, in_w, p.pad_top, p.pad_left, l, 0.0f, buf.get(), fast);
+      fill_padded(x + i * in_h * in_w, in_h, in_w, p.pad_top, p.pad_left, l, 0.0f, buf, fast);
       const float* w = weights.data() + c * p.kernel_h * p.kernel_w;
       float b = bias.empty() ? 0.0f : bias[c];
       float* yp = y + i * out_h * out_w;
       if (fast) {
         with_activation(act.kind, [&]<ActivationKind A>() {
           if (k == 3)
-            depthwise_plane_avx2<3, A>(buf.get(), l, p, w, b, act, out_h, out_w, yp);
+            depthwise_plane_avx2<3, A>(buf, l, p, w, b, act, out_h, out_w, yp);
           else
-            depthwise_plane_avx2<5, A>(buf.get(), l, p, w, b, act, out_h, out_w, yp);
+            depthwise_plane_avx2<5, A>(buf, l, p, w, b, act, out_h, out_w, yp);
         });
       } else {
-        depthwise_plane_portable(buf.get(), l, p, w, b, act, out_h, out_w, yp);
+        depthwise_plane_portable(buf, l, p, w, b, act, out_h, out_w, yp);
       }
     }
   });

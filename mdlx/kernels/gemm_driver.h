@@ -152,9 +152,27 @@ void run_tile(const ASource& a, const BSource& b, std::size_t k, std::size_t i0,
 
 }  // namespace mdlx::kernels::detail
 
+#include <vector>
+
 #include "mdlx/pool.h"
 
 namespace mdlx::kernels::detail {
+
+// One scratch buffer per pool thread for the length of one kernel call,
+// allocated on first use by that thread (so only by that thread).
+class ScratchSlots {
+ public:
+  explicit ScratchSlots(std::size_t floats) : floats_(floats), slots_(pool::thread_count() + 1) {}
+  float* get() {
+    AlignedFloats& s = slots_[pool::worker_index()];
+    if (!s) s = aligned_floats(floats_);
+    return s.get();
+  }
+
+ private:
+  std::size_t floats_;
+  std::vector<AlignedFloats> slots_;
+};
 
 // Runs job(item, i0, i1, j0, j1, scratch) for every tile of `items`
 // products on the pool; tiles sharing B columns run next to each other.
@@ -163,9 +181,9 @@ void for_each_tile(std::size_t items, const TilePlan& plan, std::size_t m, std::
   std::size_t per_item = plan.tiles();
   std::size_t total = items * per_item;
   if (total == 0) return;
-  std::size_t scratch_floats = tile_scratch(plan);
+  ScratchSlots scratch_slots(tile_scratch(plan));
   pool::parallel_for(0, total, 1, [&](std::size_t begin, std::size_t end) {
-    AlignedFloats scratch = aligned_floats(scratch_floats);
+    float* scratch = scratch_slots.get();
     for (std::size_t t = begin; t < end; ++t) {
       std::size_t item = t / per_item;
       std::size_t r = t % per_item;
@@ -173,7 +191,7 @@ void for_each_tile(std::size_t items, const TilePlan& plan, std::size_t m, std::
       std::size_t i0 = mt * plan.mb, j0 = nt * plan.nb;
       std::size_t i1 = i0 + plan.mb < m ? i0 + plan.mb : m;
       std::size_t j1 = j0 + plan.nb < n ? j0 + plan.nb : n;
-      job(item, i0, i1, j0, j1, scratch.get());
+      job(item, i0, i1, j0, j1, scratch);
     }
   });
 }
