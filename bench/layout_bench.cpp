@@ -13,20 +13,29 @@ namespace {
 
 std::vector<lumo::RotatedBox> dense_page() {
   std::mt19937 rng(2024);
-  std::uniform_real_distribution<float> width(25, 120), gap(12, 22), jitter(-1.5f, 1.5f),
+  std::uniform_real_distribution<float> width(20, 90), gap(10, 24), jitter(-1.5f, 1.5f),
       tilt(-0.01f, 0.01f);
   std::vector<lumo::RotatedBox> words;
   words.reserve(3000);
-  // Raster order, as detection hands them over.
+  // Raster order, as detection hands them over. Each line is scaled to
+  // 1,000 pixels, leaving a gutter of 150 between the columns.
   for (int row = 0; row < 100; ++row) {
     for (int col = 0; col < 2; ++col) {
+      float w[15], g[15], total = 0;
+      for (int k = 0; k < 15; ++k) {
+        w[k] = width(rng);
+        g[k] = k ? gap(rng) : 0;
+        total += w[k] + g[k];
+      }
+      const float scale = 1000.0f / total;
       float x = 150.0f + 1150.0f * col;
       for (int k = 0; k < 15; ++k) {
-        const float w = width(rng);
+        x += g[k] * scale;
         const float a = tilt(rng);
-        words.push_back(lumo::RotatedBox{x + w / 2, 200.0f + 31.0f * row + jitter(rng), std::sin(a),
-                                         std::cos(a), w, 28.0f + jitter(rng)});
-        x += w + gap(rng) * 0.5f;
+        words.push_back(lumo::RotatedBox{x + w[k] * scale / 2, 200.0f + 31.0f * row + jitter(rng),
+                                         std::sin(a), std::cos(a), w[k] * scale,
+                                         28.0f + jitter(rng)});
+        x += w[k] * scale;
       }
     }
   }

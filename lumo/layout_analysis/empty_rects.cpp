@@ -1,17 +1,11 @@
 #include "lumo/layout_analysis/empty_rects.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <utility>
 
 namespace lumo {
 namespace {
-
-// Spare lists bigger than this many times their next use are released, so
-// a few early large lists do not pin memory for the whole search.
-constexpr std::size_t kSpareSlack = 4;
-constexpr std::size_t kMaxSpareLists = 256;
 
 std::uint64_t clamped_extent(std::int64_t hi, std::int64_t lo) {
   return hi > lo ? static_cast<std::uint64_t>(hi - lo) : 0;
@@ -63,51 +57,143 @@ EmptyRectSearch EmptyRectSearch::create(const PixelRect& boundary,
   // never end. Obstacles wholly outside the boundary (apart from it, not
   // touching) are left out: split around one, a band would reach past the
   // boundary.
-  EmptyRectCandidate root{boundary, {}, empty_rect_score(boundary)};
-  root.obstacles.reserve(obstacles.size());
+  search.obstacles_.reserve(obstacles.size());
   for (const PixelRect& o : obstacles) {
     const PixelRect n = normalized(o);
     if (n.right < boundary.left || n.left > boundary.right || n.bottom < boundary.top ||
         n.top > boundary.bottom)
       continue;
-    root.obstacles.push_back(n);
+    search.obstacles_.push_back(n);
   }
-
   auto centre = [](const PixelRect& r) {
     return std::pair<std::int64_t, std::int64_t>{(std::int64_t{r.left} + r.right) / 2,
                                                  (std::int64_t{r.top} + r.bottom) / 2};
   };
-  std::stable_sort(root.obstacles.begin(), root.obstacles.end(),
+  std::stable_sort(search.obstacles_.begin(), search.obstacles_.end(),
                    [&](const PixelRect& a, const PixelRect& b) { return centre(a) < centre(b); });
 
-  search.heap_.reserve(256);
-  search.push(std::move(root));
+  search.build_grid(boundary);
+  search.seen_.assign(search.obstacles_.size(), 0);
+  search.found_.reserve(search.obstacles_.size());
+  search.heap_.reserve(1024);
+  search.slots_.reserve(1024);
+  search.push(EmptyRectCandidate{boundary, empty_rect_score(boundary)});
   return search;
+}
+
+// About one cell per obstacle, shaped like the boundary; coarser when large
+// obstacles would be listed in too many cells, down to a single cell.
+void EmptyRectSearch::build_grid(const PixelRect& boundary) {
+  const std::size_t n = obstacles_.size();
+  grid_x0_ = boundary.left;
+  grid_y0_ = boundary.top;
+  grid_w_ = boundary.width();
+  grid_h_ = boundary.height();
+  const double aspect = static_cast<double>(grid_w_) / static_cast<double>(grid_h_);
+  std::int64_t nx = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::sqrt(static_cast<double>(n) * aspect)), 1, 4096);
+  std::int64_t ny = std::clamp<std::int64_t>(static_cast<std::int64_t>(n) / nx, 1, 4096);
+  nx = std::min(nx, grid_w_);
+  ny = std::min(ny, grid_h_);
+  const std::size_t budget = 8 * n + 4096;
+  for (;;) {
+    grid_nx_ = nx;
+    grid_ny_ = ny;
+    std::size_t total = 0;
+    for (const PixelRect& o : obstacles_) {
+      total += static_cast<std::size_t>((cell_x(o.right) - cell_x(o.left) + 1) *
+                                        (cell_y(o.bottom) - cell_y(o.top) + 1));
+      if (total > budget) break;
+    }
+    if (total <= budget || (nx == 1 && ny == 1)) break;
+    nx = std::max<std::int64_t>(1, nx / 2);
+    ny = std::max<std::int64_t>(1, ny / 2);
+  }
+
+  const auto cells = static_cast<std::size_t>(grid_nx_ * grid_ny_);
+  cell_offsets_.assign(cells + 1, 0);
+  for (const PixelRect& o : obstacles_) {
+    for (std::int64_t cy = cell_y(o.top); cy <= cell_y(o.bottom); ++cy)
+      for (std::int64_t cx = cell_x(o.left); cx <= cell_x(o.right); ++cx)
+        ++cell_offsets_[static_cast<std::size_t>(cy * grid_nx_ + cx) + 1];
+  }
+  for (std::size_t c = 0; c < cells; ++c) cell_offsets_[c + 1] += cell_offsets_[c];
+  cell_entries_.resize(cell_offsets_[cells]);
+  std::vector<std::uint32_t> fill(cell_offsets_.begin(), cell_offsets_.end() - 1);
+  for (std::uint32_t i = 0; i < obstacles_.size(); ++i) {
+    const PixelRect& o = obstacles_[i];
+    for (std::int64_t cy = cell_y(o.top); cy <= cell_y(o.bottom); ++cy)
+      for (std::int64_t cx = cell_x(o.left); cx <= cell_x(o.right); ++cx)
+        cell_entries_[fill[static_cast<std::size_t>(cy * grid_nx_ + cx)]++] = i;
+  }
+}
+
+// found_ = the obstacles that reach into rect, in no particular order.
+void EmptyRectSearch::collect_obstacles(const PixelRect& rect) {
+  found_.clear();
+  if (++lookup_ == 0) {  // the stamps wrapped: start afresh
+    std::fill(seen_.begin(), seen_.end(), 0);
+    lookup_ = 1;
+  }
+  const std::int64_t cx0 = cell_x(rect.left), cx1 = cell_x(rect.right);
+  const std::int64_t cy0 = cell_y(rect.top), cy1 = cell_y(rect.bottom);
+  for (std::int64_t cy = cy0; cy <= cy1; ++cy) {
+    const std::size_t row = static_cast<std::size_t>(cy * grid_nx_);
+    const std::uint32_t* it = cell_entries_.data() + cell_offsets_[row + static_cast<std::size_t>(cx0)];
+    const std::uint32_t* end = cell_entries_.data() + cell_offsets_[row + static_cast<std::size_t>(cx1) + 1];
+    for (; it != end; ++it) {
+      const std::uint32_t i = *it;
+      if (seen_[i] == lookup_) continue;
+      seen_[i] = lookup_;
+      if (reaches_into(obstacles_[i], rect)) found_.push_back(i);
+    }
+  }
 }
 
 std::optional<PixelRect> EmptyRectSearch::max_empty_rects() {
   while (!heap_.empty()) {
-    EmptyRectCandidate c = pop();
-    if (c.obstacles.empty()) return c.rect;
-    split(c);
-    if (spare_lists_.size() < kMaxSpareLists) spare_lists_.push_back(std::move(c.obstacles));
+    const EmptyRectCandidate c = pop();
+    std::uint32_t pivot;
+    if (!root_taken_) {
+      // The boundary holds every obstacle, whether it reaches in or not.
+      root_taken_ = true;
+      if (obstacles_.empty()) return c.rect;
+      pivot = static_cast<std::uint32_t>(obstacles_.size() / 2);
+    } else {
+      collect_obstacles(c.rect);
+      if (found_.empty()) return c.rect;
+      // The middle one in obstacle order, which is index order.
+      const auto middle = found_.begin() + static_cast<std::ptrdiff_t>(found_.size() / 2);
+      std::nth_element(found_.begin(), middle, found_.end());
+      pivot = *middle;
+    }
+    split(c.rect, obstacles_[pivot]);
   }
   return std::nullopt;
 }
 
 // Moves the new entry up while its score is strictly greater than its
 // parent's, so equal scores keep the earlier entry above.
-void EmptyRectSearch::push(EmptyRectCandidate&& c) {
+void EmptyRectSearch::push(const EmptyRectCandidate& c) {
+  std::uint32_t slot;
+  if (!free_slots_.empty()) {
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+    slots_[slot] = c.rect;
+  } else {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.push_back(c.rect);
+  }
+  const HeapEntry entry{c.score, slot};
   std::size_t pos = heap_.size();
-  heap_.push_back(std::move(c));
-  EmptyRectCandidate moving = std::move(heap_[pos]);
+  heap_.push_back(entry);
   while (pos > 0) {
     const std::size_t parent = (pos - 1) / 2;
-    if (!(moving.score > heap_[parent].score)) break;
-    heap_[pos] = std::move(heap_[parent]);
+    if (!(entry.score > heap_[parent].score)) break;
+    heap_[pos] = heap_[parent];
     pos = parent;
   }
-  heap_[pos] = std::move(moving);
+  heap_[pos] = entry;
 }
 
 // Takes the root, then moves the last entry from the root down to the
@@ -115,82 +201,50 @@ void EmptyRectSearch::push(EmptyRectCandidate&& c) {
 // and finally up again while it beats its parent. This fixes the order of
 // equal scores.
 EmptyRectCandidate EmptyRectSearch::pop() {
-  EmptyRectCandidate top = std::move(heap_.back());
+  HeapEntry top = heap_.back();
   heap_.pop_back();
-  if (heap_.empty()) return top;
-  std::swap(top, heap_[0]);
-
-  const std::size_t end = heap_.size();
-  EmptyRectCandidate moving = std::move(heap_[0]);
-  std::size_t pos = 0;
-  std::size_t child = 1;
-  while (end >= 2 && child <= end - 2) {
-    if (heap_[child].score <= heap_[child + 1].score) ++child;
-    heap_[pos] = std::move(heap_[child]);
-    pos = child;
-    child = 2 * pos + 1;
+  if (!heap_.empty()) {
+    std::swap(top, heap_[0]);  // top is now the old root, heap_[0] the old last
+    const std::size_t end = heap_.size();
+    const HeapEntry sinking = heap_[0];
+    std::size_t pos = 0;
+    std::size_t child = 1;
+    while (end >= 2 && child <= end - 2) {
+      if (heap_[child].score <= heap_[child + 1].score) ++child;
+      heap_[pos] = heap_[child];
+      pos = child;
+      child = 2 * pos + 1;
+    }
+    if (child == end - 1) {
+      heap_[pos] = heap_[child];
+      pos = child;
+    }
+    while (pos > 0) {
+      const std::size_t parent = (pos - 1) / 2;
+      if (!(sinking.score > heap_[parent].score)) break;
+      heap_[pos] = heap_[parent];
+      pos = parent;
+    }
+    heap_[pos] = sinking;
   }
-  if (child == end - 1) {
-    heap_[pos] = std::move(heap_[child]);
-    pos = child;
-  }
-  while (pos > 0) {
-    const std::size_t parent = (pos - 1) / 2;
-    if (!(moving.score > heap_[parent].score)) break;
-    heap_[pos] = std::move(heap_[parent]);
-    pos = parent;
-  }
-  heap_[pos] = std::move(moving);
-  return top;
+  free_slots_.push_back(top.slot);
+  return EmptyRectCandidate{slots_[top.slot], top.score};
 }
 
-void EmptyRectSearch::split(EmptyRectCandidate& c) {
-  const std::vector<PixelRect>& parent = c.obstacles;
-  const PixelRect p = parent[parent.size() / 2];
-  const PixelRect& r = c.rect;
-
+void EmptyRectSearch::split(const PixelRect& r, const PixelRect& p) {
   const PixelRect bands[4] = {
-      {r.left, r.top, r.right, p.top},     // above
-      {r.left, r.top, p.left, r.bottom},   // left
+      {r.left, r.top, r.right, p.top},        // above
+      {r.left, r.top, p.left, r.bottom},      // left
       {r.left, p.bottom, r.right, r.bottom},  // below
       {p.right, r.top, r.right, r.bottom},    // right
   };
-
-  std::vector<PixelRect>* lists[4] = {};
-  EmptyRectCandidate subs[4];
-  int queued = 0;
-  int index[4];
-  for (int k = 0; k < 4; ++k) {
-    const PixelRect& b = bands[k];
+  for (const PixelRect& b : bands) {
     const std::int64_t w = b.width();
     const std::int64_t h = b.height();
     if (w <= 0 || h <= 0) continue;
     if (static_cast<std::uint64_t>(w) < min_width_ || static_cast<std::uint64_t>(h) < min_height_)
       continue;
-    subs[queued].rect = b;
-    subs[queued].score = empty_rect_score(b);
-    if (!spare_lists_.empty()) {
-      subs[queued].obstacles = std::move(spare_lists_.back());
-      spare_lists_.pop_back();
-      subs[queued].obstacles.clear();
-      if (subs[queued].obstacles.capacity() > kSpareSlack * parent.size() + 64)
-        subs[queued].obstacles.shrink_to_fit();
-    }
-    index[queued] = k;
-    ++queued;
-  }
-  for (int q = 0; q < queued; ++q) lists[q] = &subs[q].obstacles;
-
-  // One pass over the parent's list, keeping its order in every band.
-  for (const PixelRect& o : parent) {
-    for (int q = 0; q < queued; ++q) {
-      if (reaches_into(o, bands[index[q]])) lists[q]->push_back(o);
-    }
-  }
-
-  for (int q = 0; q < queued; ++q) {
-    assert(subs[q].obstacles.size() < parent.size());
-    push(std::move(subs[q]));
+    push(EmptyRectCandidate{b, empty_rect_score(b)});
   }
 }
 

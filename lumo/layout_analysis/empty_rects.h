@@ -13,6 +13,7 @@
 // state.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,11 +32,12 @@ float empty_rect_score(const PixelRect& rect);
 // 0 when they only touch or are apart.
 float overlap_ratio(const PixelRect& a, const PixelRect& b);
 
-// One queued candidate: its rectangle, the obstacles reaching into it (in
-// the search's obstacle order), and its score.
+// One queued candidate: its rectangle and its score. Its obstacles are
+// not stored: they are exactly the search's obstacles that reach into its
+// rectangle (all of them for the boundary), because every band lies inside
+// its parent. They are looked up when the candidate is taken out.
 struct EmptyRectCandidate {
   PixelRect rect;
-  std::vector<PixelRect> obstacles;
   float score = 0;
 };
 
@@ -57,13 +59,40 @@ class EmptyRectSearch {
   EmptyRectSearch(std::uint32_t min_width, std::uint32_t min_height)
       : min_width_(min_width), min_height_(min_height) {}
 
-  void push(EmptyRectCandidate&& c);
+  std::int64_t cell_x(std::int64_t x) const {
+    return std::clamp<std::int64_t>((x - grid_x0_) * grid_nx_ / grid_w_, 0, grid_nx_ - 1);
+  }
+  std::int64_t cell_y(std::int64_t y) const {
+    return std::clamp<std::int64_t>((y - grid_y0_) * grid_ny_ / grid_h_, 0, grid_ny_ - 1);
+  }
+  void build_grid(const PixelRect& boundary);
+  void collect_obstacles(const PixelRect& rect);
+  void push(const EmptyRectCandidate& c);
   EmptyRectCandidate pop();
-  void split(EmptyRectCandidate& c);
+  void split(const PixelRect& rect, const PixelRect& pivot);
 
-  std::vector<EmptyRectCandidate> heap_;
-  // Obstacle lists of split candidates, kept for reuse by later ones.
-  std::vector<std::vector<PixelRect>> spare_lists_;
+  std::vector<PixelRect> obstacles_;  // normalised, in centre order
+  // The queue: a max-heap of scores over candidate slots, kept small so
+  // that moving entries is cheap.
+  struct HeapEntry {
+    float score;
+    std::uint32_t slot;
+  };
+  std::vector<HeapEntry> heap_;
+  std::vector<PixelRect> slots_;
+  std::vector<std::uint32_t> free_slots_;
+  bool root_taken_ = false;
+
+  // A uniform grid over the boundary; each cell lists the obstacles that
+  // touch it, in obstacle order.
+  std::int64_t grid_x0_ = 0, grid_y0_ = 0, grid_w_ = 1, grid_h_ = 1;
+  std::int64_t grid_nx_ = 1, grid_ny_ = 1;
+  std::vector<std::uint32_t> cell_offsets_;
+  std::vector<std::uint32_t> cell_entries_;
+  std::vector<std::uint32_t> seen_;  // per obstacle: the last lookup that met it
+  std::uint32_t lookup_ = 0;
+  std::vector<std::uint32_t> found_;  // the last lookup's obstacles
+
   std::uint32_t min_width_;
   std::uint32_t min_height_;
 };

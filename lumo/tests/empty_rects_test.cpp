@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace lumo {
@@ -221,6 +223,110 @@ TEST(FindColumnSeparatorsTest, StopsAtEightyInSearchOrder) {
   const std::vector<PixelRect> seps = find_column_separators(page, obstacles, 1, 1);
   ASSERT_EQ(seps.size(), 80u);
   EXPECT_TRUE(std::equal(seps.begin(), seps.end(), unlimited.accepted.begin()));
+}
+
+// The search written out plainly: every candidate carries its own filtered
+// copy of its parent's obstacles.
+std::vector<PixelRect> plain_search(const PixelRect& boundary, std::vector<PixelRect> obstacles,
+                                    std::uint32_t min_w, std::uint32_t min_h, std::size_t limit) {
+  struct Cand {
+    PixelRect rect;
+    std::vector<PixelRect> obs;
+    float score;
+  };
+  std::vector<Cand> heap;
+  auto push = [&](Cand c) {
+    heap.push_back(std::move(c));
+    for (std::size_t i = heap.size() - 1; i > 0 && heap[i].score > heap[(i - 1) / 2].score;
+         i = (i - 1) / 2)
+      std::swap(heap[i], heap[(i - 1) / 2]);
+  };
+  auto pop = [&] {
+    std::swap(heap.front(), heap.back());
+    Cand top = std::move(heap.back());
+    heap.pop_back();
+    std::size_t i = 0;
+    const std::size_t n = heap.size();
+    while (2 * i + 2 < n) {
+      const std::size_t c = heap[2 * i + 1].score <= heap[2 * i + 2].score ? 2 * i + 2 : 2 * i + 1;
+      std::swap(heap[i], heap[c]);
+      i = c;
+    }
+    if (2 * i + 1 == n - 1 && n > 0) {
+      std::swap(heap[i], heap[2 * i + 1]);
+      i = 2 * i + 1;
+    }
+    for (; i > 0 && heap[i].score > heap[(i - 1) / 2].score; i = (i - 1) / 2)
+      std::swap(heap[i], heap[(i - 1) / 2]);
+    return top;
+  };
+  auto key = [](const PixelRect& r) {
+    return std::pair<int, int>{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  };
+  std::stable_sort(obstacles.begin(), obstacles.end(),
+                   [&](const PixelRect& a, const PixelRect& b) { return key(a) < key(b); });
+  std::vector<PixelRect> out;
+  if (boundary.width() > 0 && boundary.height() > 0)
+    push({boundary, obstacles, empty_rect_score(boundary)});
+  while (!heap.empty() && out.size() < limit) {
+    Cand c = pop();
+    if (c.obs.empty()) {
+      out.push_back(c.rect);
+      continue;
+    }
+    const PixelRect p = c.obs[c.obs.size() / 2];
+    const PixelRect& r = c.rect;
+    for (const PixelRect& b : {PixelRect{r.left, r.top, r.right, p.top},
+                               PixelRect{r.left, r.top, p.left, r.bottom},
+                               PixelRect{r.left, p.bottom, r.right, r.bottom},
+                               PixelRect{p.right, r.top, r.right, r.bottom}}) {
+      if (b.width() <= 0 || b.height() <= 0 || b.width() < min_w || b.height() < min_h) continue;
+      Cand sub{b, {}, empty_rect_score(b)};
+      for (const PixelRect& o : c.obs) {
+        if (std::min(o.bottom, b.bottom) - std::max(o.top, b.top) > 0 &&
+            std::min(o.right, b.right) - std::max(o.left, b.left) > 0)
+          sub.obs.push_back(o);
+      }
+      push(std::move(sub));
+    }
+  }
+  return out;
+}
+
+TEST(EmptyRectSearchTest, MatchesThePlainSearch) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 30; ++trial) {
+    // Word-like obstacles in rows, some overlapping, some of zero size, all
+    // inside the page.
+    const int rows = 3 + trial % 7, per_row = 2 + trial % 9;
+    std::vector<PixelRect> obstacles;
+    std::uniform_int_distribution<int> w(0, 60), gap(0, 30), h(0, 25), dy(-4, 4);
+    for (int r = 0; r < rows; ++r) {
+      int x = gap(rng);
+      for (int k = 0; k < per_row; ++k) {
+        const int top = 10 + 35 * r + dy(rng) + 4;
+        const int width = w(rng);
+        obstacles.push_back({x, top, x + width, top + h(rng)});
+        x += width + gap(rng) - 5;
+      }
+    }
+    PixelRect page = obstacles[0];
+    for (const PixelRect& o : obstacles) {
+      page = {std::min(page.left, o.left), std::min(page.top, o.top), std::max(page.right, o.right),
+              std::max(page.bottom, o.bottom)};
+    }
+    const std::uint32_t min_w = static_cast<std::uint32_t>(trial % 4 * 5);
+    const std::uint32_t min_h = static_cast<std::uint32_t>(trial % 3 * 7);
+    const std::size_t limit = 3000;
+    std::vector<PixelRect> got;
+    EmptyRectSearch search = EmptyRectSearch::create(page, obstacles, min_w, min_h);
+    while (got.size() < limit) {
+      const auto r = search.max_empty_rects();
+      if (!r) break;
+      got.push_back(*r);
+    }
+    EXPECT_EQ(got, plain_search(page, obstacles, min_w, min_h, limit)) << trial;
+  }
 }
 
 }  // namespace
