@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace mdlx {
@@ -149,6 +150,23 @@ CtcDecoded CtcBeamSearch::decode(const CtcMatrix& m, std::size_t beam_width) {
     }
 
     candidates_.clear();
+    // A min-heap of the `width` best scores seen, each a lower bound of a
+    // candidate's final total: anything below its top is never kept.
+    cut_heap_.clear();
+    const auto offer = [this, width](float score) {
+      if (!(score > kNegInf)) return;
+      if (cut_heap_.size() < width) {
+        cut_heap_.push_back(score);
+        std::push_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
+      } else if (score > cut_heap_.front()) {
+        std::pop_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
+        cut_heap_.back() = score;
+        std::push_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
+      }
+    };
+    const auto below_cut = [this, width](float score) {
+      return cut_heap_.size() == width && score < cut_heap_.front();
+    };
     const float blank_score = sanitize(row[0]);
     for (std::size_t s = 0; s < count; ++s) {
       const Entry& e = beam_[s];
@@ -156,31 +174,51 @@ CtcDecoded CtcBeamSearch::decode(const CtcMatrix& m, std::size_t beam_width) {
       const float blank = total + blank_score;
       const float label = e.prefix == 0 ? kNegInf : e.label + sanitize(row[node_label_[e.prefix]]);
       candidates_.push_back({0.0f, blank, label, static_cast<std::uint32_t>(s), 0, e.steps});
+      offer(log_add(blank, label));
+    }
+    // Only labels among the width + 1 best of this step can extend a prefix
+    // into the new beam: from any one prefix, at least `width` other
+    // extensions (by labels other than its last) score higher than one by a
+    // label below that cut. Merges into kept prefixes still take every label.
+    step_labels_.clear();
+    if (m.classes - 1 > width + 1) {
+      label_scores_.clear();
+      for (std::size_t c = 1; c < m.classes; ++c) label_scores_.push_back(sanitize(row[c]));
+      std::nth_element(label_scores_.begin(), label_scores_.begin() + static_cast<std::ptrdiff_t>(width),
+                       label_scores_.end(), std::greater<float>());
+      const float cut = label_scores_[width];
+      for (std::size_t c = 1; c < m.classes; ++c)
+        if (sanitize(row[c]) >= cut) step_labels_.push_back(static_cast<std::uint32_t>(c));
+    } else {
+      for (std::size_t c = 1; c < m.classes; ++c) step_labels_.push_back(static_cast<std::uint32_t>(c));
     }
     for (std::size_t s = 0; s < count; ++s) {
       const Entry& e = beam_[s];
       const float total = log_add(e.blank, e.label);
       const std::uint32_t last = e.prefix == 0 ? 0 : node_label_[e.prefix];
+      // A repeated label extends the prefix only across a blank.
+      const auto extension = [&](std::uint32_t c) { return (c == last ? e.blank : total) + sanitize(row[c]); };
+      for (std::uint32_t j = merge_into_[s]; j != 0; j = merge_next_[j - 1]) {
+        const float ext = extension(node_label_[beam_[j - 1].prefix]);
+        if (!(ext > kNegInf)) continue;
+        Candidate& kept = candidates_[j - 1];
+        // The label's step follows whichever way of reaching the prefix is
+        // more probable: the new emission here or its earlier run.
+        if (ext > log_add(kept.blank, kept.label)) kept.steps = add_chain(e.steps, t);
+        kept.label = log_add(kept.label, ext);
+      }
       const bool has_merges = merge_into_[s] != 0;
-      for (std::size_t c = 1; c < m.classes; ++c) {
-        const float p = sanitize(row[c]);
-        // A repeated label extends the prefix only across a blank.
-        const float ext = (c == last ? e.blank : total) + p;
+      for (std::uint32_t c : step_labels_) {
+        const float ext = extension(c);
         if (!(ext > kNegInf)) continue;
         if (has_merges) {
           std::uint32_t j = merge_into_[s];
           while (j != 0 && node_label_[beam_[j - 1].prefix] != c) j = merge_next_[j - 1];
-          if (j != 0) {
-            Candidate& kept = candidates_[j - 1];
-            // The label's step follows whichever way of reaching the prefix
-            // is more probable: the new emission here or its earlier run.
-            if (ext > log_add(kept.blank, kept.label)) kept.steps = add_chain(e.steps, t);
-            kept.label = log_add(kept.label, ext);
-            continue;
-          }
+          if (j != 0) continue;  // merged above
         }
-        candidates_.push_back({ext, kNegInf, ext, static_cast<std::uint32_t>(s),
-                               static_cast<std::uint32_t>(c), 0});
+        if (below_cut(ext)) continue;
+        offer(ext);
+        candidates_.push_back({ext, kNegInf, ext, static_cast<std::uint32_t>(s), c, 0});
       }
     }
     for (std::size_t s = 0; s < count; ++s) {

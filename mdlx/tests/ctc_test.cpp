@@ -1,5 +1,6 @@
 #include "mdlx/ctc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -159,6 +160,61 @@ TEST(CtcBeamSearch, WideBeamFindsTheExactBestLabelling) {
     EXPECT_EQ(labels, best->first) << "trial " << trial;
     EXPECT_NEAR(got.score, std::log(best->second), 1e-4) << "trial " << trial;
     for (std::size_t i = 1; i < got.steps.size(); ++i) EXPECT_LT(got.steps[i - 1].step, got.steps[i].step);
+  }
+}
+
+// Textbook prefix beam search over a map of prefixes, with no pruning.
+std::pair<std::vector<std::uint32_t>, double> reference_beam(const std::vector<float>& m, std::size_t steps,
+                                                             std::size_t classes, std::size_t width) {
+  using Prefix = std::vector<std::uint32_t>;
+  const auto add = [](double a, double b) {
+    if (a < b) std::swap(a, b);
+    return b == -INFINITY ? a : a + std::log1p(std::exp(b - a));
+  };
+  std::vector<std::pair<Prefix, std::pair<double, double>>> beam = {{{}, {0.0, -INFINITY}}};
+  for (std::size_t t = 0; t < steps; ++t) {
+    std::map<Prefix, std::pair<double, double>> next;  // (blank, label)
+    const auto at = [&](const Prefix& p) -> std::pair<double, double>& {
+      return next.try_emplace(p, -INFINITY, -INFINITY).first->second;
+    };
+    for (const auto& [prefix, pr] : beam) {
+      const double total = add(pr.first, pr.second);
+      at(prefix).first = add(at(prefix).first, total + m[t * classes]);
+      if (!prefix.empty()) at(prefix).second = add(at(prefix).second, pr.second + m[t * classes + prefix.back()]);
+      for (std::uint32_t c = 1; c < classes; ++c) {
+        Prefix longer = prefix;
+        longer.push_back(c);
+        const double base = !prefix.empty() && prefix.back() == c ? pr.first : total;
+        at(longer).second = add(at(longer).second, base + m[t * classes + c]);
+      }
+    }
+    beam.assign(next.begin(), next.end());
+    std::sort(beam.begin(), beam.end(), [&](const auto& a, const auto& b) {
+      return add(a.second.first, a.second.second) > add(b.second.first, b.second.second);
+    });
+    if (beam.size() > width) beam.resize(width);
+  }
+  return {beam[0].first, add(beam[0].second.first, beam[0].second.second)};
+}
+
+TEST(CtcBeamSearch, PrunedSearchMatchesTheTextbookSearch) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0.0f, 4.0f);
+  CtcBeamSearch search;
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::size_t steps = 12, classes = 9, width = 1 + trial % 4;
+    std::vector<float> m(steps * classes);
+    for (std::size_t t = 0; t < steps; ++t) {
+      float sum = 0;
+      for (std::size_t c = 0; c < classes; ++c) sum += (m[t * classes + c] = std::exp(u(rng)));
+      for (std::size_t c = 0; c < classes; ++c) m[t * classes + c] = std::log(m[t * classes + c] / sum);
+    }
+    const auto [want, want_score] = reference_beam(m, steps, classes, width);
+    const CtcDecoded got = search.decode(view(m, classes), width);
+    std::vector<std::uint32_t> labels;
+    for (const CtcStep& s : got.steps) labels.push_back(s.label);
+    EXPECT_EQ(labels, want) << "trial " << trial;
+    EXPECT_NEAR(got.score, want_score, 1e-4) << "trial " << trial;
   }
 }
 
