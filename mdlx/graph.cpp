@@ -39,11 +39,6 @@ void collect_capture_names(const Graph& body, std::unordered_set<std::string>& n
 
 }  // namespace
 
-const std::string& Dim::symbol() const {
-  static const std::string kEmpty;
-  return is_fixed() ? kEmpty : std::get<1>(v_);
-}
-
 // ---- the plan ----
 
 struct Graph::Plan {

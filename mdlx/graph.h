@@ -54,7 +54,7 @@ class Dim {
   // The fixed size (0 for a symbolic dimension).
   std::size_t size() const { return is_fixed() ? std::get<0>(v_) : 0; }
   // The symbolic name (empty for a fixed dimension).
-  const std::string& symbol() const;
+  std::string_view symbol() const { return is_fixed() ? std::string_view() : std::get<1>(v_); }
   bool operator==(const Dim&) const = default;
 
  private:
@@ -131,6 +131,8 @@ class Graph {
 
   // Number of ids handed out (removed nodes included): ids are 1..node_count().
   std::size_t node_count() const { return nodes_.size(); }
+  // All nodes in id order: nodes()[i] has id i + 1.
+  std::span<const Node> nodes() const { return nodes_; }
   // The node with this id, or nullptr for 0 and ids beyond node_count().
   const Node* get_node(NodeId id) const;
   Node* node_mut(NodeId id);
