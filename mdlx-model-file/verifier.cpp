@@ -6,6 +6,7 @@
 // not stand for ours. This walk costs one pass on a good file, like theirs.
 #include "mdlx-model-file/verifier.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -14,6 +15,8 @@
 namespace mdlx::model_file {
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little);
 
 using layout::FieldLayout;
 using layout::FieldType;
@@ -139,13 +142,15 @@ class Walker {
   VerifyError take_error() { return std::move(*error_); }
 
  private:
-  bool fail(Kind kind, Detail detail = {}) {
+  // Failure paths stay out of line so the checks inline into the walk.
+  [[gnu::noinline, gnu::cold]] bool fail(Kind kind, Detail detail = {}) {
     error_.emplace(kind, detail);
     return false;
   }
 
   // The limit failures carry no trace.
-  bool trace(TraceKind kind, std::string_view name, std::size_t index, std::size_t position) {
+  [[gnu::noinline, gnu::cold]] bool trace(TraceKind kind, std::string_view name, std::size_t index,
+                                          std::size_t position) {
     const Kind k = error_->kind();
     if (k != Kind::TooManyTables && k != Kind::ApparentSizeTooLarge &&
         k != Kind::DepthLimitReached) {
@@ -154,22 +159,28 @@ class Walker {
     return false;
   }
 
-  bool aligned(std::size_t pos, std::size_t align, std::string_view type) {
-    if (pos % align == 0) return true;
+  [[gnu::noinline, gnu::cold]] bool unaligned(std::size_t pos, std::string_view type) {
     Detail d;
     d.type = type;
     d.position = pos;
     return fail(Kind::Unaligned, d);
   }
 
+  [[gnu::noinline, gnu::cold]] bool out_of_bounds(std::size_t pos, std::size_t end) {
+    Detail d;
+    d.start = pos;
+    d.end = end;
+    return fail(Kind::RangeOutOfBounds, d);
+  }
+
+  // Alignments are powers of two.
+  bool aligned(std::size_t pos, std::size_t align, std::string_view type) {
+    return (pos & (align - 1)) == 0 ? true : unaligned(pos, type);
+  }
+
   bool range(std::size_t pos, std::size_t size) {
     const std::size_t end = sat_add(pos, size);
-    if (end > len_) {
-      Detail d;
-      d.start = pos;
-      d.end = end;
-      return fail(Kind::RangeOutOfBounds, d);
-    }
+    if (end > len_) return out_of_bounds(pos, end);
     apparent_ += size;
     if (apparent_ > kMaxApparentSize) return fail(Kind::ApparentSizeTooLarge);
     return true;
@@ -179,12 +190,16 @@ class Walker {
     return aligned(pos, size, type) && range(pos, size);
   }
 
+  // Little-endian loads (the target is x86-64), from any address.
   std::uint16_t u16_at(std::size_t pos) const {
-    return static_cast<std::uint16_t>(buf_[pos] | buf_[pos + 1] << 8);
+    std::uint16_t v;
+    std::memcpy(&v, buf_ + pos, 2);
+    return v;
   }
   std::uint32_t u32_at(std::size_t pos) const {
-    return std::uint32_t{buf_[pos]} | std::uint32_t{buf_[pos + 1]} << 8 |
-           std::uint32_t{buf_[pos + 2]} << 16 | std::uint32_t{buf_[pos + 3]} << 24;
+    std::uint32_t v;
+    std::memcpy(&v, buf_ + pos, 4);
+    return v;
   }
 
   bool get_u16(std::size_t pos, std::uint16_t& out) {
