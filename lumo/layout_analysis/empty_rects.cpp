@@ -81,18 +81,31 @@ EmptyRectSearch EmptyRectSearch::create(const PixelRect& boundary,
   return search;
 }
 
-// About one cell per obstacle, shaped like the boundary; coarser when large
-// obstacles would be listed in too many cells, down to a single cell.
+// Cells twice the median obstacle size, so that a typical obstacle is
+// listed in few cells, and at most about four per obstacle; coarser when
+// large obstacles would be listed in too many cells, down to a single cell.
 void EmptyRectSearch::build_grid(const PixelRect& boundary) {
   const std::size_t n = obstacles_.size();
   grid_x0_ = boundary.left;
   grid_y0_ = boundary.top;
   grid_w_ = boundary.width();
   grid_h_ = boundary.height();
-  const double aspect = static_cast<double>(grid_w_) / static_cast<double>(grid_h_);
-  std::int64_t nx = std::clamp<std::int64_t>(
-      static_cast<std::int64_t>(std::sqrt(static_cast<double>(n) * aspect)), 1, 4096);
-  std::int64_t ny = std::clamp<std::int64_t>(static_cast<std::int64_t>(n) / nx, 1, 4096);
+  std::int64_t nx = 1, ny = 1;
+  if (n > 0) {
+    std::vector<std::int64_t> sizes(n);
+    for (std::size_t i = 0; i < n; ++i) sizes[i] = obstacles_[i].width();
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(n / 2), sizes.end());
+    const std::int64_t cell_w = std::max<std::int64_t>(1, 2 * sizes[n / 2]);
+    for (std::size_t i = 0; i < n; ++i) sizes[i] = obstacles_[i].height();
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(n / 2), sizes.end());
+    const std::int64_t cell_h = std::max<std::int64_t>(1, 2 * sizes[n / 2]);
+    nx = std::clamp<std::int64_t>(grid_w_ / cell_w, 1, 4096);
+    ny = std::clamp<std::int64_t>(grid_h_ / cell_h, 1, 4096);
+    while (static_cast<std::size_t>(nx * ny) > 4 * n + 64) {
+      nx = std::max<std::int64_t>(1, nx / 2);
+      ny = std::max<std::int64_t>(1, ny / 2);
+    }
+  }
   nx = std::min(nx, grid_w_);
   ny = std::min(ny, grid_h_);
   const std::size_t budget = 8 * n + 4096;
