@@ -348,5 +348,21 @@ TEST(FindLinesTest, EveryWordInExactlyOneLine) {
   EXPECT_EQ(total, words.size());
 }
 
+TEST(FindLinesTest, NonFiniteAndHugeBoxesStillGiveEveryWordOnce) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<RotatedBox> words = {
+      word_at(10, 10, 20, 20),  word_at(40, 10, 20, 20),      word_at(nan, 10, 20, 20),
+      word_at(10, inf, 20, 20), word_at(3e9f, -3e9f, 1e9f, 5), word_at(70, 12, inf, 20),
+      word_at(100, 10, 20, nan), word_at(-1e30f, 1e30f, 1, 1),
+  };
+  std::size_t total = 0;
+  for (const DetectedLine& line : find_lines(words)) {
+    ASSERT_FALSE(line.words.empty());
+    total += line.words.size();
+  }
+  EXPECT_EQ(total, words.size());
+}
+
 }  // namespace
 }  // namespace lumo
