@@ -5,9 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mdlx/onnx/onnx_op_factories.h"
 #include "mdlx/onnx/onnx_tensor_data.h"
-#include "mdlx/ops/add.h"
-#include "mdlx/ops/identity.h"
 
 namespace mdlx::onnx {
 namespace {
@@ -76,19 +75,14 @@ std::string node_where(std::size_t index, const OnnxNode& n) {
   return s;
 }
 
-template <class Op>
-OnnxOpFactory stateless() {
-  return [](const OnnxNode&) -> OnnxResult<std::shared_ptr<const Operator>> {
-    return std::shared_ptr<const Operator>(std::make_shared<Op>());
-  };
-}
-
 }  // namespace
 
 OnnxOpTable build_onnx_op_table() {
   OnnxOpTable t;
-  t.factories.emplace("Identity", stateless<ops::Identity>());
-  t.factories.emplace("Add", stateless<ops::Add>());
+  register_elementwise_ops(t);
+  register_nn_ops(t);
+  register_shape_ops(t);
+  register_other_ops(t);
   return t;
 }
 
@@ -142,7 +136,7 @@ OnnxResult<Graph> build_onnx_graph(const OnnxGraph& g, const OnnxBuildOptions& o
       const std::string op = n.domain.empty() ? n.op_type : n.domain + "." + n.op_type;
       return support::err(OnnxError::unsupported(where + ": " + op + " operator not supported"));
     }
-    std::shared_ptr<const Operator> op = SUPPORT_TRY(within(f->second(n), where));
+    std::shared_ptr<const Operator> op = SUPPORT_TRY(within(f->second(n, OnnxNodeContext{opts.opset}), where));
     if (auto max = op->max_inputs(); max && n.inputs.size() > *max) {
       return support::err(OnnxError::malformed(where + ": " + std::to_string(n.inputs.size()) +
                                                " inputs, at most " + std::to_string(*max) + " allowed"));

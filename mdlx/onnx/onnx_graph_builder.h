@@ -27,7 +27,13 @@
 
 namespace mdlx::onnx {
 
-using OnnxOpFactory = std::function<OnnxResult<std::shared_ptr<const Operator>>(const OnnxNode&)>;
+// What a factory may know beyond the node: the default domain's opset.
+struct OnnxNodeContext {
+  std::int64_t opset = 17;
+};
+
+using OnnxOpFactory =
+    std::function<OnnxResult<std::shared_ptr<const Operator>>(const OnnxNode&, const OnnxNodeContext&)>;
 
 struct OnnxOpTable {
   std::unordered_map<std::string, OnnxOpFactory> factories;  // by op_type, default domain
@@ -41,6 +47,7 @@ struct OnnxBuildOptions {
   const ExternalDataSource* external = nullptr;
   std::shared_ptr<const void> keep_alive;  // holds the bytes raw_data borrows from
   bool is_body = false;                    // undefined names become captures
+  std::int64_t opset = 17;                 // the model's default-domain opset
 };
 
 OnnxResult<Graph> build_onnx_graph(const OnnxGraph& g, const OnnxBuildOptions& options);
