@@ -1,11 +1,15 @@
 #include "lumo/layout_analysis/empty_rects.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
 namespace lumo {
 namespace {
+
+// Up to this many obstacles, the middle one is picked by a selection.
+constexpr std::size_t kSelectBySortUpTo = 128;
 
 std::uint64_t clamped_extent(std::int64_t hi, std::int64_t lo) {
   return hi > lo ? static_cast<std::uint64_t>(hi - lo) : 0;
@@ -14,8 +18,8 @@ std::uint64_t clamped_extent(std::int64_t hi, std::int64_t lo) {
 // Positive overlap on both axes; both rectangles have left <= right and
 // top <= bottom here, so their intervals are their coordinates.
 bool reaches_into(const PixelRect& o, const PixelRect& s) {
-  return std::min(o.bottom, s.bottom) > std::max(o.top, s.top) &&
-         std::min(o.right, s.right) > std::max(o.left, s.left);
+  return (std::min(o.bottom, s.bottom) > std::max(o.top, s.top)) &
+         (std::min(o.right, s.right) > std::max(o.left, s.left));
 }
 
 PixelRect normalized(const PixelRect& r) {
@@ -74,7 +78,8 @@ EmptyRectSearch EmptyRectSearch::create(const PixelRect& boundary,
 
   search.build_grid(boundary);
   search.seen_.assign(search.obstacles_.size(), 0);
-  search.found_.reserve(search.obstacles_.size());
+  search.found_.resize(search.obstacles_.size());
+  search.found_bits_.assign(search.obstacles_.size() / 64 + 1, 0);
   search.heap_.reserve(1024);
   search.slots_.reserve(1024);
   search.push(EmptyRectCandidate{boundary, empty_rect_score(boundary)});
@@ -141,26 +146,69 @@ void EmptyRectSearch::build_grid(const PixelRect& boundary) {
   }
 }
 
-// found_ = the obstacles that reach into rect, in no particular order.
+// found_[0, found_count_) = the obstacles that reach into rect, in no
+// particular order. Locals keep the compiler from reloading members that
+// the stores might alias.
 void EmptyRectSearch::collect_obstacles(const PixelRect& rect) {
-  found_.clear();
   if (++lookup_ == 0) {  // the stamps wrapped: start afresh
     std::fill(seen_.begin(), seen_.end(), 0);
     lookup_ = 1;
   }
-  const std::int64_t cx0 = cell_x(rect.left), cx1 = cell_x(rect.right);
-  const std::int64_t cy0 = cell_y(rect.top), cy1 = cell_y(rect.bottom);
+  const std::uint32_t stamp = lookup_;
+  std::uint32_t* const seen = seen_.data();
+  std::uint32_t* const found = found_.data();
+  const PixelRect* const obstacles = obstacles_.data();
+  const std::uint32_t* const entries = cell_entries_.data();
+  const std::uint32_t* const offsets = cell_offsets_.data();
+  const PixelRect r = rect;
+  std::size_t count = 0;
+
+  const std::int64_t cx0 = cell_x(r.left), cx1 = cell_x(r.right);
+  const std::int64_t cy0 = cell_y(r.top), cy1 = cell_y(r.bottom);
   for (std::int64_t cy = cy0; cy <= cy1; ++cy) {
-    const std::size_t row = static_cast<std::size_t>(cy * grid_nx_);
-    const std::uint32_t* it = cell_entries_.data() + cell_offsets_[row + static_cast<std::size_t>(cx0)];
-    const std::uint32_t* end = cell_entries_.data() + cell_offsets_[row + static_cast<std::size_t>(cx1) + 1];
+    const auto row = static_cast<std::size_t>(cy * grid_nx_);
+    const std::uint32_t* it = entries + offsets[row + static_cast<std::size_t>(cx0)];
+    const std::uint32_t* const end = entries + offsets[row + static_cast<std::size_t>(cx1) + 1];
     for (; it != end; ++it) {
+      // Branch-free: which obstacles pass is hard to predict. found has
+      // room for every obstacle, so the speculative store stays inside.
       const std::uint32_t i = *it;
-      if (seen_[i] == lookup_) continue;
-      seen_[i] = lookup_;
-      if (reaches_into(obstacles_[i], rect)) found_.push_back(i);
+      const bool fresh = seen[i] != stamp;
+      seen[i] = stamp;
+      found[count] = i;
+      count += static_cast<std::size_t>(fresh & reaches_into(obstacles[i], r));
     }
   }
+  found_count_ = count;
+}
+
+// The middle one of found_ in obstacle order, which is index order. Long
+// lists go through a bitmap of indices, which costs a pass over the list
+// and a short scan instead of a selection.
+std::uint32_t EmptyRectSearch::middle_found_obstacle() {
+  const std::size_t count = found_count_;
+  std::size_t rank = count / 2;
+  if (count <= kSelectBySortUpTo) {
+    const auto first = found_.begin();
+    const auto middle = first + static_cast<std::ptrdiff_t>(rank);
+    std::nth_element(first, middle, first + static_cast<std::ptrdiff_t>(count));
+    return *middle;
+  }
+  std::uint64_t* const bits = found_bits_.data();
+  for (std::size_t k = 0; k < count; ++k) bits[found_[k] >> 6] |= std::uint64_t{1} << (found_[k] & 63);
+  std::uint32_t result = 0;
+  for (std::size_t w = 0;; ++w) {
+    std::uint64_t word = bits[w];
+    const auto set = static_cast<std::size_t>(std::popcount(word));
+    if (rank < set) {
+      for (; rank > 0; --rank) word &= word - 1;
+      result = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+      break;
+    }
+    rank -= set;
+  }
+  std::fill(found_bits_.begin(), found_bits_.end(), 0);
+  return result;
 }
 
 std::optional<PixelRect> EmptyRectSearch::max_empty_rects() {
@@ -174,11 +222,8 @@ std::optional<PixelRect> EmptyRectSearch::max_empty_rects() {
       pivot = static_cast<std::uint32_t>(obstacles_.size() / 2);
     } else {
       collect_obstacles(c.rect);
-      if (found_.empty()) return c.rect;
-      // The middle one in obstacle order, which is index order.
-      const auto middle = found_.begin() + static_cast<std::ptrdiff_t>(found_.size() / 2);
-      std::nth_element(found_.begin(), middle, found_.end());
-      pivot = *middle;
+      if (found_count_ == 0) return c.rect;
+      pivot = middle_found_obstacle();
     }
     split(c.rect, obstacles_[pivot]);
   }

@@ -67,6 +67,7 @@ class EmptyRectSearch {
   }
   void build_grid(const PixelRect& boundary);
   void collect_obstacles(const PixelRect& rect);
+  std::uint32_t middle_found_obstacle();
   void push(const EmptyRectCandidate& c);
   EmptyRectCandidate pop();
   void split(const PixelRect& rect, const PixelRect& pivot);
@@ -91,7 +92,9 @@ class EmptyRectSearch {
   std::vector<std::uint32_t> cell_entries_;
   std::vector<std::uint32_t> seen_;  // per obstacle: the last lookup that met it
   std::uint32_t lookup_ = 0;
-  std::vector<std::uint32_t> found_;  // the last lookup's obstacles
+  std::vector<std::uint32_t> found_;  // the last lookup's obstacles, first found_count_
+  std::size_t found_count_ = 0;
+  std::vector<std::uint64_t> found_bits_;  // all zero between lookups
 
   std::uint32_t min_width_;
   std::uint32_t min_height_;

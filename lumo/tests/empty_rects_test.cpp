@@ -295,10 +295,13 @@ std::vector<PixelRect> plain_search(const PixelRect& boundary, std::vector<Pixel
 
 TEST(EmptyRectSearchTest, MatchesThePlainSearch) {
   std::mt19937 rng(5);
-  for (int trial = 0; trial < 30; ++trial) {
+  for (int trial = 0; trial < 26; ++trial) {
     // Word-like obstacles in rows, some overlapping, some of zero size, all
     // inside the page.
-    const int rows = 3 + trial % 7, per_row = 2 + trial % 9;
+    // The later trials hold several hundred obstacles, so that long lists
+    // take the bitmap path when the middle obstacle is picked.
+    const int rows = trial < 20 ? 3 + trial % 7 : 12 + trial % 5;
+    const int per_row = trial < 20 ? 2 + trial % 9 : 14 + trial % 6;
     std::vector<PixelRect> obstacles;
     std::uniform_int_distribution<int> w(0, 60), gap(0, 30), h(0, 25), dy(-4, 4);
     for (int r = 0; r < rows; ++r) {
