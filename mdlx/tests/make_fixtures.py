@@ -153,6 +153,8 @@ def elementwise_cases():
         case("Clip", "max_only", [f(2, 3, 4), NONE, arr(0.5)]),
         case("Clip", "none", [f(2, 3)]),
         case("Clip", "min_above_max", [f(2, 3), arr(1.0), arr(-1.0)]),
+        case("Clip", "opset6_attrs", [f(2, 3, 4, lo=-8, hi=8)], dict(min=-1.5, max=2.0), opset=6),
+        case("Pow", "int32_exponent", [f(2, 3), arr([2, 3, -1], np.int32)]),
     ]
     return cases
 
@@ -380,6 +382,8 @@ def shape_cases():
         case("Cast", "int8_to_int32", [arr([-128, 0, 127], np.int8)], dict(to=TensorProto.INT32)),
         case("Cast", "bool_to_float", [arr([True, False, True], np.bool_)], dict(to=TensorProto.FLOAT)),
         case("Cast", "float_to_float", [f(2, 2)], dict(to=TensorProto.FLOAT)),
+        case("Cast", "float_to_bool", [arr([0.0, -0.0, 1.5, -2.0, np.nan])], dict(to=TensorProto.BOOL)),
+        case("Cast", "int32_to_int8_wraps", [arr([300, -129, 5], np.int32)], dict(to=TensorProto.INT8)),
         case("Range", "float", [arr(0.0), arr(5.0), arr(1.5)]),
         case("Range", "int64_negative_delta", [i64(10), i64(0), i64(-3)]),
         case("Range", "empty", [i64(5), i64(0), i64(1)]),
@@ -460,6 +464,11 @@ def compare_cases():
         cases += [
             case(op, "broadcast", [eqa, eqb]),
             case(op, "random_float", [f(2, 3, 4), f(4)]),
+            case(op, "int64", [ints(2, 3, lo=-2, hi=3), ints(3, lo=-2, hi=3)]),
+        ]
+    for op in ["GreaterOrEqual", "LessOrEqual"]:
+        cases += [
+            case(op, "broadcast", [eqa, eqb]),
             case(op, "int64", [ints(2, 3, lo=-2, hi=3), ints(3, lo=-2, hi=3)]),
         ]
     cases += [
