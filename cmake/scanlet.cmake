@@ -3,6 +3,11 @@
 # Warnings are errors on our own code only.
 function(scanlet_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports -Wrestrict inside libstdc++'s string concatenation at
+    # -O3 where there is no overlap (a known false positive).
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # scanlet_library(NAME <target> SOURCES <files...> [DEPS <targets...>])
