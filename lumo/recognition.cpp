@@ -1,0 +1,269 @@
+#include "lumo/recognition.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "imageproc/image.h"
+#include "imageproc/polygon.h"
+#include "imageproc/resize.h"
+#include "mdlx/ctc.h"
+#include "mdlx/errors.h"
+#include "mdlx/pool.h"
+#include "support/text.h"
+
+namespace lumo {
+namespace {
+
+imageproc::Point truncated(PointF p) {
+  return imageproc::Point{saturating_trunc_i32(p.x), saturating_trunc_i32(p.y)};
+}
+
+// Of an edge's two corners, the upper one (the first on equal y) or the
+// lower one (the second on equal y).
+PointF upper(const Edge& e) { return e[1].y < e[0].y ? e[1] : e[0]; }
+PointF lower(const Edge& e) { return e[0].y > e[1].y ? e[0] : e[1]; }
+
+std::int32_t clamp_i32(std::int64_t v) {
+  return std::int32_t(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max()));
+}
+
+void write_debug_line(std::size_t lines, std::uint32_t width) {
+  // One write per line, so concurrent batches never interleave inside one.
+  const std::string text = "Processing group of " + std::to_string(lines) + " lines of width " +
+                           std::to_string(width) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+support::ErrorChain wrong_output(std::string text) {
+  return support::ErrorChain(ModelRunError::wrong_output(std::move(text)));
+}
+
+}  // namespace
+
+std::vector<imageproc::Point> line_polygon(const DetectedLine& line) {
+  std::vector<imageproc::Point> points;
+  points.reserve(4 * line.words.size());
+  for (const RotatedBox& w : line.words) {
+    points.push_back(truncated(upper(w.left_edge())));
+    points.push_back(truncated(upper(w.right_edge())));
+  }
+  for (auto it = line.words.rbegin(); it != line.words.rend(); ++it) {
+    points.push_back(truncated(lower(it->right_edge())));
+    points.push_back(truncated(lower(it->left_edge())));
+  }
+  return points;
+}
+
+PixelRect line_rect(const DetectedLine& line) {
+  if (line.words.empty()) return PixelRect{};
+  FloatRect r = line.words.front().bounding_rect();
+  for (const RotatedBox& w : line.words) r = r.union_with(w.bounding_rect());
+  return PixelRect::from_float_rect(r);
+}
+
+std::uint32_t resized_width_for(const PixelRect& rect, std::uint32_t input_height) {
+  const float ratio = float(rect.width()) / float(rect.height());
+  float w = float(input_height) * ratio;
+  // NaN (a rect of no width and no height) takes the smallest width too.
+  if (!(w >= float(kMinResizedWidth))) w = float(kMinResizedWidth);
+  if (w > float(kMaxResizedWidth)) w = float(kMaxResizedWidth);
+  return std::uint32_t(w);
+}
+
+std::uint32_t group_width_for(std::uint32_t resized_width) {
+  return (resized_width + kGroupWidthStep - 1) / kGroupWidthStep * kGroupWidthStep;
+}
+
+std::vector<WidthGroup> form_width_groups(std::span<const DetectedLine> lines,
+                                          std::uint32_t input_height) {
+  std::map<std::uint32_t, std::vector<LineInput>, std::greater<>> by_width;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::uint32_t resized = resized_width_for(line_rect(lines[i]), input_height);
+    by_width[group_width_for(resized)].push_back(LineInput{line_polygon(lines[i]), i, resized});
+  }
+  std::vector<WidthGroup> batches;
+  for (auto& [width, group] : by_width) {
+    for (std::size_t start = 0; start < group.size(); start += kMaxLinesPerBatch) {
+      const std::size_t end = std::min(group.size(), start + kMaxLinesPerBatch);
+      WidthGroup batch{width, {}};
+      batch.lines.assign(std::make_move_iterator(group.begin() + std::ptrdiff_t(start)),
+                         std::make_move_iterator(group.begin() + std::ptrdiff_t(end)));
+      batches.push_back(std::move(batch));
+    }
+  }
+  return batches;
+}
+
+support::Expected<LineImage> cut_line_image(const PreparedImage& image,
+                                            std::span<const imageproc::Point> polygon) {
+  LineImage out;
+  const std::optional<imageproc::IntRect> bounds = imageproc::polygon_bounds(polygon);
+  if (!bounds) return out;
+  const std::int64_t page_w = std::int64_t(image.width());
+  const std::int64_t page_h = std::int64_t(image.height());
+  const std::int64_t w = std::int64_t{bounds->right} - bounds->left;
+  const std::int64_t h = std::int64_t{bounds->bottom} - bounds->top;
+  // Detected lines lie on the page; a box this far beyond it is no line and
+  // would only cost memory.
+  const std::int64_t limit = 4 * page_w * page_h + (std::int64_t{1} << 16);
+  if (w > limit || h > limit || (h > 0 && w > limit / h)) {
+    return support::err(support::ErrorChain::msg(
+        "line image of " + std::to_string(w) + "x" + std::to_string(h) +
+        " pixels is too large for a " + std::to_string(page_w) + "x" + std::to_string(page_h) +
+        " page"));
+  }
+  out.width = std::size_t(w);
+  out.height = std::size_t(h);
+  out.pixels.assign(out.width * out.height, kLineFillValue);
+  if (out.pixels.empty()) return out;
+
+  // Pixels are copied when on the page and less than the page's width and
+  // height from the box's top-left corner.
+  const imageproc::IntRect clip{
+      clamp_i32(std::max<std::int64_t>(0, bounds->left)),
+      clamp_i32(std::max<std::int64_t>(0, bounds->top)),
+      clamp_i32(std::min<std::int64_t>(page_w, std::int64_t{bounds->left} + page_w)),
+      clamp_i32(std::min<std::int64_t>(page_h, std::int64_t{bounds->top} + page_h)),
+  };
+  if (clip.left >= clip.right || clip.top >= clip.bottom) return out;
+  const float* page = image.pixels().data();
+  for (const imageproc::PixelSpan& span : imageproc::polygon_spans(polygon, clip)) {
+    const float* src = page + std::size_t(span.y) * image.width() + std::size_t(span.x_begin);
+    float* dst = out.pixels.data() + std::size_t(span.y - bounds->top) * out.width +
+                 std::size_t(span.x_begin - bounds->left);
+    std::memcpy(dst, src, std::size_t(span.x_end - span.x_begin) * sizeof(float));
+  }
+  return out;
+}
+
+support::Expected<mdlx::Tensor> make_batch_tensor(const WidthGroup& group,
+                                                  const PreparedImage& image,
+                                                  std::uint32_t input_height) {
+  const std::size_t n = group.lines.size();
+  mdlx::Tensor batch = SUPPORT_TRY(mdlx::Tensor::empty(
+      mdlx::DataType::Float,
+      {std::int64_t(n), 1, std::int64_t(input_height), std::int64_t(group.width)}));
+  float* data = batch.mutable_data<float>();
+  const std::size_t slot = std::size_t(input_height) * group.width;
+  std::fill(data, data + n * slot, kLineFillValue);
+  for (std::size_t i = 0; i < n; ++i) {
+    const LineInput& line = group.lines[i];
+    const LineImage cut = SUPPORT_TRY(cut_line_image(image, line.polygon));
+    if (cut.pixels.empty()) continue;
+    const imageproc::ImageViewF src =
+        imageproc::ImageViewF::planar(cut.pixels.data(), 1, cut.height, cut.width);
+    const imageproc::MutImageViewF dst{data + i * slot,
+                                       std::min<std::size_t>(line.resized_width, group.width),
+                                       input_height,
+                                       1,
+                                       std::ptrdiff_t(group.width),
+                                       std::ptrdiff_t(slot)};
+    SUPPORT_TRY_VOID(imageproc::resize_bilinear(src, dst));
+  }
+  return batch;
+}
+
+support::Expected<std::vector<DecodedLine>> recognize_width_group(
+    const WidthGroup& group, const WidthGroupContext& context) {
+  const std::size_t n = group.lines.size();
+  if (context.debug) write_debug_line(n, group.width);
+
+  const mdlx::Tensor batch =
+      SUPPORT_TRY(make_batch_tensor(group, *context.image, context.input_height));
+  auto run = context.runner->run(batch, nullptr);
+  if (!run) {
+    return support::err(support::ErrorChain(ModelRunError::run_failed(std::move(run).error())));
+  }
+  const mdlx::Tensor output = std::move(run).value();
+  if (output.rank() != 3) {
+    return support::err(wrong_output("expected recognition output to have 3 dims but it has " +
+                                     std::to_string(output.rank())));
+  }
+  // (T, N, C) to (N, T, C), packed so each line's rows are its own.
+  const mdlx::Tensor by_line = SUPPORT_TRY(output.permute({1, 0, 2}));
+  const std::int64_t classes = by_line.dim(2);
+  const std::size_t expected_classes = context.alphabet_size + 1;
+  if (classes < 0 || std::uint64_t(classes) != expected_classes) {
+    return support::err(wrong_output("output column count (" + std::to_string(classes) +
+                                     ") does not match alphabet size (" +
+                                     std::to_string(expected_classes) + ")"));
+  }
+  if (by_line.dim(0) != std::int64_t(n)) {
+    return support::err(wrong_output("expected recognition output for " + std::to_string(n) +
+                                     " lines but it has " + std::to_string(by_line.dim(0))));
+  }
+  mdlx::Tensor logits = by_line.clone();
+  const std::size_t steps = std::size_t(logits.dim(1));
+  const std::size_t c = std::size_t(classes);
+  float* data = logits.mutable_data<float>();
+
+  mdlx::CtcBeamSearch beam;
+  std::vector<DecodedLine> decoded;
+  decoded.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const LineLogits rows{data + i * steps * c, steps, c, c};
+    decoded.push_back(decode_line_logits(rows, group.lines[i], group.width,
+                                         context.excluded_labels, context.decode_mode, &beam));
+  }
+  return decoded;
+}
+
+support::Expected<LineRecognizer> LineRecognizer::from_model(std::unique_ptr<ModelRunner> runner) {
+  std::vector<mdlx::Dim> shape = SUPPORT_TRY(runner->input_shape());
+  return LineRecognizer(std::move(shape), std::move(runner));
+}
+
+support::Expected<std::uint32_t> LineRecognizer::input_height() const {
+  if (input_shape_.size() < 3) {
+    return support::err(support::ErrorChain::msg(
+        "recognition model input must have at least 3 dimensions, but it has " +
+        std::to_string(input_shape_.size())));
+  }
+  const mdlx::Dim& height = input_shape_[2];
+  if (!height.is_fixed()) return kSymbolicLineHeight;
+  if (height.size() < 1 || height.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return support::err(support::ErrorChain::msg("recognition model input height " +
+                                                 std::to_string(height.size()) +
+                                                 " is not usable"));
+  }
+  return std::uint32_t(height.size());
+}
+
+support::Expected<std::vector<std::optional<RecognizedLine>>> LineRecognizer::recognize_lines(
+    const PreparedImage& image, std::span<const DetectedLine> lines,
+    const RecognitionOptions& options) const {
+  const std::uint32_t input_height = SUPPORT_TRY(this->input_height());
+  if (lines.empty()) return std::vector<std::optional<RecognizedLine>>{};
+
+  const std::vector<WidthGroup> batches = form_width_groups(lines, input_height);
+  const WidthGroupContext context{options.debug,
+                                  &image,
+                                  input_height,
+                                  runner_.get(),
+                                  support::utf8_decode(options.alphabet).size(),
+                                  options.excluded_labels,
+                                  options.decode_mode};
+  std::vector<std::vector<DecodedLine>> results = SUPPORT_TRY(mdlx::pool::parallel_map(
+      batches.size(),
+      [&](std::size_t i) { return recognize_width_group(batches[i], context); }));
+
+  std::vector<DecodedLine> decoded;
+  decoded.reserve(lines.size());
+  for (std::vector<DecodedLine>& batch : results) {
+    for (DecodedLine& line : batch) decoded.push_back(std::move(line));
+  }
+  std::stable_sort(decoded.begin(), decoded.end(),
+                   [](const DecodedLine& a, const DecodedLine& b) {
+                     return a.line.index < b.line.index;
+                   });
+  return build_recognized_lines(decoded, options.alphabet);
+}
+
+}  // namespace lumo
