@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mdlx/broadcast.h"
+#include "mdlx/kernels/activation.h"
 #include "mdlx/operator.h"
 #include "mdlx/pool.h"
 #include "mdlx/tensor.h"
@@ -44,29 +45,79 @@ void split_range(std::int64_t n, Body&& body) {
                      [&](std::size_t b, std::size_t e) { body(b, e); });
 }
 
+#define MDLX_OPS_INLINE __attribute__((always_inline)) inline
+#define MDLX_OPS_AVX2 __attribute__((target("avx2,fma")))
+
+// po[k] = gen(k) for k in [0, len), in blocks staged through a local array
+// so the compiler vectorises the block without alias checks (po may be an
+// input: each block is read before it is written).
+template <class O, class Gen>
+MDLX_OPS_INLINE void blocked(O* po, std::int64_t len, Gen& gen) {
+  constexpr std::int64_t kBlock = 32;
+  std::int64_t i = 0;
+  for (; i + kBlock <= len; i += kBlock) {
+    O t[kBlock];
+    for (std::int64_t j = 0; j < kBlock; ++j) t[j] = gen(i + j);
+    for (std::int64_t j = 0; j < kBlock; ++j) po[i + j] = t[j];
+  }
+  for (; i < len; ++i) po[i] = gen(i);
+}
+
+template <class X, class Y, class F>
+MDLX_OPS_INLINE void unary_run_body(const X* x, Y* y, std::int64_t len, F& f) {
+  auto gen = [&](std::int64_t k) { return f(x[k]); };
+  blocked(y, len, gen);
+}
+template <class X, class Y, class F>
+MDLX_OPS_AVX2 void unary_run_avx2(const X* x, Y* y, std::int64_t len, F& f) {
+  unary_run_body(x, y, len, f);
+}
+template <class X, class Y, class F>
+void unary_run_portable(const X* x, Y* y, std::int64_t len, F& f) {
+  unary_run_body(x, y, len, f);
+}
+
 // y[i] = f(x[i]) for i in [0, n); y may be x.
 template <class X, class Y, class F>
 void unary_loop(const X* x, Y* y, std::int64_t n, F f) {
+  const bool avx2 = kernels::native_isa() == kernels::Isa::Avx2;
   split_range(n, [&](std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) y[i] = f(x[i]);
+    const auto len = static_cast<std::int64_t>(e - b);
+    if (avx2)
+      unary_run_avx2(x + b, y + b, len, f);
+    else
+      unary_run_portable(x + b, y + b, len, f);
   });
 }
 
 // One run of the inner axis: len outputs from strided inputs.
 template <class A, class B, class O, class F>
-inline void binary_run(const A* xa, std::int64_t sa, const B* xb, std::int64_t sb, O* po,
-                       std::int64_t len, F& f) {
+MDLX_OPS_INLINE void binary_run_body(const A* xa, std::int64_t sa, const B* xb, std::int64_t sb, O* po,
+                                     std::int64_t len, F& f) {
   if (sa == 1 && sb == 1) {
-    for (std::int64_t i = 0; i < len; ++i) po[i] = f(xa[i], xb[i]);
+    auto gen = [&](std::int64_t k) { return f(xa[k], xb[k]); };
+    blocked(po, len, gen);
   } else if (sa == 1 && sb == 0) {
     const B vb = *xb;
-    for (std::int64_t i = 0; i < len; ++i) po[i] = f(xa[i], vb);
+    auto gen = [&](std::int64_t k) { return f(xa[k], vb); };
+    blocked(po, len, gen);
   } else if (sa == 0 && sb == 1) {
     const A va = *xa;
-    for (std::int64_t i = 0; i < len; ++i) po[i] = f(va, xb[i]);
+    auto gen = [&](std::int64_t k) { return f(va, xb[k]); };
+    blocked(po, len, gen);
   } else {
     for (std::int64_t i = 0; i < len; ++i) po[i] = f(xa[i * sa], xb[i * sb]);
   }
+}
+template <class A, class B, class O, class F>
+MDLX_OPS_AVX2 void binary_run_avx2(const A* xa, std::int64_t sa, const B* xb, std::int64_t sb, O* po,
+                                   std::int64_t len, F& f) {
+  binary_run_body(xa, sa, xb, sb, po, len, f);
+}
+template <class A, class B, class O, class F>
+void binary_run_portable(const A* xa, std::int64_t sa, const B* xb, std::int64_t sb, O* po,
+                         std::int64_t len, F& f) {
+  binary_run_body(xa, sa, xb, sb, po, len, f);
 }
 
 // out[i] = f(a[...], b[...]) over the packed `out`, whose shape is the
@@ -84,6 +135,7 @@ void binary_loop(const Tensor& a, const Tensor& b, Tensor& out, F f) {
   const std::int64_t n = loop.sizes[r - 1];
   const std::int64_t sa = loop.a_strides[r - 1];
   const std::int64_t sb = loop.b_strides[r - 1];
+  const bool avx2 = kernels::native_isa() == kernels::Isa::Avx2;
   split_range(total, [&](std::size_t begin, std::size_t end) {
     auto e0 = static_cast<std::int64_t>(begin);
     const auto e1 = static_cast<std::int64_t>(end);
@@ -100,7 +152,12 @@ void binary_loop(const Tensor& a, const Tensor& b, Tensor& out, F f) {
     }
     while (e0 < e1) {
       const std::int64_t len = std::min(n - col, e1 - e0);
-      binary_run<A, B, O>(pa + off_a + col * sa, sa, pb + off_b + col * sb, sb, po + e0, len, f);
+      const A* xa = pa + off_a + col * sa;
+      const B* xb = pb + off_b + col * sb;
+      if (avx2)
+        binary_run_avx2(xa, sa, xb, sb, po + e0, len, f);
+      else
+        binary_run_portable(xa, sa, xb, sb, po + e0, len, f);
       e0 += len;
       col = 0;
       for (std::size_t ax = r - 1; ax-- > 0;) {
@@ -249,3 +306,6 @@ RunResult<OpOutputs> run_float_kernel(OpInputs& inputs, Kernel k) {
 }
 
 }  // namespace mdlx::ops::detail
+
+#undef MDLX_OPS_INLINE
+#undef MDLX_OPS_AVX2
