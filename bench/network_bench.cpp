@@ -1,0 +1,84 @@
+// Times one ONNX network through our ONNX reader and executor.
+//
+//   network_bench MODEL.onnx N,C,H,W [RUNS]
+//
+// Feeds one random f32 input of the given shape (seeded, the same values
+// run_onnxruntime_bench.js uses) to the model's first input, runs once to
+// warm up, then RUNS times, and prints the median milliseconds on standard
+// output. The inference pool's size comes from MDLX_NUM_THREADS. Peak
+// resident memory goes to standard error as "peak_rss_mb N".
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mdlx/graph.h"
+#include "mdlx/onnx/onnx_graph_builder.h"
+#include "mdlx/onnx/onnx_reader.h"
+#include "mdlx/optimize.h"
+
+namespace {
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "error: %s\n", what.c_str());
+  return 1;
+}
+
+// A small LCG so the JavaScript side can produce the same values.
+std::vector<float> bench_input(std::size_t n) {
+  std::vector<float> v(n);
+  std::uint32_t s = 12345;
+  for (float& x : v) {
+    s = s * 1664525u + 1013904223u;
+    x = static_cast<float>(s >> 8) / 16777216.0f;
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return fail("usage: network_bench MODEL.onnx N,C,H,W [RUNS]");
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  mdlx::Shape shape;
+  std::stringstream dims(argv[2]);
+  for (std::string d; std::getline(dims, d, ',');) shape.push_back(std::atoll(d.c_str()));
+
+  auto file = mdlx::onnx::read_onnx_file(argv[1]);
+  if (!file) return fail(file.error().message());
+  const mdlx::onnx::OnnxOpTable table = mdlx::onnx::build_onnx_op_table();
+  mdlx::onnx::OnnxBuildOptions opts;
+  opts.table = &table;
+  opts.keep_alive = file->bytes;
+  opts.opset = file->model.opset_version("").value_or(17);
+  auto built = mdlx::onnx::build_onnx_graph(file->model.graph, opts);
+  if (!built) return fail(built.error().message());
+  auto graph = mdlx::optimize(std::move(*built), 0, nullptr);
+  if (!graph) return fail(graph.error().message());
+  if (graph->input_ids().empty()) return fail("model has no inputs");
+
+  std::int64_t n = 1;
+  for (std::int64_t d : shape) n *= d;
+  auto input = mdlx::Tensor::from_vector(shape, bench_input(static_cast<std::size_t>(n)));
+  if (!input) return fail(input.error().message());
+
+  std::vector<double> ms;
+  for (int i = 0; i <= runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = graph->run({{graph->input_ids()[0], *input}}, graph->output_ids(), nullptr, nullptr);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!out) return fail(out.error().message());
+    if (i > 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%.1f\n", ms[ms.size() / 2]);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::fprintf(stderr, "peak_rss_mb %ld\n", ru.ru_maxrss / 1024);
+  return 0;
+}
