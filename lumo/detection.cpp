@@ -1,0 +1,177 @@
+#include "lumo/detection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "imageproc/min_area_rect.h"
+#include "imageproc/simplify.h"
+#include "mdlx/errors.h"
+#include "mdlx/kernels/resize.h"
+
+namespace lumo {
+namespace {
+
+support::ErrorChain runtime_error(mdlx::RunError e) { return support::ErrorChain(std::move(e)); }
+
+mdlx::RunResult<mdlx::Tensor> new_planes(std::int64_t rows, std::int64_t cols) {
+  return mdlx::Tensor::empty(mdlx::DataType::Float, {1, 1, rows, cols});
+}
+
+// Bilinear, half-pixel, of one contiguous plane; the scale is out / in as
+// ONNX Resize derives it from output sizes.
+mdlx::RunResult<mdlx::Tensor> resize_plane(const mdlx::Tensor& plane, std::int64_t rows,
+                                           std::int64_t cols) {
+  const std::int64_t in_rows = plane.dim(2), in_cols = plane.dim(3);
+  mdlx::Tensor out = SUPPORT_TRY(new_planes(rows, cols));
+  if (rows == 0 || cols == 0) return out;
+  if (in_rows == 0 || in_cols == 0)
+    return support::err(mdlx::RunError::invalid("cannot resize an empty map of shape " +
+                                                 mdlx::shape_text(plane.shape()) + " to " +
+                                                 mdlx::shape_text(out.shape())));
+  mdlx::kernels::resize_linear(plane.data<float>(), 1, static_cast<std::size_t>(in_rows),
+                               static_cast<std::size_t>(in_cols), out.mutable_data<float>(),
+                               static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
+                               static_cast<float>(rows) / static_cast<float>(in_rows),
+                               static_cast<float>(cols) / static_cast<float>(in_cols),
+                               mdlx::kernels::CoordinateMode::HalfPixel);
+  return out;
+}
+
+RotatedBox to_box(const imageproc::RotatedRect& r) {
+  return RotatedBox{r.center_x, r.center_y, r.up_x, r.up_y, r.width, r.height};
+}
+
+}  // namespace
+
+support::Expected<WordDetector> WordDetector::from_model(std::unique_ptr<ModelRunner> runner) {
+  std::vector<mdlx::Dim> shape = SUPPORT_TRY(runner->input_shape());
+  return WordDetector(std::move(shape), std::move(runner));
+}
+
+support::Expected<std::vector<RotatedBox>> WordDetector::detect_words(const PreparedImage& image,
+                                                                      bool debug) const {
+  const std::vector<mdlx::Dim>& dims = input_shape_;
+  constexpr std::size_t kMaxSide = std::size_t{1} << 31;
+  if (dims.size() != 4 || !dims[2].is_fixed() || !dims[3].is_fixed())
+    return support::err(support::ErrorChain::msg("failed to get model dims"));
+  if (dims[2].size() >= kMaxSide || dims[3].size() >= kMaxSide)
+    return support::err(runtime_error(mdlx::RunError::too_large(
+        "detection input of " + std::to_string(dims[2].size()) + " x " +
+        std::to_string(dims[3].size()) + " pixels")));
+  const auto model_rows = static_cast<std::int64_t>(dims[2].size());
+  const auto model_cols = static_cast<std::int64_t>(dims[3].size());
+  const auto rows = static_cast<std::int64_t>(image.height());
+  const auto cols = static_cast<std::int64_t>(image.width());
+
+  const std::int64_t pad_bottom = std::max<std::int64_t>(0, model_rows - rows);
+  const std::int64_t pad_right = std::max<std::int64_t>(0, model_cols - cols);
+
+  mdlx::Tensor x = SUPPORT_TRY(image.tensor().reshape({1, 1, rows, cols}));
+  if (pad_bottom > 0 || pad_right > 0) {
+    mdlx::Tensor padded = SUPPORT_TRY(new_planes(rows + pad_bottom, cols + pad_right));
+    mdlx::kernels::pad_constant(x.data<float>(), 1, static_cast<std::size_t>(rows),
+                                static_cast<std::size_t>(cols), padded.mutable_data<float>(), 0, 0,
+                                static_cast<long>(pad_bottom), static_cast<long>(pad_right),
+                                kDetectionPadValue);
+    x = std::move(padded);
+  }
+  // Only a page larger than the network in some direction is scaled.
+  if (x.dim(2) != model_rows || x.dim(3) != model_cols)
+    x = SUPPORT_TRY(resize_plane(x, model_rows, model_cols));
+
+  mdlx::TimingReport report;
+  mdlx::RunOptions options;
+  if (debug) options.timing = &report;
+  mdlx::Tensor out = SUPPORT_TRY(runner_->run(x, &options));
+  if (debug) std::fputs(report.format().c_str(), stderr);
+
+  // Cut away what stems from the padding, then back to the page's size.
+  const std::int64_t keep_rows = model_rows - pad_bottom;
+  const std::int64_t keep_cols = model_cols - pad_right;
+  if (out.rank() != 4 || out.dim(0) != 1 || out.dim(1) != 1 || out.dim(2) < keep_rows ||
+      out.dim(3) < keep_cols)
+    return support::err(support::ErrorChain::msg(
+        "detection output of shape " + mdlx::shape_text(out.shape()) +
+        " does not cover the input of shape " + mdlx::shape_text(x.shape())));
+  mdlx::Tensor map = out;
+  if (out.dim(2) != keep_rows || out.dim(3) != keep_cols) {
+    map = SUPPORT_TRY(map.slice(2, 0, keep_rows));
+    map = SUPPORT_TRY(map.slice(3, 0, keep_cols)).contiguous();
+  }
+  if (keep_rows != rows || keep_cols != cols) map = SUPPORT_TRY(resize_plane(map, rows, cols));
+  map = SUPPORT_TRY(map.reshape({rows, cols}));
+
+  const TextMask mask = SUPPORT_TRY(threshold_text_map(map, params_));
+  imageproc::ContourTracer tracer;
+  const imageproc::Contours& contours = tracer.trace(mask.data, mask.width, mask.height);
+  return word_boxes_from_contours(contours, kWordBoxMargin, params_.min_area);
+}
+
+mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
+                                             const DetectorParams& params) {
+  if (probabilities.rank() != 2 || probabilities.dtype() != mdlx::DataType::Float)
+    return support::err(mdlx::RunError::invalid("expected a 2-D float map, got " +
+                                                probabilities.describe()));
+  TextMask mask;
+  mask.height = static_cast<std::size_t>(probabilities.dim(0));
+  mask.width = static_cast<std::size_t>(probabilities.dim(1));
+  mask.data.resize(mask.height * mask.width);
+  const float threshold = params.text_threshold;
+  const float* p = probabilities.data<float>();
+  std::uint8_t* m = mask.data.data();
+  if (probabilities.is_contiguous()) {
+    const std::size_t n = mask.data.size();
+    // NaN compares false, so it gives 0.
+    for (std::size_t i = 0; i < n; ++i) m[i] = p[i] > threshold ? 1 : 0;
+  } else {
+    const std::int64_t sy = probabilities.strides()[0], sx = probabilities.strides()[1];
+    for (std::size_t y = 0; y < mask.height; ++y) {
+      const float* row = p + static_cast<std::int64_t>(y) * sy;
+      for (std::size_t x = 0; x < mask.width; ++x)
+        *m++ = row[static_cast<std::int64_t>(x) * sx] > threshold ? 1 : 0;
+    }
+  }
+  return mask;
+}
+
+namespace {
+
+std::optional<RotatedBox> fit_word_box(std::span<const imageproc::Point> contour, float margin,
+                                       float min_area, std::vector<imageproc::PointF>& points) {
+  points.resize(contour.size());
+  for (std::size_t i = 0; i < contour.size(); ++i)
+    points[i] = {static_cast<float>(contour[i].x), static_cast<float>(contour[i].y)};
+  const std::vector<imageproc::PointF> simplified =
+      imageproc::simplify_polyline(points, kContourTolerance);
+  std::optional<imageproc::RotatedRect> rect = imageproc::min_area_rect(simplified);
+  if (!rect) return std::nullopt;
+  RotatedBox box = to_box(*rect);
+  box.width += 2 * margin;
+  box.height += 2 * margin;
+  // A NaN area fails the comparison and is dropped.
+  if (!(box.width * box.height >= min_area)) return std::nullopt;
+  return box;
+}
+
+}  // namespace
+
+std::optional<RotatedBox> contour_to_word_box(std::span<const imageproc::Point> contour,
+                                              float margin, float min_area) {
+  std::vector<imageproc::PointF> points;
+  return fit_word_box(contour, margin, min_area, points);
+}
+
+std::vector<RotatedBox> word_boxes_from_contours(const imageproc::Contours& contours, float margin,
+                                                 float min_area) {
+  std::vector<RotatedBox> boxes;
+  boxes.reserve(contours.size());
+  std::vector<imageproc::PointF> scratch;
+  for (std::size_t i = 0; i < contours.size(); ++i)
+    if (auto box = fit_word_box(contours[i], margin, min_area, scratch)) boxes.push_back(*box);
+  return boxes;
+}
+
+}  // namespace lumo

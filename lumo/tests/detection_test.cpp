@@ -1,0 +1,272 @@
+// Word detection through tiny networks: a fixed probability map, or an
+// echo of the prepared page (+0.5, so white is text and the -0.5 padding
+// is not), with a probe that records what the network was given.
+#include "lumo/detection.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "lumo/engine.h"
+#include "lumo/tests/test_network.h"
+#include "mdlx/errors.h"
+
+namespace lumo {
+namespace {
+
+using test::fixed;
+using test::symbolic;
+
+// A prepared page: '#' white (0.5), anything else black (-0.5).
+PreparedImage page(const std::vector<std::string>& rows) {
+  const std::size_t h = rows.size(), w = h ? rows[0].size() : 0;
+  std::vector<float> v(h * w);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) v[y * w + x] = rows[y][x] == '#' ? 0.5f : -0.5f;
+  return PreparedImage(*mdlx::Tensor::from_vector<float>(
+      {1, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w)}, v));
+}
+
+PreparedImage blank(std::size_t h, std::size_t w, float value) {
+  std::vector<float> v(h * w, value);
+  return PreparedImage(*mdlx::Tensor::from_vector<float>(
+      {1, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w)}, v));
+}
+
+// An h x w canvas with filled rectangles (x, y, width, height).
+struct Fill {
+  std::size_t x, y, w, h;
+};
+std::vector<std::string> canvas(std::size_t h, std::size_t w, std::vector<Fill> fills) {
+  std::vector<std::string> rows(h, std::string(w, '.'));
+  for (const Fill& f : fills)
+    for (std::size_t y = f.y; y < f.y + f.h; ++y)
+      for (std::size_t x = f.x; x < f.x + f.w; ++x) rows[y][x] = '#';
+  return rows;
+}
+
+WordDetector detector(std::vector<mdlx::Dim> shape, test::NetworkFn fn,
+                      std::shared_ptr<test::Probe> probe = nullptr) {
+  auto d = WordDetector::from_model(test::network(std::move(shape), std::move(fn), probe));
+  EXPECT_TRUE(d) << d.error().message();
+  return std::move(d).value();
+}
+
+std::vector<mdlx::Dim> net(std::size_t rows, std::size_t cols) {
+  return {fixed(1), fixed(1), fixed(rows), fixed(cols)};
+}
+
+RotatedBox upright(float cx, float cy, float w, float h) { return RotatedBox{cx, cy, 0, 1, w, h}; }
+
+std::vector<RotatedBox> detect(const WordDetector& d, const PreparedImage& image,
+                               bool debug = false) {
+  auto boxes = d.detect_words(image, debug);
+  EXPECT_TRUE(boxes) << boxes.error().message();
+  return boxes ? *boxes : std::vector<RotatedBox>{};
+}
+
+TEST(Detection, ThresholdIsStrict) {
+  const float above = std::nextafter(0.2f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto map = *mdlx::Tensor::from_vector<float>({2, 3}, {0.2f, above, 0.2000001f, nan, 0.0f, 1.0f});
+  auto mask = threshold_text_map(map, DetectorParams{});
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->width, 3u);
+  EXPECT_EQ(mask->height, 2u);
+  EXPECT_EQ(mask->data, (std::vector<std::uint8_t>{0, 1, 1, 0, 0, 1}));
+
+  // A transposed view takes the strided path and must agree.
+  auto transposed = *map.permute({1, 0});
+  auto strided = threshold_text_map(transposed, DetectorParams{});
+  ASSERT_TRUE(strided);
+  EXPECT_EQ(strided->data, (std::vector<std::uint8_t>{0, 0, 1, 0, 1, 1}));
+
+  EXPECT_FALSE(threshold_text_map(*mdlx::Tensor::from_vector<float>({3}, {0, 0, 0}), {}));
+}
+
+TEST(Detection, SquareSizes) {
+  struct Case {
+    const char* name;
+    std::size_t side;
+    std::vector<RotatedBox> boxes;
+  };
+  const Case cases[] = {
+      {"5 x 5 grows to 10 x 10 = 100, kept", 5, {upright(12, 22, 10, 10)}},
+      {"4 x 4 grows to 9 x 9 = 81, dropped", 4, {}},
+      {"one pixel grows to 6 x 6 = 36, dropped", 1, {}},
+      {"6 x 6 grows to 11 x 11", 6, {upright(12.5f, 22.5f, 11, 11)}},
+  };
+  for (const Case& c : cases) {
+    // A fixed map, the network's size: no padding, no scaling.
+    const auto rows = canvas(32, 32, {{10, 20, c.side, c.side}});
+    std::vector<float> probs(32 * 32);
+    for (std::size_t i = 0; i < probs.size(); ++i) probs[i] = rows[i / 32][i % 32] == '#' ? 0.9f : 0.1f;
+    auto d = detector(net(32, 32), test::constant(*mdlx::Tensor::from_vector<float>({1, 1, 32, 32}, probs)));
+    EXPECT_EQ(detect(d, blank(32, 32, 0)), c.boxes) << c.name;
+  }
+}
+
+TEST(Detection, RingGivesItsOuterBorderOnly) {
+  // An 11 x 11 ring one pixel thick, a 5 x 5 square inside its hole.
+  auto rows = canvas(20, 20, {{2, 2, 11, 1}, {2, 12, 11, 1}, {2, 2, 1, 11}, {12, 2, 1, 11},
+                              {5, 5, 5, 5}});
+  auto d = detector(net(20, 20), test::echo(0.5f));
+  EXPECT_EQ(detect(d, page(rows)), (std::vector<RotatedBox>{upright(7, 7, 16, 16)}));
+}
+
+TEST(Detection, BoxesComeInRasterOrderOfFirstPixels) {
+  // C and A share rows, C left of A; B starts a row earlier, right of both.
+  auto rows = canvas(24, 64, {{30, 10, 5, 5}, {50, 5, 5, 5}, {10, 10, 5, 5}});
+  auto d = detector(net(24, 64), test::echo(0.5f));
+  EXPECT_EQ(detect(d, page(rows)),
+            (std::vector<RotatedBox>{upright(52, 7, 10, 10), upright(12, 12, 10, 10),
+                                     upright(32, 12, 10, 10)}));
+}
+
+TEST(Detection, TiltedRegionGivesATiltedBox) {
+  // A diagonal band: its minimum-area rectangle is not axis-aligned.
+  std::vector<std::string> rows(40, std::string(40, '.'));
+  for (int i = 5; i < 35; ++i)
+    for (int t = -2; t <= 2; ++t) rows[i][i + t] = '#';
+  auto d = detector(net(40, 40), test::echo(0.5f));
+  const auto boxes = detect(d, page(rows));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(std::abs(boxes[0].up_x), std::sqrt(0.5f), 1e-3f);
+  EXPECT_NEAR(std::abs(boxes[0].up_y), std::sqrt(0.5f), 1e-3f);
+  EXPECT_NEAR(boxes[0].center_x, 19.5f, 0.5f);
+  EXPECT_NEAR(boxes[0].center_y, 19.5f, 0.5f);
+}
+
+TEST(Detection, BlankAndEmptyPagesGiveNoBoxes) {
+  auto d = detector(net(16, 16), test::echo(0.5f));
+  EXPECT_TRUE(detect(d, blank(16, 16, -0.5f)).empty());
+  EXPECT_TRUE(detect(d, blank(0, 0, 0)).empty());
+  EXPECT_TRUE(detect(d, blank(40, 0, 0)).empty());
+  auto nan_map = detector(net(8, 8), test::constant(*mdlx::Tensor::from_vector<float>(
+                                         {1, 1, 8, 8}, std::vector<float>(64, NAN))));
+  EXPECT_TRUE(detect(nan_map, blank(8, 8, 0)).empty());
+}
+
+// Pages against a 16 x 16 network: what the network sees and where the
+// box of an all-white page ends up.
+TEST(Detection, PaddingAndScaling) {
+  struct Case {
+    const char* name;
+    std::size_t rows, cols;
+    std::size_t page_rows_seen, page_cols_seen;  // input area that is page, not padding
+    RotatedBox box;
+  };
+  const Case cases[] = {
+      {"exactly the network's size", 16, 16, 16, 16, upright(7.5f, 7.5f, 21, 21)},
+      {"smaller both ways: padded bottom and right", 7, 5, 7, 5, upright(2, 3, 10, 12)},
+      {"taller but narrower: padded right, scaled down", 32, 8, 16, 8,
+       upright(3.5f, 15.5f, 13, 37)},
+      {"wider but shorter: padded bottom, scaled down", 9, 40, 9, 16,
+       upright(19.5f, 4, 45, 14)},
+      {"larger both ways: scaled down", 20, 40, 16, 16, upright(19.5f, 9.5f, 45, 25)},
+  };
+  for (const Case& c : cases) {
+    auto probe = std::make_shared<test::Probe>();
+    auto d = detector(net(16, 16), test::echo(0.5f), probe);
+    EXPECT_EQ(detect(d, blank(c.rows, c.cols, 0.5f)), (std::vector<RotatedBox>{c.box})) << c.name;
+    ASSERT_EQ(probe->inputs.size(), 1u);
+    const mdlx::Tensor& seen = probe->inputs[0];
+    ASSERT_EQ(seen.shape(), (mdlx::Shape{1, 1, 16, 16})) << c.name;
+    const float* v = seen.data<float>();
+    for (std::size_t y = 0; y < 16; ++y)
+      for (std::size_t x = 0; x < 16; ++x) {
+        const bool on_page = y < c.page_rows_seen && x < c.page_cols_seen;
+        ASSERT_EQ(v[y * 16 + x], on_page ? 0.5f : -0.5f) << c.name << " at " << x << ", " << y;
+      }
+  }
+}
+
+TEST(Detection, PageOfTheNetworkSizeGoesInUnchanged) {
+  auto rows = canvas(16, 16, {{3, 4, 6, 5}});
+  auto probe = std::make_shared<test::Probe>();
+  auto d = detector(net(16, 16), test::echo(0.5f), probe);
+  const PreparedImage image = page(rows);
+  EXPECT_EQ(detect(d, image), (std::vector<RotatedBox>{upright(5.5f, 6, 11, 10)}));
+  ASSERT_EQ(probe->inputs.size(), 1u);
+  EXPECT_EQ(probe->inputs[0].to_vector<float>(), image.tensor().to_vector<float>());
+}
+
+TEST(Detection, TimingReportOnlyWithDebug) {
+  auto probe = std::make_shared<test::Probe>();
+  auto d = detector(net(8, 8), test::echo(0.5f), probe);
+  detect(d, blank(8, 8, -0.5f), false);
+  detect(d, blank(8, 8, -0.5f), true);
+  EXPECT_EQ(probe->timing, (std::vector<bool>{false, true}));
+
+  EngineParams params;
+  params.detection_model = test::network(net(8, 8), test::echo(0.5f), probe);
+  params.debug = true;
+  auto engine = OcrEngine::create(std::move(params));
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(engine->detect_words(blank(8, 8, -0.5f)));
+  EXPECT_EQ(probe->timing.back(), true);
+}
+
+TEST(Detection, Failures) {
+  auto fail = [](const mdlx::Tensor&) -> mdlx::RunResult<mdlx::Value> {
+    return support::err(mdlx::RunError::invalid("boom"));
+  };
+  auto out = [](mdlx::Shape shape) {
+    return test::constant(*mdlx::Tensor::zeros(mdlx::DataType::Float, std::move(shape)));
+  };
+  auto ints = test::constant(*mdlx::Tensor::zeros(mdlx::DataType::Int32, {1, 1, 8, 8}));
+  const std::size_t huge = std::size_t{1} << 40;
+  const char* kDims = "failed to get model dims";
+  struct Case {
+    const char* name;
+    std::vector<mdlx::Dim> shape;
+    test::NetworkFn fn;
+    const char* message;  // nullptr: any error
+  };
+  const Case cases[] = {
+      {"three dims", {fixed(1), fixed(8), fixed(8)}, out({1, 1, 8, 8}), kDims},
+      {"five dims", {fixed(1), fixed(1), fixed(1), fixed(8), fixed(8)}, out({1, 1, 8, 8}), kDims},
+      {"symbolic rows", {fixed(1), fixed(1), symbolic("h"), fixed(8)}, out({1, 1, 8, 8}), kDims},
+      {"symbolic columns", {fixed(1), fixed(1), fixed(8), symbolic("w")}, out({1, 1, 8, 8}), kDims},
+      {"network fails", net(8, 8), fail, nullptr},
+      {"output not f32", net(8, 8), ints, nullptr},
+      {"output smaller than the input", net(8, 8), out({1, 1, 4, 8}), nullptr},
+      {"output of rank 2", net(8, 8), out({8, 8}), nullptr},
+      {"output with two channels", net(8, 8), out({1, 2, 8, 8}), nullptr},
+      {"huge declared input", {fixed(1), fixed(1), fixed(huge), fixed(huge)}, out({1}), nullptr},
+      {"zero rows declared", {fixed(1), fixed(1), fixed(0), fixed(8)}, out({1, 1, 0, 8}), nullptr},
+  };
+  for (const Case& c : cases) {
+    auto d = detector(c.shape, c.fn);
+    auto boxes = d.detect_words(blank(6, 6, 0.5f), false);
+    ASSERT_FALSE(boxes) << c.name;
+    if (c.message) {
+      EXPECT_EQ(boxes.error().message(), c.message) << c.name;
+    }
+  }
+
+  // The runtime's own error comes back unchanged.
+  auto d = detector(net(8, 8), fail);
+  auto boxes = d.detect_words(blank(8, 8, 0), false);
+  ASSERT_FALSE(boxes);
+  const mdlx::RunError* e = boxes.error().find<mdlx::RunError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(boxes.error().message(), e->message());
+  EXPECT_EQ(e->text(), "boom");
+}
+
+TEST(Detection, ContourFitEdgeCases) {
+  EXPECT_FALSE(contour_to_word_box({}, kWordBoxMargin, 100));
+  const std::vector<imageproc::Point> line = {{0, 0}, {20, 0}};
+  // Collinear points: zero height, grown to 20 + 6 by 6.
+  auto box = contour_to_word_box(line, kWordBoxMargin, 100);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->width * box->height, 26.0f * 6.0f);
+  EXPECT_FALSE(contour_to_word_box(line, kWordBoxMargin, std::numeric_limits<float>::quiet_NaN()));
+}
+
+}  // namespace
+}  // namespace lumo
