@@ -1,0 +1,65 @@
+#include "mdlx/ops/concat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mdlx/ops/shape_args.h"
+#include "mdlx/ops/strided_copy.h"
+#include "mdlx/pool.h"
+
+namespace mdlx::ops {
+
+RunResult<OpOutputs> Concat::run(OpInputs& inputs, const OpContext&) const {
+  if (inputs.size() == 0) return support::err(RunError::missing_input("Concat needs at least one input"));
+  std::vector<Tensor> parts;
+  parts.reserve(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) parts.push_back(*SUPPORT_TRY(inputs.tensor(i)));
+  const Tensor& first = parts[0];
+  const std::size_t r = first.rank();
+  const std::size_t axis = SUPPORT_TRY(resolve_axis(p_.axis, r));
+  Shape shape = first.shape();
+  shape[axis] = 0;
+  for (const Tensor& t : parts) {
+    if (t.dtype() != first.dtype() || t.rank() != r)
+      return support::err(RunError::invalid("cannot join " + first.describe() + " and " + t.describe()));
+    for (std::size_t a = 0; a < r; ++a)
+      if (a != axis && t.dim(a) != first.dim(a))
+        return support::err(RunError::invalid("cannot join " + first.describe() + " and " + t.describe() +
+                                              " on axis " + std::to_string(axis)));
+    if (__builtin_add_overflow(shape[axis], t.dim(axis), &shape[axis]))
+      return support::err(RunError::too_large("joined axis is too large"));
+  }
+  Tensor out = SUPPORT_TRY(Tensor::empty(first.dtype(), shape));
+  if (out.numel() == 0) return single_output(std::move(out));
+
+  const auto es = static_cast<std::int64_t>(first.element_size());
+  std::int64_t outer = 1, inner = 1;
+  for (std::size_t a = 0; a < axis; ++a) outer *= shape[a];
+  for (std::size_t a = axis + 1; a < r; ++a) inner *= shape[a];
+  const std::int64_t out_row = shape[axis] * inner * es;  // bytes per outer index
+  char* dst = static_cast<char*>(out.mutable_raw_data());
+  std::int64_t col = 0;  // byte offset of this part within an output row
+  for (Tensor& t : parts) {
+    const std::int64_t row = t.dim(axis) * inner * es;
+    if (row == 0) continue;
+    t = SUPPORT_TRY(packed(t));
+    const char* src = static_cast<const char*>(t.raw_data());
+    auto body = [&](std::size_t b, std::size_t e) {
+      for (std::size_t o = b; o < e; ++o)
+        std::memcpy(dst + static_cast<std::int64_t>(o) * out_row + col, src + static_cast<std::int64_t>(o) * row,
+                    static_cast<std::size_t>(row));
+    };
+    if (outer * row >= 1 << 20 && outer > 1) {
+      pool::parallel_for(0, static_cast<std::size_t>(outer),
+                          static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 18) / row)), body);
+    } else {
+      body(0, static_cast<std::size_t>(outer));
+    }
+    col += row;
+  }
+  return single_output(std::move(out));
+}
+
+}  // namespace mdlx::ops
