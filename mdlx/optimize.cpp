@@ -1124,6 +1124,66 @@ bool find_layernorms(Editor& e, OptimizeStats& st) {
   return changed;
 }
 
+// ---- constant scale into Conv ----
+
+// Conv -> Mul by a constant per channel (or scalar): the scale goes into
+// the weights and the bias. Often a learnt affine step after a convolution.
+bool fold_conv_scales(Editor& e, OptimizeStats& st) {
+  bool changed = false;
+  for (NodeId mul_id : e.topo_order()) {
+    const OperatorNode* m = e.op(mul_id);
+    const std::optional<Binary> mb = binary(m);
+    if (!mb || !is<ops::Mul>(m)) continue;
+    for (int side = 0; side < 2; ++side) {
+      const OptId x = side ? mb->b : mb->a;
+      const Tensor* k = e.constant(side ? mb->a : mb->b);
+      NodeId conv_id = 0;
+      const OperatorNode* conv = e.producer_node(x, &conv_id);
+      if (!k || !conv || conv->outputs.size() != 1 || !e.internal(x, conv_id) || conv->inputs.size() < 2) continue;
+      const auto* conv_op = dynamic_cast<const ops::Conv*>(conv->op.get());
+      if (!conv_op || conv_op->params().activation.kind != kernels::ActivationKind::None) continue;
+      const Tensor* w = e.constant(conv->inputs[1]);
+      if (!w || w->dtype() != DataType::Float || w->rank() < 3 || w->dim(0) <= 0) continue;
+      const std::int64_t c = w->dim(0);
+      const std::optional<std::vector<float>> scale = bias_values(*k, c, w->rank(), true);
+      if (!scale) continue;
+      const NodeId old_b = conv->inputs.size() > 2 ? conv->inputs[2].value_or(0) : 0;
+      const Tensor* b = old_b ? float_vector(e, old_b, c) : nullptr;
+      if (old_b && !b) continue;
+      Tensor nw = w->clone();
+      float* pw = nw.mutable_data<float>();
+      const std::int64_t per = w->numel() / c;
+      for (std::int64_t o = 0; o < c; ++o)
+        for (std::int64_t i = 0; i < per; ++i) pw[o * per + i] *= (*scale)[static_cast<std::size_t>(o)];
+      std::optional<Tensor> nb;
+      if (b) {
+        std::vector<float> bv = b->to_vector<float>();
+        for (std::size_t o = 0; o < bv.size(); ++o) bv[o] *= (*scale)[o];
+        RunResult<Tensor> t = Tensor::from_vector<float>({c}, bv);
+        if (!t) continue;
+        nb = std::move(*t);
+      }
+      const OptId old_w = conv->inputs[1];
+      const NodeId y = *m->outputs[0];
+      const NodeId mid = *x;
+      const std::optional<std::string> base = e.name(conv_id);
+      const NodeId wid = e.add_constant(base, ".scaled_weight", std::move(nw));
+      const NodeId bid = nb ? e.add_constant(base, ".scaled_bias", std::move(*nb)) : 0;
+      e.remove_op(mul_id);
+      e.set_input(conv_id, 1, wid);
+      if (bid) e.set_input(conv_id, 2, bid);
+      e.set_output(conv_id, 0, y);
+      e.remove_value(mid);
+      e.remove_if_dead(old_w);
+      if (old_b) e.remove_if_dead(old_b);
+      ++st.scales_folded;
+      changed = true;
+      break;
+    }
+  }
+  return changed;
+}
+
 }  // namespace
 
 support::Result<Graph, OptimizeError> optimize(Graph graph, std::uint8_t mode, const CaptureScope* scope,
@@ -1141,6 +1201,7 @@ support::Result<Graph, OptimizeError> optimize(Graph graph, std::uint8_t mode, c
     changed |= fold_constants(e, st);
     changed |= remove_noops(e, st);
     changed |= fold_batchnorms(e, st);
+    changed |= fold_conv_scales(e, st);
     changed |= find_hardswish(e, st);
     changed |= find_layernorms(e, st);
     changed |= fuse_biases(e, st);

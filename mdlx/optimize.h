@@ -7,8 +7,9 @@
 //     error then comes from the run, where it belongs);
 //   - no-op removal: Identity, and Reshape/Flatten whose declared input
 //     shape already is the result;
-//   - Conv + BatchNormalization (constant parameters) folded into the
-//     convolution's weights and bias;
+//   - Conv + BatchNormalization (constant parameters), and Conv followed by
+//     a Mul with a constant per channel, folded into the convolution's
+//     weights and bias;
 //   - a following constant bias Add (per channel for Conv, over the last
 //     axis for MatMul/Gemm) and a following activation (Relu, Clip with
 //     constant bounds, HardSigmoid, HardSwish, Sigmoid, LeakyRelu) fused
@@ -69,6 +70,7 @@ struct OptimizeStats {
   std::size_t folded = 0;          // operators replaced by constants
   std::size_t noops_removed = 0;   // Identity / same-shape Reshape, Flatten
   std::size_t batchnorms_folded = 0;
+  std::size_t scales_folded = 0;   // constant Mul after Conv
   std::size_t biases_fused = 0;
   std::size_t activations_fused = 0;
   std::size_t hardswish_found = 0;

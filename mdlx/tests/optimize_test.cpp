@@ -243,6 +243,34 @@ TEST(OptimizeConvBatchNorm, SharedConvOutputOrVariableParametersAreLeft) {
   EXPECT_EQ(live_ops(optimized(make(false, true))), (std::vector<std::string>{"Conv", "BatchNormalization"}));
 }
 
+TEST(OptimizeConvScale, ConstantMulAfterConvGoesIntoTheWeights) {
+  struct Case {
+    const char* name;
+    Tensor k;
+    bool with_bias;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"scalar, then bias and hardswish", f32({1}, {1.7f}), true, {"Conv"}},
+      {"per channel, no conv bias", random_tensor({1, 4, 1, 1}, 120), false, {"Conv"}},
+      {"per column is not per channel", random_tensor({5}, 121), true, {"Conv", "Mul", "Add", "HardSwish"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&] {
+      Builder b;
+      const NodeId x = b.input("x");
+      std::vector<OptId> in = {x, b.c(random_tensor({4, 3, 3, 3}, 122))};
+      if (c.with_bias) in.push_back(b.c(random_tensor({4}, 123)));
+      const NodeId conv = b.op<ops::Conv>(in, conv3x3());
+      const NodeId scaled = b.op<ops::Mul>({b.c(c.k), conv});
+      return b.done({b.op<ops::HardSwish>({b.op<ops::Add>({scaled, b.c(f32({1}, {0.5f}))})})});
+    };
+    Graph g = expect_same_results(make, {random_tensor({1, 3, 5, 5}, 124, -3.0f, 3.0f)});
+    EXPECT_EQ(live_ops(g), c.want);
+  }
+}
+
 // The activation operators the hosts can absorb, with what the host then says.
 struct ActCase {
   const char* name;
