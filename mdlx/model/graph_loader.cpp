@@ -1,5 +1,7 @@
 #include "mdlx/model/graph_loader.h"
 
+#include "mdlx/optimize.h"
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -272,13 +274,9 @@ support::Result<Graph, LoadError> load_graph(const sc::Graph& g, const GraphSour
 
 support::Result<Graph, LoadError> optimize_graph(Graph graph, std::uint8_t mode, const CaptureScope* scope) {
   if (mode == kNoOptimizeMode) return graph;
-  // OPTIMISER HOOK: the runtime's optimiser (mdlx/optimize.h) is not in the
-  // tree yet; until it is, graphs are returned as built. Once it lands:
-  //   auto r = mdlx::optimize(std::move(graph), mode, scope);
-  //   if (!r) return support::err(LoadError(LoadErrorKind::optimize_error(r.error())));
-  //   return std::move(r).value();
-  (void)scope;
-  return graph;
+  auto r = mdlx::optimize(std::move(graph), mode, scope);
+  if (!r) return support::err(LoadError(LoadErrorKind::optimize_error(r.error())));
+  return std::move(r).value();
 }
 
 }  // namespace mdlx::model

@@ -12,6 +12,7 @@
 #include "mdlx/model/graph_loader.h"
 #include "mdlx/model/model_format.h"
 #include "mdlx/onnx/external_data.h"
+#include "mdlx/optimize.h"
 #include "mdlx/onnx/onnx_probe.h"
 #include "mdlx/onnx/onnx_reader.h"
 #include "support/text.h"
@@ -32,29 +33,6 @@ LoadError from_onnx_error(const onnx::OnnxError& e) {
     case onnx::OnnxErrorKind::ExternalData: return LoadErrorKind::external_data_error(e);
   }
   return LoadErrorKind::parse_failed(e);
-}
-
-// The weight-packing pass: each operator specialised to its constant inputs.
-void pack_weights(const Graph& g, Model::PackedOperators& ops, Model::PackedInputs& inputs) {
-  const auto nodes = g.nodes();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const OperatorNode* op = nodes[i].as_operator();
-    if (!op) continue;
-    std::vector<const Tensor*> constants;
-    std::vector<std::size_t> used;
-    for (std::size_t k = 0; k < op->inputs.size(); ++k) {
-      const Node* in = op->inputs[k] ? g.get_node(*op->inputs[k]) : nullptr;
-      const ConstantNode* c = in ? in->as_constant() : nullptr;
-      constants.push_back(c ? &c->tensor() : nullptr);
-      if (c) used.push_back(k);
-    }
-    if (used.empty()) continue;
-    if (auto packed = op->op->prepack(constants)) {
-      const auto id = static_cast<NodeId>(i + 1);
-      ops.emplace(id, std::move(packed));
-      inputs.emplace(id, std::move(used));
-    }
-  }
 }
 
 LoadResult read_onnx_model(const onnx::OnnxModel& m, const onnx::ExternalDataSource& external,
@@ -133,13 +111,11 @@ LoadResult read_mdlx_model(ModelBytes bytes, const LoadOptions& options) {
   auto graph = load_graph(*md->root->graph(), source, nullptr);
   if (!graph) return support::err(std::move(graph).error());
 
-  Model::PackedOperators packed_ops;
-  Model::PackedInputs packed_inputs;
-  if (options.pack_weights) pack_weights(*graph, packed_ops, packed_inputs);
+  if (options.pack_weights) mdlx::pack_weights(*graph);
 
   std::map<std::string, std::string> metadata;
   for (const auto& [key, text] : model_file::metadata_entries(*md->root)) metadata.emplace(key, text);
-  return Model(std::move(graph).value(), std::move(metadata), std::move(packed_ops), std::move(packed_inputs));
+  return Model(std::move(graph).value(), std::move(metadata));
 }
 
 LoadResult load_by_content(const LoadOptions& options, std::span<const std::uint8_t> bytes) {

@@ -1,8 +1,10 @@
 // Model: a loaded network, and the entry points that load one.
 //
-// A Model holds the runtime graph (with its input, output and capture ids),
-// the metadata strings of the file, and two per-node tables of the
-// weight-packing pass (empty unless LoadOptions::pack_weights). It is built
+// A Model holds the runtime graph (with its input, output and capture ids)
+// and the metadata strings of the file. Weights are packed in the graph
+// itself: the runtime's weight-packing pass puts specialised operators in
+// place of the originals (the optimiser's last step, or
+// LoadOptions::pack_weights when optimisation is off). It is built
 // once and never changed; a finished Model may be read and run from several
 // threads. Constants used in place keep the model bytes alive through
 // ModelBytes; a model whose constants were all copied holds no bytes.
@@ -54,7 +56,7 @@ struct LoadOptions {
   std::unordered_map<std::string, std::string> onnx_table;
   // Run the runtime's optimiser on every graph after it is built.
   bool optimize = true;
-  // Run the weight-packing pass and keep its results in the Model.
+  // Run the runtime's weight-packing pass on the finished graph.
   bool pack_weights = false;
   // The optimiser mode the ONNX reader passes when `optimize` is on.
   std::uint8_t onnx_optimize_mode = 0;
@@ -69,17 +71,8 @@ std::shared_ptr<const Registries> build_registries();
 
 class Model {
  public:
-  // Operators specialised to their constant inputs, by node id, and the
-  // input positions each specialisation consumed.
-  using PackedOperators = std::unordered_map<NodeId, std::shared_ptr<const Operator>>;
-  using PackedInputs = std::unordered_map<NodeId, std::vector<std::size_t>>;
-
-  Model(Graph graph, std::map<std::string, std::string> metadata, PackedOperators packed_ops = {},
-        PackedInputs packed_inputs = {})
-      : graph_(std::move(graph)),
-        metadata_(std::move(metadata)),
-        packed_ops_(std::move(packed_ops)),
-        packed_inputs_(std::move(packed_inputs)) {}
+  Model(Graph graph, std::map<std::string, std::string> metadata)
+      : graph_(std::move(graph)), metadata_(std::move(metadata)) {}
   Model(Model&&) noexcept = default;
   Model& operator=(Model&&) noexcept = default;
 
@@ -91,14 +84,10 @@ class Model {
   const std::vector<NodeId>& output_ids() const { return graph_.output_ids(); }
   const std::vector<NodeId>& capture_ids() const { return graph_.capture_ids(); }
   const std::map<std::string, std::string>& metadata() const { return metadata_; }
-  const PackedOperators& packed_operators() const { return packed_ops_; }
-  const PackedInputs& packed_inputs() const { return packed_inputs_; }
 
  private:
   Graph graph_;
   std::map<std::string, std::string> metadata_;
-  PackedOperators packed_ops_;
-  PackedInputs packed_inputs_;
 };
 
 // Chooses the reader by content: "MDLX" magic → container; else an ONNX

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "mdlx/model/tests/model_builder.h"
@@ -149,19 +150,49 @@ TEST(EntryPointsTest, OptionsDefaults) {
   EXPECT_TRUE(o.onnx_table.empty());
 }
 
-TEST(EntryPointsTest, BuiltInNetworksLoad) {
-  for (const char* name : {"models/text-detection.mdlx", "models/text-recognition.mdlx"}) {
-    auto r = Model::from_path(kSource / name);
-    if (!r && r.error().tag() == Tag::OperatorInvalid) {
-      const auto* e = r.error().inner().payload_as<ReadOpError>();
-      if (e && e->kind() == ReadOpError::Kind::OperatorUnavailable)
-        GTEST_SKIP() << name << ": " << r.error().message() << " (operator not in the runtime yet)";
-    }
-    ASSERT_TRUE(r) << name << ": " << r.error().message();
-    EXPECT_TRUE(r->metadata().empty());
-    EXPECT_EQ(r->input_ids().size(), 1u);
-    EXPECT_EQ(r->output_ids().size(), 1u);
+// A zero input of the network's declared shape, symbolic sizes filled in.
+Tensor zero_input(const Model& m, std::int64_t batch, std::int64_t width) {
+  const ValueNode* v = m.graph().get_node(m.input_ids().at(0))->as_value();
+  EXPECT_TRUE(v && v->shape);
+  Shape shape;
+  for (const Dim& d : *v->shape) {
+    shape.push_back(d.is_fixed() ? static_cast<std::int64_t>(d.size()) : shape.empty() ? batch : width);
   }
+  return Tensor::zeros(DataType::Float, shape).value();
+}
+
+TEST(EntryPointsTest, BuiltInNetworksLoadAndRun) {
+  auto det = Model::from_path(kSource / "models/text-detection.mdlx");
+  ASSERT_TRUE(det) << det.error().message();
+  auto rec = Model::from_path(kSource / "models/text-recognition.mdlx");
+  ASSERT_TRUE(rec) << rec.error().message();
+  for (const Model* m : {&*det, &*rec}) {
+    EXPECT_TRUE(m->metadata().empty());
+    EXPECT_EQ(m->input_ids().size(), 1u);
+    EXPECT_EQ(m->output_ids().size(), 1u);
+  }
+  auto det_out = det->graph().run({{det->input_ids()[0], Value(zero_input(*det, 1, 1))}});
+  ASSERT_TRUE(det_out) << det_out.error().message();
+  EXPECT_EQ((*det_out)[0].as_tensor()->shape(), (Shape{1, 1, 1024, 768}));
+
+  auto rec_out = rec->graph().run({{rec->input_ids()[0], Value(zero_input(*rec, 2, 160))}});
+  ASSERT_TRUE(rec_out) << rec_out.error().message();
+  const Shape& s = (*rec_out)[0].as_tensor()->shape();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_GT(s[0], 0);
+  EXPECT_EQ(s[1], 2);
+  EXPECT_EQ(s[2], 97);
+}
+
+TEST(EntryPointsTest, BuiltInBytesLoadInPlace) {
+  // As the executable holds them: an aligned block, borrowed.
+  const Bytes file = read_file(kSource / "models/text-recognition.mdlx");
+  std::vector<std::uint64_t> aligned(file.size() / 8 + 1);
+  std::memcpy(aligned.data(), file.data(), file.size());
+  const std::span<const std::uint8_t> block(reinterpret_cast<const std::uint8_t*>(aligned.data()), file.size());
+  auto r = Model::from_static_bytes(block);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->output_ids().size(), 1u);
 }
 
 }  // namespace

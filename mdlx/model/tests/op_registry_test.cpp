@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "mdlx/model/tests/model_builder.h"
-#include "mdlx/ops/identity.h"
+#include "mdlx-model-file/tests/test_models.h"
+#include "mdlx/ops/activations.h"
+#include "mdlx/ops/cast.h"
 
 namespace mdlx::model {
 namespace {
@@ -71,8 +73,14 @@ TEST(OpRegistryTest, ReaderOutcomes) {
   };
   const Case cases[] = {
       {"absent type_ is Add", OneNode(std::nullopt), "(read Add)"},
-      {"an attribute-free operator ignores a table", OneNode(23, sc::OperatorAttrs::ConvAttrs, conv_attrs),
-       "(read Identity)"},
+      {"an attribute-free operator ignores a table", OneNode(39, sc::OperatorAttrs::ConvAttrs, conv_attrs),
+       "(read Relu)"},
+      {"an attribute reader wants its table", OneNode(24, sc::OperatorAttrs::ConvAttrs, conv_attrs),
+       "attributes are missing"},
+      {"Cast to 4",
+       OneNode(5, sc::OperatorAttrs::CastAttrs,
+               [](fb::FlatBufferBuilder& b) { return sc::CreateCastAttrs(b, static_cast<sc::DataType>(4)).Union(); }),
+       "error in attribute \"to\": unknown value"},
       {"code beyond the table", OneNode(200), "operator not supported"},
       {"code 129", OneNode(129), "operator not supported"},
       {"Dropout without a table", OneNode(112),
@@ -94,6 +102,26 @@ TEST(OpRegistryTest, ReaderOutcomes) {
   EXPECT_EQ(dropout.error().kind(), ReadOpError::Kind::FeatureNotEnabled);
   EXPECT_EQ(dropout.error().name(), "Dropout");
   EXPECT_EQ(dropout.error().feature(), "random");
+}
+
+TEST(OpRegistryTest, OperatorsGetThisFormatsDefaults) {
+  const OpRegistry r = build_op_registry();
+  NoBodies ctx;
+  const auto empty = [](fb::FlatBufferBuilder& b) { return model_file::testing::RawTable(b).done(); };
+  auto leaky = read_op(r, OneNode(24, sc::OperatorAttrs::LeakyReluAttrs, empty).node(), ctx);
+  ASSERT_TRUE(leaky) << leaky.error().message();
+  const auto* l = dynamic_cast<const ops::LeakyRelu*>(leaky.value().get());
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->params().alpha, 0.0f);  // not ONNX's 0.01
+  auto hs = read_op(r, OneNode(83, sc::OperatorAttrs::HardSigmoidAttrs, empty).node(), ctx);
+  ASSERT_TRUE(hs) << hs.error().message();
+  const auto* h = dynamic_cast<const ops::HardSigmoid*>(hs.value().get());
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->params().alpha, 0.0f);
+  EXPECT_EQ(h->params().beta, 0.0f);
+  auto cast = read_op(r, OneNode(5, sc::OperatorAttrs::CastAttrs, empty).node(), ctx);
+  ASSERT_TRUE(cast) << cast.error().message();
+  EXPECT_EQ(dynamic_cast<const ops::Cast*>(cast.value().get())->params().to, DataType::Int32);
 }
 
 TEST(OpRegistryTest, CodesWithoutAReaderAreUnavailableByName) {
