@@ -1039,7 +1039,9 @@ bool find_layernorms(Editor& e, OptimizeStats& st) {
     if (!ab) continue;
     const bool eps_second = e.constant(ab->b) != nullptr;
     const OptId var_v = eps_second ? ab->a : ab->b;
-    const std::optional<float> eps = safe_scalar(e, eps_second ? ab->b : ab->a, std::nullopt);
+    // Means keep the reduced axis, so they have rank 1 or more: a [1]
+    // constant cannot widen them.
+    const std::optional<float> eps = safe_scalar(e, eps_second ? ab->b : ab->a, 1);
     if (!eps || !(*eps >= 0.0f)) continue;
     const OperatorNode* var = producer_as<ops::Reduce>(e, var_v, add_id, &var_id);
     if (!var || !is_mean_over_last_axis(e, *var)) continue;
@@ -1050,7 +1052,7 @@ bool find_layernorms(Editor& e, OptimizeStats& st) {
     if (!pb || pb->a != d) continue;
     std::size_t d_reads = 2;
     if (is<ops::Pow>(pw)) {
-      const std::optional<float> two = safe_scalar(e, pb->b, std::nullopt);
+      const std::optional<float> two = safe_scalar(e, pb->b, 1);
       if (two != 2.0f) continue;
     } else if (is<ops::Mul>(pw) && pb->b == d) {
       d_reads = 3;

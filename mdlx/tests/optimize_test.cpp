@@ -498,7 +498,7 @@ NodeId layer_norm_by_hand(Builder& b, NodeId x, bool use_pow, std::optional<Tens
   auto mean = [&](NodeId v) { return b.op<ops::Reduce>({v}, ops::ReduceKind::Mean, ops::ReduceParams{axes, true, false}); };
   const NodeId d = b.op<ops::Sub>({x, mean(x)});
   const NodeId sq = use_pow ? b.op<ops::Pow>({d, b.c(f32({}, {2}))}) : b.op<ops::Mul>({d, d});
-  const NodeId s = b.op<ops::Sqrt>({b.op<ops::Add>({mean(sq), b.c(f32({}, {1e-5f}))})});
+  const NodeId s = b.op<ops::Sqrt>({b.op<ops::Add>({mean(sq), b.c(f32({1}, {1e-5f}))})});
   NodeId y = b.op<ops::Div>({d, s});
   if (gamma) y = b.op<ops::Mul>({y, b.c(*gamma)});
   if (beta) y = b.op<ops::Add>({y, b.c(*beta)});
