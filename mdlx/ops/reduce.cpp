@@ -227,8 +227,12 @@ RunResult<OpOutputs> Reduce::run(OpInputs& inputs, const OpContext&) const {
     return support::err(RunError::unsupported(std::string(data_type_name(x.dtype())) +
                                               " inputs are not supported"));
   const std::size_t r = x.rank();
-  std::vector<bool> reduced(r, axes.empty());
-  if (axes.empty() && p_.noop_with_empty_axes) return single_output(std::move(x));
+  // No axes with noop_with_empty_axes reduces nothing, but the squaring
+  // kinds still map every element (x * x, |x|), as onnxruntime does.
+  const bool noop = axes.empty() && p_.noop_with_empty_axes;
+  const bool maps = kind_ == ReduceKind::L2 || kind_ == ReduceKind::SumSquare;
+  if (noop && !maps) return single_output(std::move(x));
+  std::vector<bool> reduced(r, axes.empty() && !noop);
   for (std::size_t a : SUPPORT_TRY(resolve_axes(axes, r))) reduced[a] = true;
 
   Shape out_shape;

@@ -4,8 +4,8 @@
 //
 // The axes come from input 1 (int32 list; opset 18, ReduceSum from 13) or
 // else the params (older attribute); absent or empty axes reduce every
-// axis, unless noop_with_empty_axes is set, in which case the input passes
-// through unchanged. keep_dims keeps reduced axes with size 1. An empty
+// axis, unless noop_with_empty_axes is set: then nothing is reduced (the
+// input passes through, squared for ReduceSumSquare, |x| for ReduceL2). keep_dims keeps reduced axes with size 1. An empty
 // reduction gives the combination's identity (0 for sums, 1 for the
 // product, -inf / +inf for max / min, NaN for the mean). Float and int32
 // inputs (int32 sums wrap). Immutable; thread-safe.

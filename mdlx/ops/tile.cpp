@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mdlx/ops/shape_args.h"
+#include "mdlx/ops/strided_copy.h"
 
 namespace mdlx::ops {
 
@@ -28,7 +29,8 @@ RunResult<OpOutputs> Tile::run(OpInputs& inputs, const OpContext&) const {
   }
   SUPPORT_TRY(checked_numel(out_shape, x->element_size()));
   const Tensor view = SUPPORT_TRY(SUPPORT_TRY(x->reshape(split)).broadcast_to(wide));
-  return single_output(SUPPORT_TRY(view.clone().reshape(std::move(out_shape))));
+  const Tensor out = SUPPORT_TRY(packed_copy(view));
+  return single_output(SUPPORT_TRY(out.reshape(std::move(out_shape))));
 }
 
 }  // namespace mdlx::ops

@@ -113,6 +113,24 @@ TEST(ReduceTest, EmptyReductionsAndIntegers) {
   EXPECT_EQ(twice.error().text(), "axis -1 is given twice");
 }
 
+TEST(ReduceTest, NoopWithEmptyAxesStillMapsElements) {
+  struct Case {
+    ops::ReduceKind kind;
+    std::vector<float> want;
+  };
+  // What onnxruntime gives for [-3, 2].
+  const Case cases[] = {
+      {ops::ReduceKind::SumSquare, {9, 4}}, {ops::ReduceKind::L2, {3, 2}},
+      {ops::ReduceKind::Mean, {-3, 2}},     {ops::ReduceKind::Prod, {-3, 2}},
+  };
+  for (const Case& c : cases) {
+    auto out = run_op1(std::make_shared<ops::Reduce>(c.kind, ops::ReduceParams{std::nullopt, true, true}),
+                       {f32({2}, {-3, 2}), i32({0}, {})});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(tensor_equals<float>(*out, {2}, c.want));
+  }
+}
+
 // Softmax along `axis` of a 3-D tensor, in double.
 std::vector<float> naive_softmax3(const Tensor& x, std::size_t axis, bool log) {
   const Shape& s = x.shape();
