@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "mdlx-model-file/model_data.h"
 #include "mdlx/model/model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::memcpy(start, data, size);
   const std::span<const std::uint8_t> bytes(start, size);
 
-  auto md = mdlx::model_file::open_model_data(bytes);
-  if (!md) (void)md.error().message();
   auto r = mdlx::model::read_mdlx_model(mdlx::model::ModelBytes::borrowed(bytes), options);
   if (!r) (void)r.error().message();
   return 0;
