@@ -68,6 +68,16 @@ std::optional<std::uint64_t> element_count(const Shape& shape) {
   return n;
 }
 
+// Whether the row-major strides of the shape fit in 64 bits. A shape with a
+// zero size holds no elements but still has strides over its other sizes.
+bool strides_fit(const Shape& shape) {
+  std::int64_t s = 1;
+  for (std::int64_t d : shape) {
+    if (__builtin_mul_overflow(s, d > 0 ? d : 1, &s)) return false;
+  }
+  return true;
+}
+
 // `count` little-endian 4-byte elements from an address of any alignment,
 // into an owned tensor.
 RunResult<Tensor> read_constant_le(DataType dtype, Shape shape, const std::uint8_t* p, std::uint64_t count) {
@@ -80,6 +90,7 @@ RunResult<Tensor> read_constant_le(DataType dtype, Shape shape, const std::uint8
 // always), else copies them.
 RunResult<Tensor> make_constant(DataType dtype, Shape shape, const std::uint8_t* p, std::uint64_t count,
                                 const std::shared_ptr<const void>& owner) {
+  if (!strides_fit(shape)) return support::err(RunError::too_large("constant shape " + shape_text(shape) + " is too large"));
   if (element_size(dtype) == 4 && reinterpret_cast<std::uintptr_t>(p) % 4 != 0)
     return read_constant_le(dtype, std::move(shape), p, count);
   return Tensor::borrowed(dtype, std::move(shape), p, owner);

@@ -98,6 +98,15 @@ TEST(EntryPointsTest, OnnxBytesGoToTheOnnxReader) {
   EXPECT_EQ(e.error().tag(), Tag::ExternalDataError) << e.error().message();
 }
 
+TEST(EntryPointsTest, FuzzFindingsGiveErrors) {
+  // Inputs the fuzz targets found; each must be refused, not crash.
+  for (const char* name : {"onnx_external_dims_overflow.onnx"}) {
+    const Bytes bytes = read_file(kSource / "mdlx/model/tests/data" / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    EXPECT_FALSE(Model::from_static_bytes(bytes)) << name;
+  }
+}
+
 TEST(EntryPointsTest, PathExtensionDecidesTheReader) {
   TempDir dir;
   const Bytes md = tiny_model();
