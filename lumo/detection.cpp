@@ -10,6 +10,7 @@
 #include "imageproc/simplify.h"
 #include "mdlx/errors.h"
 #include "mdlx/kernels/resize.h"
+#include "mdlx/pool.h"
 
 namespace lumo {
 namespace {
@@ -38,6 +39,57 @@ mdlx::RunResult<mdlx::Tensor> resize_plane(const mdlx::Tensor& plane, std::int64
                                static_cast<float>(cols) / static_cast<float>(in_cols),
                                mdlx::kernels::CoordinateMode::HalfPixel);
   return out;
+}
+
+struct Tap {
+  std::size_t i0, i1;
+  float w1;  // weight of i1
+};
+
+// The runtime's bilinear half-pixel taps, computed the same way, so that
+// the fused pass below gives exactly the resized map's values.
+std::vector<Tap> half_pixel_taps(std::size_t in, std::size_t out) {
+  const float scale = static_cast<float>(out) / static_cast<float>(in);
+  std::vector<Tap> taps(out);
+  for (std::size_t o = 0; o < out; ++o) {
+    const double s = std::clamp((static_cast<double>(o) + 0.5) / scale - 0.5, 0.0,
+                                static_cast<double>(in - 1));
+    const auto i0 = static_cast<std::size_t>(s);
+    taps[o] = {i0, std::min(i0 + 1, in - 1), static_cast<float>(s - static_cast<double>(i0))};
+  }
+  return taps;
+}
+
+// Resizes the map (rows of `in_cols` values, `row_stride` apart) to
+// out_rows x out_cols and thresholds it in the same pass, row-parallel on
+// the inference pool: the page-sized f32 map is never stored.
+TextMask resize_and_threshold(const float* map, std::size_t in_rows, std::size_t in_cols,
+                              std::ptrdiff_t row_stride, std::size_t out_rows,
+                              std::size_t out_cols, float threshold) {
+  TextMask mask;
+  mask.height = out_rows;
+  mask.width = out_cols;
+  mask.data.resize(out_rows * out_cols);
+  const std::vector<Tap> rows = half_pixel_taps(in_rows, out_rows);
+  const std::vector<Tap> cols = half_pixel_taps(in_cols, out_cols);
+  std::uint8_t* out = mask.data.data();
+  const std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(out_cols, 1));
+  mdlx::pool::parallel_for(0, out_rows, grain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t y = begin; y < end; ++y) {
+      const Tap& r = rows[y];
+      const float* r0 = map + static_cast<std::ptrdiff_t>(r.i0) * row_stride;
+      const float* r1 = map + static_cast<std::ptrdiff_t>(r.i1) * row_stride;
+      const float wr = r.w1;
+      std::uint8_t* m = out + y * out_cols;
+      for (std::size_t x = 0; x < out_cols; ++x) {
+        const Tap& c = cols[x];
+        const float top = r0[c.i0] + c.w1 * (r0[c.i1] - r0[c.i0]);
+        const float bottom = r1[c.i0] + c.w1 * (r1[c.i1] - r1[c.i0]);
+        m[x] = top + wr * (bottom - top) > threshold ? 1 : 0;
+      }
+    }
+  });
+  return mask;
 }
 
 RotatedBox to_box(const imageproc::RotatedRect& r) {
@@ -96,15 +148,28 @@ support::Expected<std::vector<RotatedBox>> WordDetector::detect_words(const Prep
     return support::err(support::ErrorChain::msg(
         "detection output of shape " + mdlx::shape_text(out.shape()) +
         " does not cover the input of shape " + mdlx::shape_text(x.shape())));
-  mdlx::Tensor map = out;
-  if (out.dim(2) != keep_rows || out.dim(3) != keep_cols) {
-    map = SUPPORT_TRY(map.slice(2, 0, keep_rows));
-    map = SUPPORT_TRY(map.slice(3, 0, keep_cols)).contiguous();
+  // The crop is a view; a page larger than the network is scaled back up
+  // and thresholded in one pass.
+  mdlx::Tensor crop = SUPPORT_TRY(out.slice(2, 0, keep_rows));
+  crop = SUPPORT_TRY(crop.slice(3, 0, keep_cols));
+  TextMask mask;
+  if (rows == 0 || cols == 0) {
+    mask.height = static_cast<std::size_t>(rows);
+    mask.width = static_cast<std::size_t>(cols);
+  } else if (keep_rows == rows && keep_cols == cols) {
+    mdlx::Tensor map = SUPPORT_TRY(crop.reshape({rows, cols}));
+    mask = SUPPORT_TRY(threshold_text_map(map, params_));
+  } else {
+    if (keep_rows == 0 || keep_cols == 0)
+      return support::err(runtime_error(mdlx::RunError::invalid(
+          "cannot resize an empty map of shape " + mdlx::shape_text(crop.shape()) + " to [1, 1, " +
+          std::to_string(rows) + ", " + std::to_string(cols) + "]")));
+    if (crop.strides()[3] != 1) crop = crop.contiguous();
+    mask = resize_and_threshold(crop.data<float>(), static_cast<std::size_t>(keep_rows),
+                                static_cast<std::size_t>(keep_cols), crop.strides()[2],
+                                static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
+                                params_.text_threshold);
   }
-  if (keep_rows != rows || keep_cols != cols) map = SUPPORT_TRY(resize_plane(map, rows, cols));
-  map = SUPPORT_TRY(map.reshape({rows, cols}));
-
-  const TextMask mask = SUPPORT_TRY(threshold_text_map(map, params_));
   imageproc::ContourTracer tracer;
   const imageproc::Contours& contours = tracer.trace(mask.data, mask.width, mask.height);
   return word_boxes_from_contours(contours, kWordBoxMargin, params_.min_area);
@@ -122,12 +187,17 @@ mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
   const float threshold = params.text_threshold;
   const float* p = probabilities.data<float>();
   std::uint8_t* m = mask.data.data();
+  const std::int64_t sy = probabilities.strides()[0], sx = probabilities.strides()[1];
+  // NaN compares false, so it gives 0.
   if (probabilities.is_contiguous()) {
     const std::size_t n = mask.data.size();
-    // NaN compares false, so it gives 0.
     for (std::size_t i = 0; i < n; ++i) m[i] = p[i] > threshold ? 1 : 0;
+  } else if (sx == 1) {
+    for (std::size_t y = 0; y < mask.height; ++y, m += mask.width) {
+      const float* row = p + static_cast<std::int64_t>(y) * sy;
+      for (std::size_t x = 0; x < mask.width; ++x) m[x] = row[x] > threshold ? 1 : 0;
+    }
   } else {
-    const std::int64_t sy = probabilities.strides()[0], sx = probabilities.strides()[1];
     for (std::size_t y = 0; y < mask.height; ++y) {
       const float* row = p + static_cast<std::int64_t>(y) * sy;
       for (std::size_t x = 0; x < mask.width; ++x)

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "lumo/engine.h"
 #include "lumo/tests/test_network.h"
 #include "mdlx/errors.h"
+#include "mdlx/kernels/resize.h"
 
 namespace lumo {
 namespace {
@@ -181,6 +183,53 @@ TEST(Detection, PaddingAndScaling) {
         const bool on_page = y < c.page_rows_seen && x < c.page_cols_seen;
         ASSERT_EQ(v[y * 16 + x], on_page ? 0.5f : -0.5f) << c.name << " at " << x << ", " << y;
       }
+  }
+}
+
+// The same steps done one by one with the runtime's kernels: the boxes
+// must be exactly those of detect_words, whose last resize and threshold
+// are one pass.
+std::vector<RotatedBox> reference_boxes(const PreparedImage& image, std::size_t hm, std::size_t wm,
+                                        const DetectorParams& params) {
+  using mdlx::kernels::CoordinateMode;
+  const std::size_t h = image.height(), w = image.width();
+  const std::size_t pad_b = hm > h ? hm - h : 0, pad_r = wm > w ? wm - w : 0;
+  std::vector<float> padded((h + pad_b) * (w + pad_r));
+  mdlx::kernels::pad_constant(image.pixels().data(), 1, h, w, padded.data(), 0, 0, long(pad_b),
+                              long(pad_r), -0.5f);
+  const std::size_t ph = h + pad_b, pw = w + pad_r;
+  std::vector<float> in(hm * wm);
+  mdlx::kernels::resize_linear(padded.data(), 1, ph, pw, in.data(), hm, wm, float(hm) / float(ph),
+                               float(wm) / float(pw), CoordinateMode::HalfPixel);
+  const std::size_t kh = hm - pad_b, kw = wm - pad_r;
+  std::vector<float> crop(kh * kw);
+  for (std::size_t y = 0; y < kh; ++y)
+    for (std::size_t x = 0; x < kw; ++x) crop[y * kw + x] = in[y * wm + x] + 0.5f;
+  std::vector<float> map(h * w);
+  mdlx::kernels::resize_linear(crop.data(), 1, kh, kw, map.data(), h, w, float(h) / float(kh),
+                               float(w) / float(kw), CoordinateMode::HalfPixel);
+  auto mask = threshold_text_map(
+      *mdlx::Tensor::from_vector<float>({std::int64_t(h), std::int64_t(w)}, map), params);
+  imageproc::ContourTracer tracer;
+  return word_boxes_from_contours(tracer.trace(mask->data, w, h), kWordBoxMargin, params.min_area);
+}
+
+TEST(Detection, ScaledPagesMatchTheStepByStepReference) {
+  struct Case {
+    std::size_t rows, cols;
+  };
+  const Case cases[] = {{37, 29}, {40, 10}, {12, 45}, {61, 61}};
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    std::vector<float> v(c.rows * c.cols);
+    for (float& f : v) f = std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng);
+    const PreparedImage image(*mdlx::Tensor::from_vector<float>(
+        {1, std::int64_t(c.rows), std::int64_t(c.cols)}, v));
+    auto d = detector(net(16, 16), test::echo(0.5f));
+    d.set_params({0.0f, 0.55f});
+    const auto got = detect(d, image);
+    EXPECT_FALSE(got.empty());
+    EXPECT_EQ(got, reference_boxes(image, 16, 16, d.params())) << c.rows << " x " << c.cols;
   }
 }
 
