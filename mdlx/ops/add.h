@@ -1,5 +1,5 @@
-// Add: element-wise A + B with numpy broadcasting, for float and int32
-// (int32 wraps on overflow). Both inputs must have the same element type.
+// Add: element-wise A + B with numpy broadcasting, for float, int32, int8
+// and uint8 (integers wrap on overflow). Both inputs must have the same element type.
 // Writes into A's or B's buffer when that input is taken at its last use
 // and already has the output's shape. Stateless; thread-safe.
 #pragma once
