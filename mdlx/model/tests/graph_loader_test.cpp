@@ -57,7 +57,8 @@ TEST(GraphLoaderTest, ValuesConstantsAndOperatorsGetFileOrderIds) {
   g.value("y", std::nullopt);
   g.op("add", kAdd, {0, 1}, {2});
   g.value("u8", 3);
-  auto r = load(finish_model(b, g.finish({0}, {2})));
+  const Bytes md = finish_model(b, g.finish({0}, {2}));  // borrowed by the model
+  auto r = load(md);
   ASSERT_TRUE(r) << r.error().message();
   const Model& m = *r;
   ASSERT_EQ(m.graph().node_count(), 5u);
@@ -199,7 +200,7 @@ TEST(GraphLoaderTest, InlineConstantsOfEveryType) {
   g.inline_const<std::uint8_t>("u8", {}, {255});
   g.inline_const<float>("empty", {2, 0}, {});
   const Bytes md = finish_model(b, g.finish({}, {}));
-  auto r = load(md);
+  auto r = load_borrowed(md);
   ASSERT_TRUE(r) << r.error().message();
   const Model& m = *r;
   EXPECT_EQ(node_at(m, 1).as_constant()->tensor().to_vector<float>(), (std::vector<float>{1.5f, -2.0f}));
@@ -327,7 +328,7 @@ TEST(GraphLoaderTest, AlignedExternalDataIsUsedInPlaceUnalignedIsCopied) {
   const auto addr = [&](std::size_t file_pos) { return reinterpret_cast<std::uintptr_t>(f.data() + file_pos); };
   const std::size_t td_pos = f.size() - td.size();
   ASSERT_EQ(addr(td_pos) % 4, 0u);
-  auto r = load(f);
+  auto r = load_borrowed(f);
   ASSERT_TRUE(r) << r.error().message();
   const Tensor& a = node_at(*r, 1).as_constant()->tensor();
   const Tensor& u = node_at(*r, 2).as_constant()->tensor();
@@ -441,7 +442,8 @@ TEST(GraphLoaderTest, BodyGraphLoadsWithItsOwnIds) {
   GraphBuilder g(b);
   g.value("x");
   g.op("loop", kLoop, {0}, {0}, sc::OperatorAttrs::LoopAttrs, sc::CreateLoopAttrs(b, body_graph).Union());
-  auto r = load(finish_model(b, g.finish({0}, {0})), with_loop_reader());
+  const Bytes md = finish_model(b, g.finish({0}, {0}));
+  auto r = load(md, with_loop_reader());
   ASSERT_TRUE(r) << r.error().message();
 }
 

@@ -144,8 +144,13 @@ inline const std::shared_ptr<const Registries>& registries() {
   return r;
 }
 
-// Loads bytes through the container reader without copying them.
+// Loads a copy of the bytes through the container reader; the model owns it.
 inline LoadResult load(const Bytes& bytes, const std::shared_ptr<const Registries>& reg = registries()) {
+  return read_mdlx_model(ModelBytes::owned(bytes), make_load_options(reg));
+}
+
+// The same without a copy: `bytes` must outlive the model.
+inline LoadResult load_borrowed(const Bytes& bytes, const std::shared_ptr<const Registries>& reg = registries()) {
   return read_mdlx_model(ModelBytes::borrowed(bytes), make_load_options(reg));
 }
 
