@@ -78,23 +78,25 @@ std::string shape_text(std::span<const std::int64_t> shape) {
 }
 
 RunResult<std::int64_t> checked_numel(std::span<const std::int64_t> shape, std::size_t elem_size) {
+  // The sizes other than zero are bounded too: an empty tensor still gets
+  // packed strides, which must not overflow.
   std::int64_t n = 1;
+  std::int64_t span = 1;
+  bool empty = false;
   bool overflow = false;
   for (std::int64_t d : shape) {
     if (d < 0) return support::err(RunError::invalid("negative size in shape " + shape_text(shape)));
-    if (__builtin_mul_overflow(n, d, &n)) overflow = true;
-  }
-  // A zero size anywhere makes the tensor empty, however large the others.
-  for (std::int64_t d : shape) {
-    if (d == 0) return std::int64_t{0};
+    if (d == 0) empty = true;
+    if (d > 0 && __builtin_mul_overflow(span, d, &span)) overflow = true;
   }
   std::int64_t bytes = 0;
-  if (overflow || __builtin_mul_overflow(n, static_cast<std::int64_t>(elem_size), &bytes) ||
+  if (overflow || __builtin_mul_overflow(span, static_cast<std::int64_t>(elem_size), &bytes) ||
       static_cast<std::uint64_t>(bytes) > kMaxTensorBytes) {
     return support::err(RunError::too_large("tensor of shape " + shape_text(shape) +
                                             " exceeds the size limit of " +
                                             std::to_string(kMaxTensorBytes) + " bytes"));
   }
+  n = empty ? 0 : span;
   return n;
 }
 

@@ -37,10 +37,14 @@ TEST(TensorTest, FactoriesCheckShapesAndSizes) {
     ASSERT_FALSE(r) << shape_text(huge);
     EXPECT_EQ(r.error().kind(), RunError::Kind::TooLarge) << shape_text(huge);
   }
-  // A zero size makes the tensor empty whatever the other sizes.
-  auto none = Tensor::empty(DataType::Float, {0, kMax});
+  // A zero size makes the tensor empty; the other sizes must still be
+  // within the cap, or its strides would overflow.
+  auto none = Tensor::empty(DataType::Float, {0, std::int64_t{1} << 20, 3});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->numel(), 0);
+  auto wild = Tensor::empty(DataType::Float, {0, std::int64_t{1} << 32, std::int64_t{1} << 32, 4});
+  ASSERT_FALSE(wild);
+  EXPECT_EQ(wild.error().kind(), RunError::Kind::TooLarge);
 }
 
 TEST(TensorTest, SliceFollowsOnnxClamping) {
