@@ -51,7 +51,14 @@ void jpeg_fail(j_common_ptr info) {
   std::longjmp(e->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr, int) {}
+// A warning (level -1) means damaged data that libjpeg would paper over
+// with grey; keep its text so the page is refused rather than read wrong.
+void jpeg_warn(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  if (e->text[0] == '\0') (*info->err->format_message)(info, e->text);
+  ++info->err->num_warnings;
+}
 
 // Only trivially destructible locals live between setjmp and the
 // decoder's calls, so the long jump skips no destructor.
@@ -61,7 +68,7 @@ bool decode_jpeg_into(const std::vector<std::uint8_t>& bytes, GreyImage& image,
   JpegError jerr;
   info.err = jpeg_std_error(&jerr.mgr);
   jerr.mgr.error_exit = jpeg_fail;
-  jerr.mgr.emit_message = jpeg_quiet;
+  jerr.mgr.emit_message = jpeg_warn;
   jerr.text[0] = '\0';
   if (setjmp(jerr.jump)) {
     jpeg_destroy_decompress(&info);
@@ -91,7 +98,12 @@ bool decode_jpeg_into(const std::vector<std::uint8_t>& bytes, GreyImage& image,
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
+  const bool damaged = jerr.mgr.num_warnings > 0;
   jpeg_destroy_decompress(&info);
+  if (damaged) {
+    error.assign("damaged JPEG data: ").append(jerr.text);
+    return false;
+  }
   return true;
 }
 
