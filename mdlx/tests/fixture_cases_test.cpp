@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct CaseId {
   std::string op;
   std::string name;
 };
+
+void PrintTo(const CaseId& c, std::ostream* os) { *os << c.op << "/" << c.name; }
 
 std::vector<CaseId> all_cases() {
   std::vector<CaseId> out;
