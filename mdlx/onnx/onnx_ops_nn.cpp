@@ -67,25 +67,25 @@ OnnxResult<ops::Padding> attr_padding(const OnnxNode& n) {
   return p;
 }
 
-OpResult make_conv(const OnnxNode& n, const OnnxNodeContext&) {
-  ops::ConvParams p;
+// The attributes Conv and ConvTranspose share.
+template <class Params>
+OnnxResult<Params> conv_like_params(const OnnxNode& n) {
+  Params p;
   p.padding = SUPPORT_TRY(attr_padding(n));
   p.groups = SUPPORT_TRY(attr_size(n, "group", 1));
   if (p.groups == 0) return support::err(bad_attr("group", "must be at least 1"));
   p.strides = SUPPORT_TRY(attr_sizes(n, "strides"));
   p.dilations = SUPPORT_TRY(attr_sizes(n, "dilations"));
   p.kernel_shape = SUPPORT_TRY(attr_sizes(n, "kernel_shape"));
-  return make<ops::Conv>(std::move(p));
+  return p;
+}
+
+OpResult make_conv(const OnnxNode& n, const OnnxNodeContext&) {
+  return make<ops::Conv>(SUPPORT_TRY(conv_like_params<ops::ConvParams>(n)));
 }
 
 OpResult make_conv_transpose(const OnnxNode& n, const OnnxNodeContext&) {
-  ops::ConvTransposeParams p;
-  p.padding = SUPPORT_TRY(attr_padding(n));
-  p.groups = SUPPORT_TRY(attr_size(n, "group", 1));
-  if (p.groups == 0) return support::err(bad_attr("group", "must be at least 1"));
-  p.strides = SUPPORT_TRY(attr_sizes(n, "strides"));
-  p.dilations = SUPPORT_TRY(attr_sizes(n, "dilations"));
-  p.kernel_shape = SUPPORT_TRY(attr_sizes(n, "kernel_shape"));
+  ops::ConvTransposeParams p = SUPPORT_TRY(conv_like_params<ops::ConvTransposeParams>(n));
   p.output_padding = SUPPORT_TRY(attr_sizes(n, "output_padding"));
   p.output_shape = SUPPORT_TRY(attr_sizes(n, "output_shape"));
   return make<ops::ConvTranspose>(std::move(p));
