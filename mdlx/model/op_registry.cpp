@@ -1,5 +1,7 @@
 #include "mdlx/model/op_registry.h"
 
+#include "mdlx/model/op_registry_groups.h"
+
 #include <string>
 #include <utility>
 
@@ -65,33 +67,6 @@ constexpr std::array<std::string_view, kOpTypeCount> kOpNames = {
     "ConcatFromSequence", "SplitToSequence", "SequenceLength", "SequenceConstruct", "SequenceErase",
     "GridSample", "PRelu", "STFT", "GlobalMaxPool",
 };
-
-// An operator without parameters; the node's attribute table is ignored.
-template <class Op>
-OpReader no_attrs() {
-  return [](const schema::OperatorNode&, OpLoadContext&) -> ReadOpResult {
-    return SharedOperator(std::make_shared<const Op>());
-  };
-}
-
-// An operator made from what its attribute reader returns. `make` turns
-// the reader's record into the operator.
-template <class Attrs, class Make>
-OpReader with_attrs(AttrResult<Attrs> (*read)(const schema::OperatorNode&), Make make) {
-  return [read, make](const schema::OperatorNode& n, OpLoadContext&) -> ReadOpResult {
-    Attrs a = SUPPORT_TRY(read(n));
-    return SharedOperator(make(std::move(a)));
-  };
-}
-
-// The same for the readers that load body graphs.
-template <class Attrs, class Make>
-OpReader with_attrs(AttrResult<Attrs> (*read)(const schema::OperatorNode&, OpLoadContext&), Make make) {
-  return [read, make](const schema::OperatorNode& n, OpLoadContext& ctx) -> ReadOpResult {
-    Attrs a = SUPPORT_TRY(read(n, ctx));
-    return SharedOperator(make(std::move(a)));
-  };
-}
 
 std::int32_t axis32(std::int64_t axis) { return static_cast<std::int32_t>(axis); }  // read from an int32 field
 
@@ -346,6 +321,11 @@ OpReader feature_disabled_reader(std::uint8_t code) {
 OpRegistry build_op_registry() {
   OpRegistry r;
   register_runtime_ops(r);
+  register_math_ops(r);
+  register_indexing_ops(r);
+  register_recurrent_ops(r);
+  register_control_ops(r);
+  register_quant_ops(r);
   for (std::uint8_t code : {95, 97, 98, 99, 112, 127}) r.register_op(code, feature_disabled_reader(code));
   return r;
 }

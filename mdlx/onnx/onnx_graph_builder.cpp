@@ -82,7 +82,11 @@ OnnxOpTable build_onnx_op_table() {
   register_elementwise_ops(t);
   register_nn_ops(t);
   register_shape_ops(t);
-  register_other_ops(t);
+  register_math_ops(t);
+  register_indexing_ops(t);
+  register_recurrent_ops(t);
+  register_control_ops(t);
+  register_quant_ops(t);
   return t;
 }
 

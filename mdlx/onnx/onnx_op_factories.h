@@ -23,7 +23,11 @@ namespace mdlx::onnx {
 void register_elementwise_ops(OnnxOpTable& table);
 void register_nn_ops(OnnxOpTable& table);
 void register_shape_ops(OnnxOpTable& table);
-void register_other_ops(OnnxOpTable& table);
+void register_math_ops(OnnxOpTable& table);
+void register_indexing_ops(OnnxOpTable& table);
+void register_recurrent_ops(OnnxOpTable& table);
+void register_control_ops(OnnxOpTable& table);
+void register_quant_ops(OnnxOpTable& table);
 
 // A factory for an operator without attributes.
 template <class Op>

@@ -95,19 +95,29 @@ std::vector<std::string> fixture_cases(std::string_view op) {
   return sorted_subfolders(fixtures_root() / std::string(op));
 }
 
-support::Expected<std::vector<ErrorCaseEntry>> error_cases() {
-  const fs::path path = fixtures_root() / "errors.txt";
+namespace {
+
+// The fault of an error case (its fault.txt, trailing newline dropped), or
+// nullopt for a normal case.
+support::Expected<std::optional<std::string>> read_fault(const fs::path& dir) {
+  const fs::path path = dir / "fault.txt";
+  if (!fs::exists(path)) return std::optional<std::string>();
   const std::vector<std::uint8_t> bytes = SUPPORT_TRY(read_file(path));
+  std::string fault(bytes.begin(), bytes.end());
+  while (!fault.empty() && (fault.back() == '\n' || fault.back() == '\r')) fault.pop_back();
+  if (fault.empty()) return support::err(ErrorChain::msg("empty " + support::path_text(path)));
+  return std::optional<std::string>(std::move(fault));
+}
+
+}  // namespace
+
+support::Expected<std::vector<ErrorCaseEntry>> error_cases() {
   std::vector<ErrorCaseEntry> out;
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const std::size_t tab = line.find('\t');
-    const std::size_t slash = line.find('/');
-    if (tab == std::string::npos || slash == std::string::npos || slash > tab)
-      return support::err(ErrorChain::msg("malformed line in " + support::path_text(path) + ": " + line));
-    out.push_back({line.substr(0, slash), line.substr(slash + 1, tab - slash - 1), line.substr(tab + 1)});
+  for (const std::string& op : fixture_ops()) {
+    for (const std::string& name : fixture_cases(op)) {
+      std::optional<std::string> fault = SUPPORT_TRY(read_fault(fixtures_root() / op / name));
+      if (fault) out.push_back({op, name, std::move(*fault)});
+    }
   }
   return out;
 }
@@ -130,9 +140,7 @@ support::Expected<FixtureCase> load_fixture(std::string_view op, std::string_vie
     if (!fs::exists(p)) break;
     c.outputs.push_back(SUPPORT_TRY(read_npy(p)));
   }
-  const std::vector<ErrorCaseEntry> errors = SUPPORT_TRY(error_cases());
-  for (const ErrorCaseEntry& e : errors)
-    if (e.op == c.op && e.name == c.name) c.fault = e.fault;
+  c.fault = SUPPORT_TRY(read_fault(c.dir));
   if (!c.fault && c.outputs.empty())
     return support::err(ErrorChain::msg("fixture case " + support::path_text(c.dir) + " has no outputs"));
   return c;

@@ -4,9 +4,9 @@
 // A fixture case is a folder mdlx/tests/fixtures/<Op>/<case>/ holding a
 // one-node ONNX model (model.onnx), its graph inputs in order
 // (input_<k>.npy) and onnxruntime's outputs in order (output_<k>.npy); int64
-// arrays load as int32 and bool as uint8 (see mdlx/npy.h). Cases listed in
-// fixtures/errors.txt have no outputs: our runtime must refuse them with an
-// error value. make_fixtures.py writes all of it; README.md beside it says how.
+// arrays load as int32 and bool as uint8 (see mdlx/npy.h). An error case has
+// no outputs but a fault.txt naming the fault: our runtime must refuse it
+// with an error value. make_fixtures.py writes all of it; README.md beside it says how.
 //
 // Everything here reads files only and is safe to call from several threads.
 #pragma once
@@ -52,7 +52,7 @@ struct ErrorCaseEntry {
   std::string fault;
 };
 
-// The entries of fixtures/errors.txt, in file order.
+// The error cases, by operator and case name.
 support::Expected<std::vector<ErrorCaseEntry>> error_cases();
 
 // Float comparison passes when |actual − expected| ≤ abs + rel × |expected|;

@@ -5,13 +5,19 @@ Each case is a one-node ONNX model with fixed-seed inputs; onnxruntime
 (npm onnxruntime-node, run by run_onnxruntime.js) computes the expected
 outputs. A case is stored as fixtures/<Op>/<case>/model.onnx, input_<k>.npy
 (the model's graph inputs, in order) and output_<k>.npy (its outputs, in
-order). Error cases have no outputs; fixtures/errors.txt lists them with the
-fault our runtime must report. See mdlx/tests/README.md.
+order). Error cases have no outputs but a fault.txt naming the fault our
+runtime must report. See mdlx/tests/README.md.
+
+Besides the tables here, every module fixture_cases_<group>.py beside this
+script that defines cases() adds its cases (one module per operator group,
+so that groups are edited apart).
 
     /usr/bin/python3 mdlx/tests/make_fixtures.py [--ort-dir DIR] [--only OP,...]
 """
 
 import argparse
+import glob
+import importlib.util
 import json
 import os
 import shutil
@@ -92,11 +98,15 @@ def c(spec):
 NONE = None  # an omitted optional input
 
 
-def case(op, name, inputs, attrs=None, outputs=1, opset=17, error=None, out_types=None, ort_accepts=False):
+def case(op, name, inputs, attrs=None, outputs=1, opset=17, error=None, out_types=None, ort_accepts=False,
+         build=None):
     """One fixture. `error` names the fault of a case our runtime must refuse;
-    `ort_accepts` marks such a case that onnxruntime lets through."""
+    `ort_accepts` marks such a case that onnxruntime lets through. `build`,
+    when given, makes the model itself: build(cs, arrays) returns a ModelProto
+    whose graph inputs are the non-constant inputs in order (for models that
+    are more than one plain node, such as body graphs)."""
     return dict(op=op, name=name, inputs=inputs, attrs=attrs or {}, outputs=outputs,
-                opset=opset, error=error, out_types=out_types, ort_accepts=ort_accepts)
+                opset=opset, error=error, out_types=out_types, ort_accepts=ort_accepts, build=build)
 
 
 # ---------------------------------------------------------------------------
@@ -527,10 +537,22 @@ def error_cases():
     ]
 
 
+def group_cases():
+    """The cases of the fixture_cases_<group>.py modules, in file-name order."""
+    out = []
+    for path in sorted(glob.glob(os.path.join(HERE, "fixture_cases_*.py"))):
+        name = os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location(name, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        out += module.cases()
+    return out
+
+
 def all_cases():
     return (elementwise_cases() + conv_cases() + matrix_cases() + normalization_cases() + pool_cases()
             + resize_cases() + shape_cases() + reduce_cases() + softmax_argmax_cases() + compare_cases()
-            + error_cases())
+            + error_cases() + group_cases())
 
 
 # ---------------------------------------------------------------------------
@@ -582,8 +604,9 @@ def write_case(cs, seed_base):
     os.makedirs(folder)
     rng = np.random.default_rng(seed_base + zlib.crc32(f"{cs['op']}/{cs['name']}".encode()))
     arrays = [None if s is None else s.make(rng) for s in cs["inputs"]]
+    model = cs["build"](cs, arrays) if cs["build"] else build_model(cs, arrays)
     with open(os.path.join(folder, "model.onnx"), "wb") as fh:
-        fh.write(build_model(cs, arrays).SerializeToString())
+        fh.write(model.SerializeToString())
     k = 0
     for spec, a in zip(cs["inputs"], arrays):
         if spec is not None and not spec.const:
@@ -605,6 +628,8 @@ def main():
     ap.add_argument("--ort-dir", default=DEFAULT_ORT_DIR,
                     help="folder where onnxruntime-node is installed (node_modules inside)")
     ap.add_argument("--seed", type=int, default=20240601)
+    ap.add_argument("--only", default="",
+                    help="comma-separated operators: rewrite only their folders, leave the others")
     args = ap.parse_args()
     if not os.path.isdir(os.path.join(args.ort_dir, "node_modules", "onnxruntime-node")):
         sys.exit(f"onnxruntime-node is not installed in {args.ort_dir}; see mdlx/tests/README.md")
@@ -615,7 +640,16 @@ def main():
     if dupes:
         sys.exit(f"duplicate case names: {sorted(dupes)}")
 
-    shutil.rmtree(FIXTURES, ignore_errors=True)
+    if args.only:
+        only = set(args.only.split(","))
+        unknown = only - {c["op"] for c in cases}
+        if unknown:
+            sys.exit(f"no cases for {sorted(unknown)}")
+        cases = [c for c in cases if c["op"] in only]
+        for op in only:
+            shutil.rmtree(os.path.join(FIXTURES, op), ignore_errors=True)
+    else:
+        shutil.rmtree(FIXTURES, ignore_errors=True)
     folders = [write_case(cs, args.seed) for cs in cases]
     results = run_onnxruntime(args.ort_dir, folders)
 
@@ -633,10 +667,9 @@ def main():
             for name in os.listdir(folder):
                 if name.startswith("output_"):
                     os.remove(os.path.join(folder, name))
-            errors.append(f"{label}\t{cs['error']}")
-    with open(os.path.join(FIXTURES, "errors.txt"), "w") as fh:
-        fh.write("# Cases our runtime must refuse with an error value: <Op>/<case><TAB><fault>\n")
-        fh.write("".join(line + "\n" for line in errors))
+            with open(os.path.join(folder, "fault.txt"), "w") as fh:
+                fh.write(cs["error"] + "\n")
+            errors.append(label)
     if problems:
         sys.exit("\n".join(problems))
     total = sum(os.path.getsize(os.path.join(d, n)) for d, _, ns in os.walk(FIXTURES) for n in ns)

@@ -1,7 +1,0 @@
-#include "mdlx/onnx/onnx_op_factories.h"
-
-namespace mdlx::onnx {
-
-void register_other_ops(OnnxOpTable& t) { (void)t; }
-
-}  // namespace mdlx::onnx
