@@ -1,12 +1,13 @@
 // Times one ONNX network through our ONNX reader and executor.
 //
-//   network_bench MODEL.onnx N,C,H,W [RUNS]
+//   network_bench MODEL.onnx N,C,H,W [RUNS] [--timing]
 //
 // Feeds one random f32 input of the given shape (seeded, the same values
 // run_onnxruntime_bench.js uses) to the model's first input, runs once to
 // warm up, then RUNS times, and prints the median milliseconds on standard
 // output. The inference pool's size comes from MDLX_NUM_THREADS. Peak
-// resident memory goes to standard error as "peak_rss_mb N".
+// resident memory goes to standard error as "peak_rss_mb N"; with --timing,
+// the time per operator kind over the timed runs too.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "mdlx/onnx/onnx_graph_builder.h"
 #include "mdlx/onnx/onnx_reader.h"
 #include "mdlx/optimize.h"
+#include "mdlx/run_options.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ std::vector<float> bench_input(std::size_t n) {
 int main(int argc, char** argv) {
   if (argc < 3) return fail("usage: network_bench MODEL.onnx N,C,H,W [RUNS]");
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const bool timing = argc > 4 && std::string(argv[4]) == "--timing";
   mdlx::Shape shape;
   std::stringstream dims(argv[2]);
   for (std::string d; std::getline(dims, d, ',');) shape.push_back(std::atoll(d.c_str()));
@@ -68,15 +71,19 @@ int main(int argc, char** argv) {
   if (!input) return fail(input.error().message());
 
   std::vector<double> ms;
+  mdlx::TimingReport report;
+  mdlx::RunOptions options;
   for (int i = 0; i <= runs; ++i) {
+    options.timing = timing && i > 0 ? &report : nullptr;
     const auto t0 = std::chrono::steady_clock::now();
-    auto out = graph->run({{graph->input_ids()[0], *input}}, graph->output_ids(), nullptr, nullptr);
+    auto out = graph->run({{graph->input_ids()[0], *input}}, graph->output_ids(), &options, nullptr);
     const auto t1 = std::chrono::steady_clock::now();
     if (!out) return fail(out.error().message());
     if (i > 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
   std::sort(ms.begin(), ms.end());
   std::printf("%.1f\n", ms[ms.size() / 2]);
+  if (timing) std::fprintf(stderr, "%s", report.format().c_str());
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::fprintf(stderr, "peak_rss_mb %ld\n", ru.ru_maxrss / 1024);

@@ -1,5 +1,6 @@
 #include "mdlx/pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <cblas.h>
@@ -48,9 +49,22 @@ std::size_t physical_core_count() {
   return cores.size();
 }
 
+// Tensors of a network run are freed and made again, with the same sizes,
+// on every run. glibc would hand blocks of a few MB back to the system at
+// each free and fault them in again, page by page, at the next run, which
+// costs more than many of the operators; keep such blocks in the heap
+// instead (up to kKeptBytes of free memory at its top).
+void keep_freed_blocks() {
+  constexpr int kMmapThreshold = 32 << 20;  // glibc's ceiling for this setting
+  constexpr int kKeptBytes = 256 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_TRIM_THRESHOLD, kKeptBytes);
+}
+
 tbb::task_arena& arena() {
   static tbb::task_arena* instance = [] {
     openblas_set_num_threads(1);
+    keep_freed_blocks();
     std::size_t allowed = allowed_cpu_count();
     std::size_t physical = physical_core_count();
     const char* env = std::getenv("MDLX_NUM_THREADS");
