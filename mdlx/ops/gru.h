@@ -1,0 +1,49 @@
+// GRU: the ONNX gated recurrent unit over a float sequence, in all three
+// directions, with optional bias, sequence lengths and initial state, the
+// activations ONNX allows (f for the gates, g for the candidate; Sigmoid
+// and Tanh by default), clip, linear_before_reset, and both layouts.
+//
+// Inputs X, W, R, B, sequence_lens, initial_h; outputs Y and Y_h, either
+// of which may be unused. A batch entry shorter than the sequence gets
+// zeros in Y past its length and its state at its length in Y_h.
+//
+// One GEMM projects every time step's input through W up front; each step
+// then multiplies the state by R (packed once per run) and runs the gates
+// element-wise on whole rows. The two directions of a bidirectional run
+// are computed at the same time on the inference pool. Immutable;
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "mdlx/operator.h"
+#include "mdlx/ops/rnn_support.h"
+
+namespace mdlx::ops {
+
+struct GRUParams {
+  RnnDirection direction = RnnDirection::Forward;
+  std::size_t hidden_size = 0;  // 0: the size R gives
+  bool linear_before_reset = false;
+  std::vector<RnnActivation> activations;  // f, g per direction, forward first; empty: Sigmoid, Tanh
+  std::optional<float> clip;               // bound of the gate inputs, when set
+  std::int32_t layout = 0;                 // 1: X, Y and the states are batch-major
+};
+
+class GRU final : public Operator {
+ public:
+  explicit GRU(GRUParams params = {}) : p_(std::move(params)) {}
+
+  std::string_view name() const override { return "GRU"; }
+  std::optional<std::size_t> max_inputs() const override { return 6; }
+  RunResult<OpOutputs> run(OpInputs& inputs, const OpContext& ctx) const override;
+
+  const GRUParams& params() const { return p_; }
+
+ private:
+  GRUParams p_;
+};
+
+}  // namespace mdlx::ops

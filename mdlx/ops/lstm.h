@@ -1,0 +1,51 @@
+// LSTM: the ONNX long short-term memory over a float sequence, in all
+// three directions, with optional bias, sequence lengths, initial hidden
+// and cell states and peepholes, the activations ONNX allows (f for the
+// gates, g for the cell input, h for the cell output; Sigmoid, Tanh, Tanh
+// by default), clip, input_forget, and both layouts.
+//
+// Inputs X, W, R, B, sequence_lens, initial_h, initial_c, P; outputs Y,
+// Y_h and Y_c, any of which may be unused. A batch entry shorter than the
+// sequence gets zeros in Y past its length and its states at its length
+// in Y_h and Y_c.
+//
+// One GEMM projects every time step's input through W up front; each step
+// then multiplies the state by R (packed once per run) and runs the gates
+// element-wise on whole rows. The two directions of a bidirectional run
+// are computed at the same time on the inference pool. Immutable;
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "mdlx/operator.h"
+#include "mdlx/ops/rnn_support.h"
+
+namespace mdlx::ops {
+
+struct LSTMParams {
+  RnnDirection direction = RnnDirection::Forward;
+  std::size_t hidden_size = 0;             // 0: the size R gives
+  std::vector<RnnActivation> activations;  // f, g, h per direction, forward first; empty: Sigmoid, Tanh, Tanh
+  std::optional<float> clip;               // bound of the gate inputs, when set
+  bool input_forget = false;               // the forget gate is 1 - the input gate
+  std::int32_t layout = 0;                 // 1: X, Y and the states are batch-major
+};
+
+class LSTM final : public Operator {
+ public:
+  explicit LSTM(LSTMParams params = {}) : p_(std::move(params)) {}
+
+  std::string_view name() const override { return "LSTM"; }
+  std::optional<std::size_t> max_inputs() const override { return 8; }
+  RunResult<OpOutputs> run(OpInputs& inputs, const OpContext& ctx) const override;
+
+  const LSTMParams& params() const { return p_; }
+
+ private:
+  LSTMParams p_;
+};
+
+}  // namespace mdlx::ops
