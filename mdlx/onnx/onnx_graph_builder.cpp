@@ -140,7 +140,8 @@ OnnxResult<Graph> build_onnx_graph(const OnnxGraph& g, const OnnxBuildOptions& o
       const std::string op = n.domain.empty() ? n.op_type : n.domain + "." + n.op_type;
       return support::err(OnnxError::unsupported(where + ": " + op + " operator not supported"));
     }
-    std::shared_ptr<const Operator> op = SUPPORT_TRY(within(f->second(n, OnnxNodeContext{opts.opset}), where));
+    std::shared_ptr<const Operator> op =
+        SUPPORT_TRY(within(f->second(n, OnnxNodeContext{opts.opset, &opts}), where));
     if (auto max = op->max_inputs(); max && n.inputs.size() > *max) {
       return support::err(OnnxError::malformed(where + ": " + std::to_string(n.inputs.size()) +
                                                " inputs, at most " + std::to_string(*max) + " allowed"));

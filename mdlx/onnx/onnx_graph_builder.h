@@ -27,9 +27,14 @@
 
 namespace mdlx::onnx {
 
-// What a factory may know beyond the node: the default domain's opset.
+struct OnnxBuildOptions;
+
+// What a factory may know beyond the node: the default domain's opset, and
+// the options of the graph being built (for the body graphs of If and Loop;
+// nullptr when the factory is called on its own).
 struct OnnxNodeContext {
   std::int64_t opset = 17;
+  const OnnxBuildOptions* build = nullptr;
 };
 
 using OnnxOpFactory =
