@@ -9,9 +9,13 @@
 // The method follows the parameters: 1x1 stride-1 unpadded convolutions are
 // one GEMM per image and group; depthwise ones (groups == in == out
 // channels) use a direct kernel, SIMD for 3x3 and 5x5 with horizontal
-// stride 1 or 2; everything else packs the input patches straight into the
-// GEMM (im2col without the intermediate matrix). Work is spread over the
-// inference pool across images, groups and output tiles.
+// stride 1 or 2; everything else (Direct) copies the input rows a band of
+// output rows needs, padded and split by column stride, and lets the GEMM
+// read its patches there in place — or, where blocks of 16 output columns
+// would leave over a quarter of their lanes idle (narrow outputs) or the
+// rows of one band are too big for cache, packs the patches straight into
+// the GEMM (im2col without the intermediate matrix). Work is spread over the inference pool across
+// images, groups, row bands and output tiles.
 //
 // Preconditions (a violation aborts): valid() holds, the input extent is at
 // least the dilated kernel once padded (out_h/out_w > 0 for a useful call),
@@ -56,12 +60,12 @@ class Conv2d {
 
   const Conv2dParams& params() const { return p_; }
 
-  enum class Method { Pointwise, Im2col, Depthwise };
+  enum class Method { Pointwise, Direct, Depthwise };
   Method method() const { return method_; }
 
  private:
   Conv2dParams p_;
-  Method method_ = Method::Im2col;
+  Method method_ = Method::Direct;
   Activation activation_;
   std::vector<PackedA> packed_;  // one per group (GEMM methods)
   std::vector<float> weights_;   // depthwise: channels x kernel_h x kernel_w

@@ -161,8 +161,12 @@ MDLX_AVX2 void store_tile_avx2(const float* t, float* c, std::size_t ldc, std::s
   }
 }
 
-MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
-                          std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+// B row p of the panel: packed at b + p * NR, or (indirect) at b + offs[p].
+template <bool Indirect>
+MDLX_AVX2_INLINE void micro_avx2_body(std::size_t kc, const float* a, const float* b,
+                                      const std::ptrdiff_t* offs, float* c, std::size_t ldc,
+                                      std::size_t mr, std::size_t nr, bool accumulate,
+                                      const TileEpilogue* ep) {
   __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
   __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
   __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
@@ -171,8 +175,9 @@ MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float*
   __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
 #define MDLX_GEMM_STEP(P)                                              \
   {                                                                     \
-    __m256 b0 = _mm256_loadu_ps(b + (P) * 16);                         \
-    __m256 b1 = _mm256_loadu_ps(b + (P) * 16 + 8);                     \
+    const float* bp = Indirect ? b + offs[P] : b + (P) * 16;           \
+    __m256 b0 = _mm256_loadu_ps(bp);                                   \
+    __m256 b1 = _mm256_loadu_ps(bp + 8);                               \
     __m256 av = _mm256_broadcast_ss(a + (P) * 6 + 0);                  \
     c00 = _mm256_fmadd_ps(av, b0, c00); c01 = _mm256_fmadd_ps(av, b1, c01); \
     av = _mm256_broadcast_ss(a + (P) * 6 + 1);                         \
@@ -190,12 +195,18 @@ MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float*
   for (; p + 4 <= kc; p += 4) {
     MDLX_GEMM_STEP(0) MDLX_GEMM_STEP(1) MDLX_GEMM_STEP(2) MDLX_GEMM_STEP(3)
     a += 24;
-    b += 64;
+    if constexpr (Indirect)
+      offs += 4;
+    else
+      b += 64;
   }
   for (; p < kc; ++p) {
     MDLX_GEMM_STEP(0)
     a += 6;
-    b += 16;
+    if constexpr (Indirect)
+      offs += 1;
+    else
+      b += 16;
   }
 #undef MDLX_GEMM_STEP
   alignas(32) float t[kMR * kNR];
@@ -211,10 +222,41 @@ MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float*
   });
 }
 
+MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
+                          std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+  micro_avx2_body<false>(kc, a, b, nullptr, c, ldc, mr, nr, accumulate, ep);
+}
+
+MDLX_AVX2 void micro_indirect_avx2(std::size_t kc, const float* a, const float* b,
+                                   const std::ptrdiff_t* offs, float* c, std::size_t ldc,
+                                   std::size_t mr, std::size_t nr, bool accumulate,
+                                   const TileEpilogue* ep) {
+  micro_avx2_body<true>(kc, a, b, offs, c, ldc, mr, nr, accumulate, ep);
+}
+
+void micro_indirect_portable(std::size_t kc, const float* a, const float* b, const std::ptrdiff_t* offs,
+                             float* c, std::size_t ldc, std::size_t mr, std::size_t nr, bool accumulate,
+                             const TileEpilogue* ep) {
+  float t[kMR * kNR] = {};
+  for (std::size_t p = 0; p < kc; ++p) {
+    const float* ap = a + p * kMR;
+    const float* bp = b + offs[p];
+    for (std::size_t r = 0; r < kMR; ++r) {
+      float av = ap[r];
+      for (std::size_t j = 0; j < kNR; ++j) t[r * kNR + j] += av * bp[j];
+    }
+  }
+  store_tile_portable(t, c, ldc, mr, nr, accumulate, ep);
+}
+
 }  // namespace
 
 MicroKernel micro_kernel(Isa isa) {
   return usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable;
+}
+
+IndirectMicroKernel indirect_micro_kernel(Isa isa) {
+  return usable(isa) == Isa::Avx2 ? &micro_indirect_avx2 : &micro_indirect_portable;
 }
 
 }  // namespace detail

@@ -41,6 +41,15 @@ using MicroKernel = void (*)(std::size_t kc, const float* a, const float* b, flo
 
 MicroKernel micro_kernel(Isa isa);
 
+// The same with B row p read in place at b + offs[p] (kNR floats, all
+// readable even when nr < kNR), for convolutions that skip packing.
+using IndirectMicroKernel = void (*)(std::size_t kc, const float* a, const float* b,
+                                     const std::ptrdiff_t* offs, float* c, std::size_t ldc,
+                                     std::size_t mr, std::size_t nr, bool accumulate,
+                                     const TileEpilogue* ep);
+
+IndirectMicroKernel indirect_micro_kernel(Isa isa);
+
 // Packs rows [i0, i0+rows) x depth [k0, k0+kc) of a into [kc][MR].
 void pack_a_panel(MatrixView a, std::size_t i0, std::size_t rows, std::size_t k0, std::size_t kc,
                   float* out);

@@ -66,13 +66,13 @@ TEST(Conv2d, MatchesReference) {
   std::vector<ConvCase> cases = {
       {"1x1", conv(13, 7, 1, 1, 1, 1, 0), 3, 5, 19, M::Pointwise},
       {"1x1 grouped", conv(12, 8, 1, 1, 1, 1, 0, 4), 2, 7, 9, M::Pointwise},
-      {"1x1 stride 2", conv(5, 6, 1, 1, 2, 2, 0), 1, 9, 8, M::Im2col},
-      {"3x3 pad 1", conv(6, 24, 3, 3, 1, 1, 1), 2, 17, 37, M::Im2col},
-      {"3x3 stride 2 rgb", conv(3, 16, 3, 3, 2, 2, 1), 2, 23, 31, M::Im2col},
-      {"1x3 pads", conv(20, 9, 1, 3, 1, 1, 1), 3, 1, 21, M::Im2col},
-      {"3x3 dilated", conv(4, 5, 3, 3, 1, 1, 2, 1, 2), 1, 13, 11, M::Im2col},
-      {"5x3 grouped stride", conv(8, 6, 5, 3, 2, 3, 2, 2), 2, 14, 16, M::Im2col},
-      {"kernel = input", conv(3, 4, 4, 4, 1, 1, 0), 1, 4, 4, M::Im2col},
+      {"1x1 stride 2", conv(5, 6, 1, 1, 2, 2, 0), 1, 9, 8, M::Direct},
+      {"3x3 pad 1", conv(6, 24, 3, 3, 1, 1, 1), 2, 17, 37, M::Direct},
+      {"3x3 stride 2 rgb", conv(3, 16, 3, 3, 2, 2, 1), 2, 23, 31, M::Direct},
+      {"1x3 pads", conv(20, 9, 1, 3, 1, 1, 1), 3, 1, 21, M::Direct},
+      {"3x3 dilated", conv(4, 5, 3, 3, 1, 1, 2, 1, 2), 1, 13, 11, M::Direct},
+      {"5x3 grouped stride", conv(8, 6, 5, 3, 2, 3, 2, 2), 2, 14, 16, M::Direct},
+      {"kernel = input", conv(3, 4, 4, 4, 1, 1, 0), 1, 4, 4, M::Direct},
       {"dw 3x3", conv(5, 5, 3, 3, 1, 1, 1, 5), 2, 9, 21, M::Depthwise},
       {"dw 3x3 s2", conv(4, 4, 3, 3, 2, 2, 1, 4), 2, 11, 35, M::Depthwise},
       {"dw 3x3 s(2,1)", conv(3, 3, 3, 3, 2, 1, 1, 3), 1, 12, 41, M::Depthwise},
@@ -83,14 +83,29 @@ TEST(Conv2d, MatchesReference) {
       {"dw 7x7 generic", conv(3, 3, 7, 7, 3, 3, 3, 3), 1, 15, 17, M::Depthwise},
       {"dw 3x3 dilated", conv(3, 3, 3, 3, 1, 1, 2, 3, 2), 1, 10, 12, M::Depthwise},
       {"dw tiny", conv(2, 2, 3, 3, 1, 1, 1, 2), 1, 1, 1, M::Depthwise},
-      {"dw multiplier 2", conv(3, 6, 3, 3, 1, 1, 1, 3), 1, 8, 8, M::Im2col},
+      {"dw multiplier 2", conv(3, 6, 3, 3, 1, 1, 1, 3), 1, 8, 8, M::Direct},
+      // Outputs wide enough for the in-place patch reads: depth beyond one
+      // k block, channel tiles with tails, strides 2 and 3, dilation.
+      {"3x3 deep wide", conv(40, 30, 3, 3, 1, 1, 1), 1, 9, 70, M::Direct},
+      {"3x3 many outputs", conv(8, 100, 3, 3, 1, 1, 1), 1, 5, 32, M::Direct},
+      {"3x3 s2 wide", conv(5, 7, 3, 3, 2, 2, 1), 2, 20, 64, M::Direct},
+      {"3x3 s3 dilated wide", conv(4, 6, 3, 3, 3, 3, 2, 1, 2), 1, 30, 140, M::Direct},
+      {"5x5 grouped wide", conv(8, 6, 5, 5, 1, 1, 2, 2), 2, 6, 40, M::Direct},
+      {"1x1 s2 wide", conv(5, 6, 1, 1, 2, 2, 0), 1, 9, 48, M::Direct},
+      {"3x5 s(2,1) wide", conv(6, 5, 3, 5, 2, 1, 1), 1, 11, 50, M::Direct},
   };
   Conv2dParams asym = conv(4, 3, 3, 3, 1, 1, 0);
   asym.pad_top = 2;
   asym.pad_bottom = 0;
   asym.pad_left = 0;
   asym.pad_right = 1;
-  cases.push_back({"asymmetric pads", asym, 1, 7, 10, M::Im2col});
+  cases.push_back({"asymmetric pads", asym, 1, 7, 10, M::Direct});
+  cases.push_back({"asymmetric pads wide", asym, 1, 7, 44, M::Direct});
+  Conv2dParams asym_s2 = asym;
+  asym_s2.stride_w = 2;
+  asym_s2.pad_left = 1;
+  asym_s2.pad_right = 2;
+  cases.push_back({"asymmetric pads s(1,2) wide", asym_s2, 1, 6, 61, M::Direct});
   Conv2dParams dw_asym = conv(3, 3, 5, 5, 1, 2, 0, 3);
   dw_asym.pad_top = 1;
   dw_asym.pad_left = 2;
