@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "mdlx/ops/integer_gemm.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::ops {
@@ -20,6 +19,32 @@ bool one_element(const Tensor& t) { return t.rank() == 0 || (t.rank() == 1 && t.
 
 std::int16_t value_at(const Tensor& t, std::size_t i) {
   return t.dtype() == DataType::Int8 ? t.data<std::int8_t>()[i] : t.data<std::uint8_t>()[i];
+}
+
+std::vector<std::int16_t> zero_point_values(const Tensor& zp) {
+  const Tensor c = zp.contiguous();
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(c.numel()); ++i) out.push_back(value_at(c, i));
+  return out;
+}
+
+// Each group's weights as the left operand: out channels x (in channels x kernel).
+std::vector<igemm::PackedLhs> pack_weights(const Tensor& wc, std::size_t groups,
+                                           const std::vector<std::int16_t>& zero_points) {
+  const std::size_t mg = static_cast<std::size_t>(wc.dim(0)) / groups;
+  const std::size_t depth = static_cast<std::size_t>(wc.numel()) / static_cast<std::size_t>(wc.dim(0));
+  const auto* pw = static_cast<const std::uint8_t*>(wc.raw_data());
+  std::vector<igemm::PackedLhs> out;
+  out.reserve(groups);
+  for (std::size_t gi = 0; gi < groups; ++gi) {
+    const std::span<const std::int16_t> zp = zero_points.size() > 1
+                                                 ? std::span<const std::int16_t>(zero_points).subspan(gi * mg, mg)
+                                                 : std::span<const std::int16_t>(zero_points);
+    out.push_back(igemm::pack_lhs({pw + gi * mg * depth, wc.dtype() == DataType::Int8,
+                                   static_cast<std::ptrdiff_t>(depth), 1},
+                                  mg, depth, zp));
+  }
+  return out;
 }
 
 // The resolved geometry of one run; 1-D inputs have in_h = kernel_h = 1.
@@ -162,22 +187,14 @@ RunResult<OpOutputs> ConvInteger::run(OpInputs& inputs, const OpContext&) const 
   const Tensor xc = x->contiguous();
   const Tensor wc = w->contiguous();
   const std::int16_t x_zero = xz ? value_at(xz->contiguous(), 0) : 0;
-  std::vector<std::int16_t> w_zero;
-  if (wz != nullptr) {
-    const Tensor zc = wz->contiguous();
-    for (std::size_t i = 0; i < static_cast<std::size_t>(zc.numel()); ++i) w_zero.push_back(value_at(zc, i));
-  }
+  const std::vector<std::int16_t> w_zero = wz ? zero_point_values(*wz) : std::vector<std::int16_t>();
   const std::size_t mg = g.out_per_group(), depth = g.depth(), positions = g.positions();
-  std::vector<igemm::PackedLhs> weights;
-  weights.reserve(g.groups);
-  const auto* pw = static_cast<const std::uint8_t*>(wc.raw_data());
-  for (std::size_t gi = 0; gi < g.groups; ++gi) {
-    const std::span<const std::int16_t> zp =
-        w_zero.size() > 1 ? std::span<const std::int16_t>(w_zero).subspan(gi * mg, mg) : w_zero;
-    weights.push_back(igemm::pack_lhs({pw + gi * mg * depth, wc.dtype() == DataType::Int8,
-                                       static_cast<std::ptrdiff_t>(depth), 1},
-                                      mg, depth, zp));
-  }
+  std::vector<igemm::PackedLhs> local;
+  const bool use_packed = packed_ && packed_->from == w->raw_data() && packed_->groups.size() == g.groups &&
+                          packed_->groups.front().rows() == mg && packed_->groups.front().depth() == depth &&
+                          packed_->zero_points == w_zero;
+  if (!use_packed) local = pack_weights(wc, g.groups, w_zero);
+  const std::vector<igemm::PackedLhs>& weights = use_packed ? packed_->groups : local;
   // Column chunks: whole panels, small enough for the scratch budget.
   const std::size_t budget = std::max<std::size_t>(kPanelCols, kChunkValues / std::max<std::size_t>(depth, 1));
   const std::size_t chunk = std::min(positions, budget / kPanelCols * kPanelCols);
@@ -216,6 +233,22 @@ RunResult<OpOutputs> ConvInteger::run(OpInputs& inputs, const OpContext&) const 
   }
   out.emplace_back(std::move(y));
   return out;
+}
+
+std::shared_ptr<const Operator> ConvInteger::prepack(std::span<const Tensor* const> constants) const {
+  if (constants.size() < 2 || constants[1] == nullptr) return nullptr;
+  const Tensor& w = *constants[1];
+  const Tensor* wz = constants.size() > 3 ? constants[3] : nullptr;
+  // What the run checks before it uses the weights; anything else it reports.
+  if (!is_byte_type(w.dtype()) || w.rank() < 3 || w.rank() > 4 || w.numel() == 0 || p_.groups == 0 ||
+      static_cast<std::size_t>(w.dim(0)) % p_.groups != 0)
+    return nullptr;
+  if (wz != nullptr && (wz->dtype() != w.dtype() || (!one_element(*wz) && !(wz->rank() == 1 && wz->dim(0) == w.dim(0)))))
+    return nullptr;
+  std::vector<std::int16_t> zp = wz ? zero_point_values(*wz) : std::vector<std::int16_t>();
+  auto op = std::make_shared<ConvInteger>(p_);
+  op->packed_ = std::make_shared<const Packed>(Packed{pack_weights(w.contiguous(), p_.groups, zp), w.raw_data(), zp});
+  return op;
 }
 
 }  // namespace mdlx::ops

@@ -7,13 +7,20 @@
 // value, w's is one value or one per output channel ([M]). Padding holds
 // x's zero point, so padded taps add nothing. Runs as im2col into the
 // integer GEMM of integer_gemm.h, column chunk by column chunk, so the
-// scratch stays small whatever the output size. Immutable; thread-safe.
+// scratch stays small whatever the output size.
+//
+// prepack() with constant weights (and a constant or absent w zero point)
+// keeps them packed; a run uses them while w and its zero points are the
+// ones they were packed from, else packs per run. Immutable; thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mdlx/operator.h"
+#include "mdlx/ops/integer_gemm.h"
 #include "mdlx/ops/spatial.h"
 
 namespace mdlx::ops {
@@ -32,10 +39,19 @@ class ConvInteger final : public Operator {
   std::string_view name() const override { return "ConvInteger"; }
   std::optional<std::size_t> max_inputs() const override { return 4; }
   RunResult<OpOutputs> run(OpInputs& inputs, const OpContext& ctx) const override;
+  std::shared_ptr<const Operator> prepack(std::span<const Tensor* const> constants) const override;
   const ConvIntegerParams& params() const { return p_; }
+  // Whether this operator holds packed weights (made by prepack()).
+  bool is_prepacked() const { return packed_ != nullptr; }
 
  private:
+  struct Packed {
+    std::vector<igemm::PackedLhs> groups;    // one per group
+    const void* from;                        // the constant they were packed from
+    std::vector<std::int16_t> zero_points;  // as subtracted; empty: none
+  };
   ConvIntegerParams p_;
+  std::shared_ptr<const Packed> packed_;
 };
 
 }  // namespace mdlx::ops

@@ -74,8 +74,10 @@ void for_panels(std::size_t n, std::size_t elements, F body) {
   pool::parallel_for(0, n, 1, [&](std::size_t b, std::size_t e) { body(b, e); });
 }
 
-// acc[r * 16 + j] = sum over the block of A'(r, k) * B'(k, j).
-void kernel_portable(const std::int16_t* a, const std::int16_t* b, std::size_t pairs, std::int32_t* acc) {
+// The 4 x 16 block at c (rows ldc apart) gets (accumulate) or becomes the
+// sum over the depth block of A'(r, k) * B'(k, j).
+void kernel_portable(const std::int16_t* a, const std::int16_t* b, std::size_t pairs, std::int32_t* c,
+                     std::size_t ldc, bool accumulate) {
   std::uint32_t s[kPanelRows * kPanelCols] = {};
   for (std::size_t q = 0; q < pairs; ++q) {
     for (std::size_t r = 0; r < kPanelRows; ++r) {
@@ -86,11 +88,26 @@ void kernel_portable(const std::int16_t* a, const std::int16_t* b, std::size_t p
     a += kPanelRows * 2;
     b += kPanelCols * 2;
   }
-  for (std::size_t i = 0; i < kPanelRows * kPanelCols; ++i) acc[i] = static_cast<std::int32_t>(s[i]);
+  for (std::size_t r = 0; r < kPanelRows; ++r)
+    for (std::size_t j = 0; j < kPanelCols; ++j) {
+      std::int32_t& dst = c[r * ldc + j];
+      const std::uint32_t v = s[r * kPanelCols + j] + (accumulate ? static_cast<std::uint32_t>(dst) : 0u);
+      dst = static_cast<std::int32_t>(v);
+    }
+}
+
+__attribute__((target("avx2"))) inline void store_row(std::int32_t* c, __m256i lo, __m256i hi, bool accumulate) {
+  auto* p = reinterpret_cast<__m256i*>(c);
+  if (accumulate) {
+    lo = _mm256_add_epi32(lo, _mm256_loadu_si256(p));
+    hi = _mm256_add_epi32(hi, _mm256_loadu_si256(p + 1));
+  }
+  _mm256_storeu_si256(p, lo);
+  _mm256_storeu_si256(p + 1, hi);
 }
 
 __attribute__((target("avx2"))) void kernel_avx2(const std::int16_t* a, const std::int16_t* b, std::size_t pairs,
-                                                 std::int32_t* acc) {
+                                                 std::int32_t* c, std::size_t ldc, bool accumulate) {
   __m256i c00 = _mm256_setzero_si256(), c01 = _mm256_setzero_si256();
   __m256i c10 = _mm256_setzero_si256(), c11 = _mm256_setzero_si256();
   __m256i c20 = _mm256_setzero_si256(), c21 = _mm256_setzero_si256();
@@ -115,44 +132,43 @@ __attribute__((target("avx2"))) void kernel_avx2(const std::int16_t* a, const st
     a += kPanelRows * 2;
     b += kPanelCols * 2;
   }
-  auto* out = reinterpret_cast<__m256i*>(acc);
-  _mm256_storeu_si256(out + 0, c00);
-  _mm256_storeu_si256(out + 1, c01);
-  _mm256_storeu_si256(out + 2, c10);
-  _mm256_storeu_si256(out + 3, c11);
-  _mm256_storeu_si256(out + 4, c20);
-  _mm256_storeu_si256(out + 5, c21);
-  _mm256_storeu_si256(out + 6, c30);
-  _mm256_storeu_si256(out + 7, c31);
+  store_row(c, c00, c01, accumulate);
+  store_row(c + ldc, c10, c11, accumulate);
+  store_row(c + 2 * ldc, c20, c21, accumulate);
+  store_row(c + 3 * ldc, c30, c31, accumulate);
 }
 
-using Kernel = void (*)(const std::int16_t*, const std::int16_t*, std::size_t, std::int32_t*);
+using Kernel = void (*)(const std::int16_t*, const std::int16_t*, std::size_t, std::int32_t*, std::size_t, bool);
 
 // One tile: row panels [rp0, rp1) x column panels [cp0, cp1), all depth.
+// Whole blocks are written in place; edge blocks go through a scratch block.
 void run_tile(const PackedLhs& a, const PackedRhs& b, std::size_t rp0, std::size_t rp1, std::size_t cp0,
               std::size_t cp1, std::int32_t* c, std::size_t ldc, Kernel kernel) {
   alignas(32) std::int32_t acc[kPanelRows * kPanelCols];
   const std::size_t pairs = a.pairs();
   for (std::size_t q0 = 0; q0 == 0 || q0 < pairs; q0 += kBlockPairs) {
     const std::size_t nq = std::min(kBlockPairs, pairs - q0);
+    const bool accumulate = q0 > 0;
     for (std::size_t cp = cp0; cp < cp1; ++cp) {
       const std::int16_t* bp = b.panel(cp) + q0 * kPanelCols * 2;
       const std::size_t col0 = cp * kPanelCols;
       const std::size_t nc = std::min(kPanelCols, b.cols() - col0);
       for (std::size_t rp = rp0; rp < rp1; ++rp) {
-        kernel(a.panel(rp) + q0 * kPanelRows * 2, bp, nq, acc);
+        const std::int16_t* ap = a.panel(rp) + q0 * kPanelRows * 2;
         const std::size_t row0 = rp * kPanelRows;
         const std::size_t nr = std::min(kPanelRows, a.rows() - row0);
+        std::int32_t* block = c + row0 * ldc + col0;
+        if (nr == kPanelRows && nc == kPanelCols) {
+          kernel(ap, bp, nq, block, ldc, accumulate);
+          continue;
+        }
+        kernel(ap, bp, nq, acc, kPanelCols, false);
         for (std::size_t r = 0; r < nr; ++r) {
-          std::int32_t* dst = c + (row0 + r) * ldc + col0;
+          std::int32_t* dst = block + r * ldc;
           const std::int32_t* src = acc + r * kPanelCols;
-          if (q0 == 0) {
-            for (std::size_t j = 0; j < nc; ++j) dst[j] = src[j];
-          } else {
-            for (std::size_t j = 0; j < nc; ++j)
-              dst[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(dst[j]) +
-                                                 static_cast<std::uint32_t>(src[j]));
-          }
+          for (std::size_t j = 0; j < nc; ++j)
+            dst[j] = static_cast<std::int32_t>((accumulate ? static_cast<std::uint32_t>(dst[j]) : 0u) +
+                                               static_cast<std::uint32_t>(src[j]));
         }
       }
     }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "mdlx/broadcast.h"
-#include "mdlx/ops/integer_gemm.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::ops {
@@ -140,8 +139,12 @@ RunResult<OpOutputs> MatMulInteger::run(OpInputs& inputs, const OpContext&) cons
     for (std::int64_t d : a_batch) all_rows *= static_cast<std::size_t>(d);
     const std::vector<std::int16_t>& row_zp = zpa.values;
     const igemm::PackedLhs pla = igemm::pack_lhs({pa, sa, k, 1}, all_rows, uk, row_zp);
-    const igemm::PackedRhs plb = igemm::pack_rhs({pb, sb, n, 1}, uk, un, zpb.values);
-    igemm::multiply(pla, plb, py, un, true);
+    if (packed_ && b0->raw_data() == packed_->from && packed_->b.depth() == uk && packed_->b.cols() == un &&
+        zpb.values == packed_->zero_points) {
+      igemm::multiply(pla, packed_->b, py, un, true);
+    } else {
+      igemm::multiply(pla, igemm::pack_rhs({pb, sb, n, 1}, uk, un, zpb.values), py, un, true);
+    }
     out.emplace_back(std::move(y));
     return out;
   }
@@ -168,6 +171,21 @@ RunResult<OpOutputs> MatMulInteger::run(OpInputs& inputs, const OpContext&) cons
   });
   out.emplace_back(std::move(y));
   return out;
+}
+
+std::shared_ptr<const Operator> MatMulInteger::prepack(std::span<const Tensor* const> constants) const {
+  if (constants.size() < 2 || constants[1] == nullptr) return nullptr;
+  const Tensor& b = *constants[1];
+  if (!is_byte_type(b.dtype()) || b.rank() != 2 || b.numel() == 0) return nullptr;
+  auto zp = read_zero_points(constants.size() > 3 ? constants[3] : nullptr, b, "B", false);
+  if (!zp) return nullptr;  // the run reports it
+  const Tensor bc = b.contiguous();
+  const std::size_t k = static_cast<std::size_t>(b.dim(0)), n = static_cast<std::size_t>(b.dim(1));
+  auto op = std::make_shared<MatMulInteger>();
+  op->packed_ = std::make_shared<const Packed>(
+      Packed{igemm::pack_rhs({bc.raw_data(), b.dtype() == DataType::Int8, b.dim(1), 1}, k, n, zp->values),
+             b.raw_data(), std::move(zp->values)});
+  return op;
 }
 
 }  // namespace mdlx::ops

@@ -310,5 +310,48 @@ TEST(ConvIntegerTest, RefusesBadOperandsWithAClearMessage) {
   }
 }
 
+TEST(IntegerPrepackTest, PackedWeightsGiveTheSameResultsAndYieldToOtherZeroPoints) {
+  // Each case: the operator, its inputs, which of them are constants when
+  // packing, and the run inputs (the zero point may differ from the packed one).
+  struct Case {
+    const char* name;
+    std::shared_ptr<const Operator> op;
+    std::vector<Tensor> in;
+    std::vector<bool> constant;
+    bool packs;
+  };
+  const Tensor a = bytes_tensor<std::uint8_t>({2, 9, 37}, 31);
+  const Tensor b = bytes_tensor<std::int8_t>({37, 20}, 32);
+  const Tensor za = bytes_tensor<std::uint8_t>({}, 33);
+  const Tensor zb = bytes_tensor<std::int8_t>({20}, 34);
+  const Tensor x = bytes_tensor<std::uint8_t>({2, 4, 9, 9}, 35);
+  const Tensor w = bytes_tensor<std::int8_t>({6, 2, 3, 3}, 36);
+  const Tensor zx = bytes_tensor<std::uint8_t>({}, 37);
+  const Tensor zw = bytes_tensor<std::int8_t>({6}, 38);
+  const auto matmul = std::make_shared<ops::MatMulInteger>();
+  const auto conv = std::make_shared<ops::ConvInteger>(conv_params(2, {1, 0, 1, 2}, {1, 2}, {}));
+  const Case cases[] = {
+      {"matmul_b_and_zero_point", matmul, {a, b, za, zb}, {false, true, false, true}, true},
+      {"matmul_b_only", matmul, {a, b, za, zb}, {false, true, false, false}, true},  // run zero point differs
+      {"matmul_batched_b_is_not_packed", matmul, {a, bytes_tensor<std::int8_t>({1, 37, 20}, 32)}, {false, true}, false},
+      {"conv_w_and_zero_point", conv, {x, w, zx, zw}, {false, true, false, true}, true},
+      {"conv_w_only", conv, {x, w, zx, zw}, {false, true, false, false}, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<const Tensor*> consts;
+    for (std::size_t i = 0; i < tc.in.size(); ++i) consts.push_back(tc.constant[i] ? &tc.in[i] : nullptr);
+    const auto packed = tc.op->prepack(consts);
+    ASSERT_EQ(packed != nullptr, tc.packs);
+    if (!packed) continue;
+    std::vector<std::optional<Value>> in(tc.in.begin(), tc.in.end());
+    auto want = run_op1(tc.op, in);
+    auto got = run_op1(packed, in);
+    ASSERT_TRUE(want) << want.error().message();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(test::tensors_near(*got, *want));
+  }
+}
+
 }  // namespace
 }  // namespace mdlx
