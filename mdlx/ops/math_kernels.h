@@ -6,10 +6,11 @@
 // A function object F has `float scalar(float) const` and `__m256
 // vec(__m256) const`; vec may only run in code compiled for AVX2/FMA, after
 // the CPU was found to have them (map_floats checks). The eight-lane
-// versions stay within a few units in the last place of the exact result
-// (relative error about 1e-7; Erf and Gelu absolute about 1e-7); Sin, Cos
-// and Tan reduce their argument exactly up to |x| = 65536 and hand larger
-// arguments to the C library. NaN gives NaN everywhere.
+// versions stay within about 2 units in the last place of the exact result
+// (Gelu within 3e-6 relative and 6e-7 absolute, where its float formula is
+// that sensitive to rounding); Sin, Cos and Tan reduce their argument
+// exactly up to |x| = 65536 and hand larger arguments to the C library.
+// NaN gives NaN everywhere.
 //
 // Internal to mdlx/ops. Everything here is a pure function; safe from any
 // thread. map_floats writes only y, which may be x itself.
@@ -210,8 +211,9 @@ MDLX_MATH_AVX2 __m256 erf_small(__m256 a) {
   return _mm256_mul_ps(p, a);
 }
 // erfc a = exp(-a^2) S(1/a) for a >= 1; S fitted on [1, 3.92] (2e-7
-// relative), where erf reaches 1 in floats. a^2 is carried as hi + lo.
-MDLX_MATH_AVX2 __m256 erfc_tail(__m256 a) {
+// relative), where erf reaches 1 in floats. a^2 comes as sq_hi + sq_lo:
+// exp(-a^2) magnifies an error in it by 2a^2.
+MDLX_MATH_AVX2 __m256 erfc_tail(__m256 a, __m256 sq_hi, __m256 sq_lo) {
   const __m256 u = _mm256_div_ps(splat(1.0f), a);
   __m256 p = splat(-0.0174230430f);
   p = fma(p, u, splat(0.118997037f));
@@ -221,16 +223,15 @@ MDLX_MATH_AVX2 __m256 erfc_tail(__m256 a) {
   p = fma(p, u, splat(0.0505991615f));
   p = fma(p, u, splat(0.557808459f));
   p = fma(p, u, splat(3.45154724e-4f));
-  const __m256 hi = _mm256_mul_ps(a, a);
-  const __m256 lo = _mm256_fmsub_ps(a, a, hi);
-  __m256 e = exp(_mm256_sub_ps(_mm256_setzero_ps(), hi));
-  e = _mm256_fnmadd_ps(e, lo, e);
+  __m256 e = exp(_mm256_sub_ps(_mm256_setzero_ps(), sq_hi));
+  e = _mm256_fnmadd_ps(e, sq_lo, e);
   return _mm256_mul_ps(e, p);
 }
 inline constexpr float kErfIsOne = 3.92f;  // erf rounds to 1 from here on
 MDLX_MATH_AVX2 __m256 erf(__m256 x) {
   const __m256 a = _mm256_min_ps(abs(x), splat(kErfIsOne));
-  const __m256 big = _mm256_sub_ps(splat(1.0f), erfc_tail(a));
+  const __m256 sq = _mm256_mul_ps(a, a);
+  const __m256 big = _mm256_sub_ps(splat(1.0f), erfc_tail(a, sq, _mm256_fmsub_ps(a, a, sq)));
   const __m256 y = select(less(a, splat(1.0f)), erf_small(a), big);
   // min() sends NaN to the bound: put it back.
   return select(_mm256_cmp_ps(x, x, _CMP_UNORD_Q), x, copysign(y, x));
@@ -353,41 +354,48 @@ struct Softplus {
   }
 };
 
-// Below this x both Gelu forms are 0 in floats, given as x * 0: -0, and
-// NaN for -inf as the formula gives.
+// Below this x the exact Gelu is 0 in floats, given as x * 0: -0, and NaN
+// for -inf as the formula gives.
 inline constexpr float kGeluIsZero = -13.0f;
 
 // x/2 (1 + erf(x / sqrt 2)). Below -sqrt 2 the factor is erfc(|x| / sqrt 2)
-// itself, so the negative tail keeps its digits.
+// itself, so the negative tail keeps its digits; the square in its
+// exponent is x^2 / 2 from x, not the square of the rounded x / sqrt 2.
 struct GeluExact {
   float scalar(float v) const { return v < kGeluIsZero ? v * 0.0f : 0.5f * v * std::erfc(-v * 0.707106781f); }
   MDLX_MATH_AVX2 __m256 vec(__m256 v) const {
-    const __m256 z = _mm256_mul_ps(v, lanes::splat(0.707106781f));
-    const __m256 a = _mm256_min_ps(lanes::abs(z), lanes::splat(9.5f));
     const __m256 one = lanes::splat(1.0f);
-    const __m256 tail = lanes::erfc_tail(_mm256_max_ps(a, one));
+    const __m256 half = lanes::splat(0.5f);
+    const __m256 z = _mm256_mul_ps(v, lanes::splat(0.707106781f));
+    const __m256 a = lanes::abs(z);
+    // The tail's argument, at least 1 and at most where it reaches 0.
+    const __m256 xt = _mm256_min_ps(_mm256_max_ps(lanes::abs(v), lanes::splat(1.41421354f)), lanes::splat(13.5f));
+    const __m256 sq = _mm256_mul_ps(xt, xt);
+    const __m256 tail = lanes::erfc_tail(_mm256_mul_ps(xt, lanes::splat(0.707106781f)), _mm256_mul_ps(sq, half),
+                                         _mm256_mul_ps(_mm256_fmsub_ps(xt, xt, sq), half));
     // 1 + erf z: 2 - erfc |z| above 1, erfc |z| below -1, 1 + erf z between.
     const __m256 mid = _mm256_add_ps(one, lanes::copysign(lanes::erf_small(a), z));
     const __m256 side = lanes::select(lanes::less(z, _mm256_setzero_ps()), tail,
                                       _mm256_sub_ps(lanes::splat(2.0f), tail));
     const __m256 f = lanes::select(lanes::less(a, one), mid, side);
-    __m256 y = _mm256_mul_ps(_mm256_mul_ps(lanes::splat(0.5f), v), f);
+    __m256 y = _mm256_mul_ps(_mm256_mul_ps(half, v), f);
     y = lanes::select(lanes::less(v, lanes::splat(kGeluIsZero)), _mm256_mul_ps(v, _mm256_setzero_ps()), y);
     return lanes::select(_mm256_cmp_ps(v, v, _CMP_UNORD_Q), v, y);
   }
 };
-// x/2 (1 + tanh(sqrt(2/pi) (x + 0.044715 x^3))).
+// x/2 (1 + tanh(u)) with u = sqrt(2/pi) (x + 0.044715 x^3), computed as
+// x / (1 + e^(-2u)), the same value without 1 + tanh u cancelling in the
+// negative tail (-inf still gives NaN, as the formula does).
 struct GeluTanh {
   float scalar(float v) const {
-    if (v < kGeluIsZero) return v * 0.0f;
-    return 0.5f * v * (1.0f + std::tanh(0.797884561f * (v + 0.044715f * v * v * v)));
+    const float u2 = 1.59576912f * (v + 0.044715f * v * v * v);
+    return v / (1.0f + std::exp(-u2));
   }
   MDLX_MATH_AVX2 __m256 vec(__m256 v) const {
     const __m256 v3 = _mm256_mul_ps(_mm256_mul_ps(v, v), v);
-    const __m256 inner = _mm256_mul_ps(lanes::splat(0.797884561f), lanes::fma(v3, lanes::splat(0.044715f), v));
-    const __m256 t = kernels::avx2::tanh(inner);
-    const __m256 y = _mm256_mul_ps(_mm256_mul_ps(lanes::splat(0.5f), v), _mm256_add_ps(lanes::splat(1.0f), t));
-    return lanes::select(lanes::less(v, lanes::splat(kGeluIsZero)), _mm256_mul_ps(v, _mm256_setzero_ps()), y);
+    const __m256 u2 = _mm256_mul_ps(lanes::splat(1.59576912f), lanes::fma(v3, lanes::splat(0.044715f), v));
+    const __m256 e = lanes::exp(_mm256_sub_ps(_mm256_setzero_ps(), u2));
+    return _mm256_div_ps(v, _mm256_add_ps(lanes::splat(1.0f), e));
   }
 };
 

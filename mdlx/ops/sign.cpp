@@ -1,5 +1,6 @@
 #include "mdlx/ops/sign.h"
 
+#include <cmath>
 #include <type_traits>
 
 #include "mdlx/ops/elementwise_loops.h"
@@ -13,9 +14,12 @@ RunResult<OpOutputs> Sign::run(OpInputs& inputs, const OpContext&) const {
                              return [](T v) -> T {
                                if constexpr (std::is_unsigned_v<T>) {
                                  return v != 0 ? 1 : 0;
+                               } else if constexpr (std::is_floating_point_v<T>) {
+                                 // Written as selects of ready values, which the compiler
+                                 // vectorises; NaN stays NaN.
+                                 const T s = v == T{0} ? T{0} : std::copysign(T{1}, v);
+                                 return v == v ? s : v;
                                } else {
-                                 if constexpr (std::is_floating_point_v<T>)
-                                   if (v != v) return v;  // NaN
                                  return static_cast<T>((T{0} < v) - (v < T{0}));
                                }
                              };
