@@ -26,6 +26,10 @@ inline bool ranks_above(T x, T y) {
   return x > y;
 }
 
+// Below k = n / kHeapRatio a slice is scanned with a heap of k, above it
+// partitioned with nth_element.
+constexpr std::int64_t kHeapRatio = 16;
+
 struct SliceGeometry {
   std::int64_t len;    // axis size
   std::int64_t inner;  // elements after the axis
@@ -65,9 +69,27 @@ void top_slices(const T* x, T* vals_out, std::int32_t* idx_out, const SliceGeome
       io[0] = best;
       continue;
     }
-    for (std::int32_t j = 0; j < static_cast<std::int32_t>(n); ++j) order[static_cast<std::size_t>(j)] = j;
-    if (k < n) std::nth_element(order.begin(), order.begin() + k, order.end(), before);
-    if (g.sorted) std::sort(order.begin(), order.begin() + k, before);
+    if (k * kHeapRatio <= n) {
+      // Few chosen: a heap of the k best with the weakest on top; most
+      // elements are turned away by one comparison with it.
+      const auto heap_end = order.begin() + k;
+      for (std::int32_t j = 0; j < static_cast<std::int32_t>(k); ++j) order[static_cast<std::size_t>(j)] = j;
+      std::make_heap(order.begin(), heap_end, before);
+      for (std::int32_t j = static_cast<std::int32_t>(k); j < static_cast<std::int32_t>(n); ++j) {
+        // Every index in the heap is below j, so j goes before the weakest
+        // exactly when its value ranks strictly higher.
+        const T w = v[order[0]];
+        if (!(Largest ? ranks_above(v[j], w) : ranks_above(w, v[j]))) continue;
+        std::pop_heap(order.begin(), heap_end, before);
+        *(heap_end - 1) = j;
+        std::push_heap(order.begin(), heap_end, before);
+      }
+      if (g.sorted) std::sort_heap(order.begin(), heap_end, before);
+    } else {
+      for (std::int32_t j = 0; j < static_cast<std::int32_t>(n); ++j) order[static_cast<std::size_t>(j)] = j;
+      if (k < n) std::nth_element(order.begin(), order.begin() + k, order.end(), before);
+      if (g.sorted) std::sort(order.begin(), order.begin() + k, before);
+    }
     for (std::int64_t j = 0; j < k; ++j) {
       const std::int32_t at = order[static_cast<std::size_t>(j)];
       vo[j * inner] = v[at];

@@ -4,10 +4,11 @@
 // the parameter `k`) and must lie in [0, axis size]. Of equal values the
 // lower index comes first; NaN ranks above every number. With `sorted`
 // the k elements are in order (best first); without it their order is
-// unspecified (each slice is only partitioned, which is cheaper). Float,
-// int32, int8 and uint8 data. Each slice is selected in linear time
-// (nth_element) and only the k chosen are sorted; big inputs spread their
-// slices over the inference pool. Immutable; thread-safe.
+// unspecified (the selection's own order, which is cheaper). Float, int32,
+// int8 and uint8 data. A slice is scanned once against a heap of the k
+// best when k is small, else partitioned in linear time (nth_element);
+// only the k chosen are sorted. Big inputs spread their slices over the
+// inference pool. Immutable; thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -61,11 +61,13 @@ TEST(IndexingLargeTest, TopKMatchesAFullSort) {
     bool sorted;
   };
   const Case cases[] = {
-      {{64, 5000}, 1, 37, true, true},    // long contiguous slices, threaded
-      {{3000, 40}, 0, 5, false, true},    // strided slices along axis 0
-      {{8, 700, 9}, 1, 700, true, true},  // k equal to the axis: a full sort
-      {{64, 5000}, 1, 37, true, false},   // unsorted: the same set
-      {{200, 301}, -1, 1, false, true},   // k 1
+      {{64, 5000}, 1, 37, true, true},     // small k: the heap scan, threaded
+      {{3000, 40}, 0, 5, false, true},     // strided slices along axis 0
+      {{50, 1000}, 1, 300, false, true},   // large k: the partition
+      {{8, 700, 9}, 1, 700, true, true},   // k equal to the axis: a full sort
+      {{64, 5000}, 1, 37, true, false},    // unsorted: the same set
+      {{50, 1000}, 1, 300, true, false},
+      {{200, 301}, -1, 1, false, true},    // k 1
   };
   for (const Case& c : cases) {
     const Tensor x = random_floats(c.shape, 50, 7);
