@@ -279,6 +279,16 @@ def error_cases():
           dict(blocksize=2)),
         e("DepthToSpace", "error_rank3", [f(4, 2, 2)], "input not of rank 4", dict(blocksize=2)),
         e("EyeLike", "error_rank3", [f(2, 2, 2)], "input not a matrix"),
+        # Attribute values the ONNX reader refuses.
+        # onnxruntime does not check the reduction's name: it replaces, as with none.
+        e("ScatterElements", "error_unknown_reduction", [f(3), i64([0]), f(1)], "unknown reduction",
+          dict(reduction="sum"), opset=18, ort_accepts=True),
+        e("ScatterND", "error_unknown_reduction", [f(3), i64([[0]]), f(1)], "unknown reduction",
+          dict(reduction="avg"), opset=18, ort_accepts=True),
+        e("DepthToSpace", "error_unknown_mode", [f(1, 4, 1, 1)], "unknown mode", dict(blocksize=2, mode="RDC")),
+        e("DepthToSpace", "error_blocksize_zero", [f(1, 4, 1, 1)], "block size 0", dict(blocksize=0)),
+        e("NonMaxSuppression", "error_center_point_box_2", [f(1, 2, 4), f(1, 1, 2), i64([3])],
+          "center_point_box neither 0 nor 1", dict(center_point_box=2), out_types=[I64]),
     ]
 
 
