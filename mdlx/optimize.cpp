@@ -18,6 +18,7 @@
 #include "mdlx/ops/batch_normalization.h"
 #include "mdlx/ops/clip.h"
 #include "mdlx/ops/conv.h"
+#include "mdlx/ops/conv_transpose.h"
 #include "mdlx/ops/flatten.h"
 #include "mdlx/ops/gemm.h"
 #include "mdlx/ops/identity.h"
@@ -568,6 +569,17 @@ bool remove_noops(Editor& e, OptimizeStats& st) {
 
 // ---- Conv + BatchNormalization ----
 
+// What a fusable producer is: Conv, ConvTranspose, MatMul or Gemm without
+// an activation.
+enum class Host { Conv, ConvTranspose, MatMul, Gemm };
+
+struct HostInfo {
+  Host host;
+  kernels::Activation activation;
+};
+
+std::optional<HostInfo> host_of(const Operator* op);
+
 const Tensor* float_vector(const Editor& e, OptId id, std::int64_t n) {
   const Tensor* t = e.constant(id);
   if (!t || t->dtype() != DataType::Float || t->rank() != 1 || t->dim(0) != n) return nullptr;
@@ -584,12 +596,21 @@ bool fold_batchnorms(Editor& e, OptimizeStats& st) {
     NodeId conv_id = 0;
     const OperatorNode* conv = e.producer_node(bn->inputs[0], &conv_id);
     if (!conv || !e.internal(bn->inputs[0], conv_id) || conv->outputs.size() != 1) continue;
-    const auto* conv_op = dynamic_cast<const ops::Conv*>(conv->op.get());
-    if (!conv_op || conv_op->params().activation.kind != kernels::ActivationKind::None) continue;
+    const std::optional<HostInfo> host = host_of(conv->op.get());
+    if (!host || (host->host != Host::Conv && host->host != Host::ConvTranspose) ||
+        host->activation.kind != kernels::ActivationKind::None || host->activation.has_post())
+      continue;
     if (conv->inputs.size() < 2) continue;
     const Tensor* w = e.constant(conv->inputs[1]);
-    if (!w || w->dtype() != DataType::Float || w->rank() < 3 || w->dim(0) <= 0) continue;
-    const std::int64_t m = w->dim(0);
+    if (!w || w->dtype() != DataType::Float || w->rank() < 3 || w->dim(0) <= 0 || w->dim(1) <= 0) continue;
+    // Output channel o of weight row r, element block i: Conv weights are
+    // [M][C/g][k...]; ConvTranspose ones [C][M/g][k...].
+    const bool transposed = host->host == Host::ConvTranspose;
+    const std::int64_t groups = transposed ? static_cast<std::int64_t>(
+                                                 dynamic_cast<const ops::ConvTranspose*>(conv->op.get())->params().groups)
+                                           : 1;
+    if (groups <= 0 || (transposed && w->dim(0) % groups != 0)) continue;
+    const std::int64_t m = transposed ? w->dim(1) * groups : w->dim(0);
     const Tensor* b = conv->inputs.size() > 2 && conv->inputs[2] ? float_vector(e, conv->inputs[2], m) : nullptr;
     if (conv->inputs.size() > 2 && conv->inputs[2] && !b) continue;
     const Tensor* scale = float_vector(e, bn->inputs[1], m);
@@ -606,13 +627,25 @@ bool fold_batchnorms(Editor& e, OptimizeStats& st) {
     if (!nb) continue;
     float* pw = nw.mutable_data<float>();
     float* pb = nb->mutable_data<float>();
-    const std::int64_t per = w->numel() / m;
     const float eps = bn_op->params().epsilon;
+    std::vector<float> scales(static_cast<std::size_t>(m));
     for (std::int64_t o = 0; o < m; ++o) {
       const std::size_t i = static_cast<std::size_t>(o);
-      const float s = sc[i] / std::sqrt(va[i] + eps);
-      for (std::int64_t k = 0; k < per; ++k) pw[o * per + k] *= s;
-      pb[o] = (bias[i] - mu[i]) * s + sh[i];
+      scales[i] = sc[i] / std::sqrt(va[i] + eps);
+      pb[o] = (bias[i] - mu[i]) * scales[i] + sh[i];
+    }
+    if (!transposed) {
+      const std::int64_t per = w->numel() / m;
+      for (std::int64_t o = 0; o < m; ++o)
+        for (std::int64_t k = 0; k < per; ++k) pw[o * per + k] *= scales[static_cast<std::size_t>(o)];
+    } else {
+      const std::int64_t rows = w->dim(0), cols = w->dim(1), per = w->numel() / (rows * cols);
+      const std::int64_t rows_per_group = rows / groups;
+      for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < cols; ++c) {
+          const float f = scales[static_cast<std::size_t>((r / rows_per_group) * cols + c)];
+          for (std::int64_t k = 0; k < per; ++k) pw[(r * cols + c) * per + k] *= f;
+        }
     }
     // Adding nodes may move them: read what we need first.
     const NodeId y = *bn->outputs[0];
@@ -637,16 +670,10 @@ bool fold_batchnorms(Editor& e, OptimizeStats& st) {
 
 // ---- bias and activation fusion ----
 
-// What a fusable producer is: Conv, MatMul or Gemm without an activation.
-enum class Host { Conv, MatMul, Gemm };
-
-struct HostInfo {
-  Host host;
-  kernels::Activation activation;
-};
-
 std::optional<HostInfo> host_of(const Operator* op) {
   if (const auto* c = dynamic_cast<const ops::Conv*>(op)) return HostInfo{Host::Conv, c->params().activation};
+  if (const auto* c = dynamic_cast<const ops::ConvTranspose*>(op))
+    return HostInfo{Host::ConvTranspose, c->params().activation};
   if (const auto* m = dynamic_cast<const ops::MatMul*>(op)) return HostInfo{Host::MatMul, m->params().activation};
   if (const auto* g = dynamic_cast<const ops::Gemm*>(op)) return HostInfo{Host::Gemm, g->params().activation};
   return std::nullopt;
@@ -659,6 +686,11 @@ std::shared_ptr<const Operator> with_activation(const Operator* op, kernels::Act
     ops::ConvParams p = c->params();
     p.activation = act;
     return std::make_shared<ops::Conv>(std::move(p));
+  }
+  if (const auto* c = dynamic_cast<const ops::ConvTranspose*>(op)) {
+    ops::ConvTransposeParams p = c->params();
+    p.activation = act;
+    return std::make_shared<ops::ConvTranspose>(std::move(p));
   }
   if (const auto* m = dynamic_cast<const ops::MatMul*>(op)) {
     ops::MatMulParams p = m->params();
@@ -714,7 +746,7 @@ bool fuse_activations(Editor& e, OptimizeStats& st) {
     const OperatorNode* h = e.producer_node(a->inputs[0], &host_id);
     if (!h || h->outputs.size() != 1 || !e.internal(a->inputs[0], host_id)) continue;
     const std::optional<HostInfo> info = host_of(h->op.get());
-    if (!info || info->activation.kind != kernels::ActivationKind::None) continue;
+    if (!info || info->activation.kind != kernels::ActivationKind::None || info->activation.has_post()) continue;
     std::shared_ptr<const Operator> fused = with_activation(h->op.get(), *act);
     const NodeId mid = *a->inputs[0];
     const NodeId y = *a->outputs[0];
@@ -754,7 +786,9 @@ bool fuse_biases(Editor& e, OptimizeStats& st) {
       const OperatorNode* h = e.producer_node(x, &host_id);
       if (!k || !h || h->outputs.size() != 1 || !e.internal(x, host_id)) continue;
       const std::optional<HostInfo> info = host_of(h->op.get());
-      if (!info || info->activation.kind != kernels::ActivationKind::None || h->inputs.size() < 2) continue;
+      if (!info || info->activation.kind != kernels::ActivationKind::None || info->activation.has_post() ||
+          h->inputs.size() < 2)
+        continue;
       const Tensor* w = e.constant(h->inputs[1]);
       const std::optional<Shape> wshape = w ? std::optional<Shape>(w->shape()) : fixed_shape(e.node(h->inputs[1]));
       if (!wshape) continue;
@@ -764,9 +798,15 @@ bool fuse_biases(Editor& e, OptimizeStats& st) {
       std::optional<std::vector<float>> add;
       std::vector<float> base;
       std::shared_ptr<const Operator> op;  // a replacement, when parameters change
-      if (info->host == Host::Conv) {
+      if (info->host == Host::Conv || info->host == Host::ConvTranspose) {
         if (wshape->size() < 3) continue;
-        n = (*wshape)[0];
+        if (info->host == Host::Conv) {
+          n = (*wshape)[0];
+        } else {
+          const std::size_t groups = dynamic_cast<const ops::ConvTranspose*>(h->op.get())->params().groups;
+          if (groups == 0 || (*wshape)[1] <= 0 || (*wshape)[0] % static_cast<std::int64_t>(groups) != 0) continue;
+          n = (*wshape)[1] * static_cast<std::int64_t>(groups);
+        }
         rank = wshape->size();
         add = bias_values(*k, n, rank, true);
         if (old_bias) {
@@ -1186,6 +1226,56 @@ bool fold_conv_scales(Editor& e, OptimizeStats& st) {
   return changed;
 }
 
+// ---- scalar affine after a fused activation ----
+
+// Conv with a fused activation -> Mul or Add by a constant scalar: the step
+// becomes the activation's post affine (y * s + t) in the write-out.
+// (Without an activation the Mul and Add fold into weights and bias.)
+bool fuse_post_affines(Editor& e, OptimizeStats& st) {
+  bool changed = false;
+  for (NodeId id : e.topo_order()) {
+    const OperatorNode* o = e.op(id);
+    const std::optional<Binary> ob = binary(o);
+    if (!ob) continue;
+    const bool is_mul = is<ops::Mul>(o);
+    if (!is_mul && !is<ops::Add>(o)) continue;
+    for (int side = 0; side < 2; ++side) {
+      const OptId x = side ? ob->b : ob->a;
+      const OptId k = side ? ob->a : ob->b;
+      NodeId conv_id = 0;
+      const OperatorNode* conv = e.producer_node(x, &conv_id);
+      if (!conv || conv->outputs.size() != 1 || !e.internal(x, conv_id) || conv->inputs.size() < 2) continue;
+      const auto* conv_op = dynamic_cast<const ops::Conv*>(conv->op.get());
+      if (!conv_op || conv_op->params().activation.kind == kernels::ActivationKind::None) continue;
+      // The output has the rank of the weights; a scalar of no higher rank
+      // cannot widen it.
+      const Tensor* w = e.constant(conv->inputs[1]);
+      if (!w) continue;
+      const std::optional<float> v = safe_scalar(e, k, w->rank());
+      if (!v || !std::isfinite(*v)) continue;
+      kernels::Activation act = conv_op->params().activation;
+      if (is_mul) {
+        act.post_scale *= *v;
+        act.post_shift *= *v;
+      } else {
+        act.post_shift += *v;
+      }
+      std::shared_ptr<const Operator> fused = with_activation(conv_op, act);
+      const NodeId mid = *x;
+      const NodeId y = *o->outputs[0];
+      e.remove_op(id);
+      e.set_operator(conv_id, std::move(fused));
+      e.set_output(conv_id, 0, y);
+      e.remove_value(mid);
+      e.remove_if_dead(k);
+      ++st.post_affines_fused;
+      changed = true;
+      break;
+    }
+  }
+  return changed;
+}
+
 }  // namespace
 
 support::Result<Graph, OptimizeError> optimize(Graph graph, std::uint8_t mode, const CaptureScope* scope,
@@ -1208,6 +1298,7 @@ support::Result<Graph, OptimizeError> optimize(Graph graph, std::uint8_t mode, c
     changed |= find_layernorms(e, st);
     changed |= fuse_biases(e, st);
     changed |= fuse_activations(e, st);
+    changed |= fuse_post_affines(e, st);
     if (!changed) break;
   }
   st.packed += pack_weights(graph);

@@ -7,13 +7,15 @@
 //     error then comes from the run, where it belongs);
 //   - no-op removal: Identity, and Reshape/Flatten whose declared input
 //     shape already is the result;
-//   - Conv + BatchNormalization (constant parameters), and Conv followed by
-//     a Mul with a constant per channel, folded into the convolution's
-//     weights and bias;
-//   - a following constant bias Add (per channel for Conv, over the last
-//     axis for MatMul/Gemm) and a following activation (Relu, Clip with
-//     constant bounds, HardSigmoid, HardSwish, Sigmoid, LeakyRelu) fused
-//     into Conv/MatMul/Gemm;
+//   - Conv/ConvTranspose + BatchNormalization (constant parameters), and
+//     Conv followed by a Mul with a constant per channel, folded into the
+//     convolution's weights and bias;
+//   - a following constant bias Add (per channel for Conv/ConvTranspose,
+//     over the last axis for MatMul/Gemm) and a following activation (Relu,
+//     Clip with constant bounds, HardSigmoid, HardSwish, Sigmoid,
+//     LeakyRelu) fused into Conv/ConvTranspose/MatMul/Gemm;
+//   - after a Conv's fused activation, a Mul and an Add by constant
+//     scalars fused as the activation's post affine step;
 //   - x * HardSigmoid(x) and x * Clip(x + 3, 0, 6) / 6 become HardSwish;
 //     ReduceMean/Sub/Pow/ReduceMean/Add/Sqrt/Div (+ Mul, Add) on the last
 //     axis becomes LayerNormalization;
@@ -73,6 +75,7 @@ struct OptimizeStats {
   std::size_t scales_folded = 0;   // constant Mul after Conv
   std::size_t biases_fused = 0;
   std::size_t activations_fused = 0;
+  std::size_t post_affines_fused = 0;  // scalar Mul/Add after a fused activation
   std::size_t hardswish_found = 0;
   std::size_t layernorms_found = 0;
   std::size_t packed = 0;          // operators replaced by their prepacked form

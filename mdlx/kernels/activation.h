@@ -27,10 +27,17 @@ enum class ActivationKind { None, Relu, Clip, HardSigmoid, HardSwish, Sigmoid, L
 // An element-wise activation with ONNX semantics:
 //   Clip: min(max(x, alpha), beta)     HardSigmoid: clamp(alpha*x + beta, 0, 1)
 //   HardSwish: x * clamp(x/6 + 1/2, 0, 1)   LeakyRelu: x < 0 ? alpha*x : x
+// then, when post_scale/post_shift differ from 1/0, y * post_scale +
+// post_shift: the learnt scalar affine step some networks put after an
+// activation, which the optimiser fuses into the convolution as well.
 struct Activation {
   ActivationKind kind = ActivationKind::None;
   float alpha = 0.0f;
   float beta = 0.0f;
+  float post_scale = 1.0f;
+  float post_shift = 0.0f;
+
+  bool has_post() const { return post_scale != 1.0f || post_shift != 0.0f; }
 
   static Activation none() { return {}; }
   static Activation relu() { return {ActivationKind::Relu, 0.0f, 0.0f}; }
@@ -44,6 +51,12 @@ struct Activation {
 
   // The scalar definition; the SIMD paths match it within rounding.
   float apply(float x) const {
+    const float y = apply_kind(x);
+    return has_post() ? y * post_scale + post_shift : y;
+  }
+
+  // The activation alone, without the post affine step.
+  float apply_kind(float x) const {
     switch (kind) {
       case ActivationKind::None: return x;
       case ActivationKind::Relu: return x > 0.0f ? x : 0.0f;

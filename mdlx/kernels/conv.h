@@ -88,6 +88,10 @@ struct ConvTranspose2dParams {
   std::size_t out_w(std::size_t in_w) const;
 };
 
+// When the stride is at least the dilated kernel (taps never overlap, as
+// in 2x2 stride-2 upsampling), each tile of the product is finished in the
+// write-out and moved straight to its output pixels; otherwise the product
+// goes to a column matrix that is then summed into the output.
 class ConvTranspose2d {
  public:
   // weights: in_channels x (out_channels/groups) x kernel_h x kernel_w;
@@ -103,10 +107,14 @@ class ConvTranspose2d {
   const ConvTranspose2dParams& params() const { return p_; }
 
  private:
+  void run_disjoint(const float* x, std::size_t batch, std::size_t in_h, std::size_t in_w, float* y,
+                    Isa isa) const;
+
   ConvTranspose2dParams p_;
   Activation activation_;
   std::vector<PackedA> packed_;  // per group: (out/g * kh * kw) x (in/g)
   std::vector<float> bias_;
+  std::vector<float> row_bias_;  // the bias of each product row (channel, tap); empty when absent
 };
 
 }  // namespace mdlx::kernels

@@ -24,11 +24,13 @@ void chunked(std::size_t n, Body&& body) {
 template <ActivationKind K>
 MDLX_AVX2 void act_avx2(const float* x, float* y, std::size_t n, const Activation& act) {
   __m256 alpha = _mm256_set1_ps(act.alpha), beta = _mm256_set1_ps(act.beta);
+  const avx2::PostAffine post(act);
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, avx2::activate<K>(_mm256_loadu_ps(x + i), alpha, beta));
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, post.apply(avx2::activate<K>(_mm256_loadu_ps(x + i), alpha, beta)));
   if (i < n) {
     __m256i m = avx2::tail_mask(n - i);
-    _mm256_maskstore_ps(y + i, m, avx2::activate<K>(_mm256_maskload_ps(x + i, m), alpha, beta));
+    _mm256_maskstore_ps(y + i, m, post.apply(avx2::activate<K>(_mm256_maskload_ps(x + i, m), alpha, beta)));
   }
 }
 

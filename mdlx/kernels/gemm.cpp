@@ -131,6 +131,7 @@ MDLX_AVX2 void store_tile_avx2(const float* t, float* c, std::size_t ldc, std::s
   __m256 scale = _mm256_set1_ps(ep ? ep->scale : 1.0f);
   __m256 alpha = _mm256_set1_ps(ep ? ep->activation.alpha : 0.0f);
   __m256 beta = _mm256_set1_ps(ep ? ep->activation.beta : 0.0f);
+  const avx2::PostAffine post(ep ? ep->activation : Activation{});
   __m256 cb0 = _mm256_setzero_ps(), cb1 = _mm256_setzero_ps();
   if (ep != nullptr && ep->col_bias != nullptr) {
     cb0 = full ? _mm256_loadu_ps(ep->col_bias) : _mm256_maskload_ps(ep->col_bias, m0);
@@ -148,8 +149,8 @@ MDLX_AVX2 void store_tile_avx2(const float* t, float* c, std::size_t ldc, std::s
       __m256 rb = _mm256_set1_ps(ep->row_bias != nullptr ? ep->row_bias[r] : 0.0f);
       v0 = _mm256_add_ps(_mm256_fmadd_ps(v0, scale, rb), cb0);
       v1 = _mm256_add_ps(_mm256_fmadd_ps(v1, scale, rb), cb1);
-      v0 = avx2::activate<K>(v0, alpha, beta);
-      v1 = avx2::activate<K>(v1, alpha, beta);
+      v0 = post.apply(avx2::activate<K>(v0, alpha, beta));
+      v1 = post.apply(avx2::activate<K>(v1, alpha, beta));
     }
     if (full) {
       _mm256_storeu_ps(cr, v0);

@@ -94,6 +94,16 @@ MDLX_AVX2_INLINE __m256 activate(__m256 v, __m256 alpha, __m256 beta) {
   }
 }
 
+// The post affine step of an activation, as vectors; apply() is a no-op
+// when the activation has none.
+struct PostAffine {
+  __m256 scale, shift;
+  bool on;
+  MDLX_AVX2_INLINE explicit PostAffine(const Activation& a)
+      : scale(_mm256_set1_ps(a.post_scale)), shift(_mm256_set1_ps(a.post_shift)), on(a.has_post()) {}
+  MDLX_AVX2_INLINE __m256 apply(__m256 v) const { return on ? _mm256_fmadd_ps(v, scale, shift) : v; }
+};
+
 // Mask of the first n (0..8) lanes, for tail loads and stores.
 MDLX_AVX2_INLINE __m256i tail_mask(std::size_t n) {
   alignas(32) static constexpr int table[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};

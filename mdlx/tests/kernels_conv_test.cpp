@@ -192,6 +192,16 @@ TEST(ConvTranspose2d, MatchesReference) {
       {"3x3 s2 pads outpad", 4, 3, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 6, 5},
       {"3x3 s1 overlap", 3, 4, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 8, 7},
       {"grouped dilated", 4, 6, 3, 2, 3, 2, 2, 1, 0, 1, 0, 1, 2, 2, 1, 5, 7},
+      // Disjoint taps (stride >= dilated kernel): tiles go straight to the
+      // output. Product rows beyond one tile, rows with SIMD tails, pads
+      // that crop, output padding and strides that leave gaps.
+      {"2x2 s2 wide, two row tiles", 5, 30, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 2, 9, 37},
+      {"2x2 s2 cropped", 3, 4, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 1, 1, 1, 6, 20},
+      {"2x2 s2 output padding", 3, 4, 2, 2, 2, 2, 0, 0, 0, 0, 1, 1, 1, 1, 1, 5, 19},
+      {"2x2 s2 output padding within the pads", 3, 4, 2, 2, 2, 2, 0, 0, 1, 1, 1, 1, 1, 1, 1, 5, 19},
+      {"3x2 s(4,2) gaps", 4, 2, 3, 2, 4, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 4, 11},
+      {"2x2 s3 dilated 2, grouped", 6, 4, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 2, 2, 2, 5, 8},
+      {"2x2 s2 grouped, long rows", 4, 6, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 2, 1, 1, 3, 300},
   };
   unsigned seed = 300;
   for (const Case& c : cases) {
@@ -212,10 +222,11 @@ TEST(ConvTranspose2d, MatchesReference) {
     p.dilation_h = p.dilation_w = c.dil;
     auto x = random_floats(c.n * c.cin * c.h * c.w, seed++);
     auto wt = random_floats(c.cin * (c.cout / c.groups) * c.kh * c.kw, seed++);
-    auto bias = random_floats(c.cout, seed++);
-    Activation act = Activation::sigmoid();
-    ConvTranspose2d op = ConvTranspose2d::create(p, wt.data(), bias.data(), act);
-    auto want = reference_conv_transpose(p, x, c.n, c.h, c.w, wt, bias.data(), act);
+    auto bias_values = random_floats(c.cout, seed++);
+    const float* bias = seed % 3 == 0 ? nullptr : bias_values.data();
+    const Activation& act = testing::kActivations[seed % std::size(testing::kActivations)];
+    ConvTranspose2d op = ConvTranspose2d::create(p, wt.data(), bias, act);
+    auto want = reference_conv_transpose(p, x, c.n, c.h, c.w, wt, bias, act);
     for (Isa isa : testing::isas()) {
       std::vector<float> y(want.size() + 1, -7.0f);
       op.run(x.data(), c.n, c.h, c.w, y.data(), isa);

@@ -12,6 +12,7 @@
 #include "mdlx/ops/clip.h"
 #include "mdlx/ops/constant_of_shape.h"
 #include "mdlx/ops/conv.h"
+#include "mdlx/ops/conv_transpose.h"
 #include "mdlx/ops/flatten.h"
 #include "mdlx/ops/gemm.h"
 #include "mdlx/ops/identity.h"
@@ -75,6 +76,19 @@ std::vector<std::string> live_ops(const Graph& g) {
   for (const Node& n : g.nodes())
     if (const OperatorNode* o = n.as_operator()) names.emplace_back(o->op->name());
   return names;
+}
+
+// The activation of the first convolution or matrix product.
+kernels::ActivationKind host_activation(const Graph& g) {
+  for (const Node& n : g.nodes()) {
+    const OperatorNode* o = n.as_operator();
+    if (!o) continue;
+    if (auto* c = dynamic_cast<const ops::Conv*>(o->op.get())) return c->params().activation.kind;
+    if (auto* c = dynamic_cast<const ops::ConvTranspose*>(o->op.get())) return c->params().activation.kind;
+    if (auto* m = dynamic_cast<const ops::MatMul*>(o->op.get())) return m->params().activation.kind;
+    if (auto* m = dynamic_cast<const ops::Gemm*>(o->op.get())) return m->params().activation.kind;
+  }
+  return kernels::ActivationKind::None;
 }
 
 Graph optimized(Graph g, OptimizeStats* st = nullptr) {
@@ -226,6 +240,34 @@ TEST(OptimizeConvBatchNorm, FoldsIntoWeightsAndBias) {
   }
 }
 
+TEST(OptimizeConvBatchNorm, FoldsIntoConvTransposeOutputChannels) {
+  // Weights [C][M/g][k...]: output channel g * M/g + column, so the scale
+  // runs along the second axis, per group.
+  for (std::size_t groups : {1u, 2u}) {
+    SCOPED_TRACE(groups);
+    auto make = [&] {
+      Builder b;
+      const NodeId x = b.input("x");
+      ops::ConvTransposeParams p;
+      p.groups = groups;
+      p.strides = {2, 1};
+      p.padding.pads = {0, 1, 0, 1};
+      const std::int64_t m = 3 * static_cast<std::int64_t>(groups);
+      const NodeId conv = b.op<ops::ConvTranspose>({x, b.c(random_tensor({4, 3, 2, 3}, 30)), b.c(random_tensor({m}, 31))}, p);
+      const NodeId bn = b.op<ops::BatchNormalization>(
+          {conv, b.c(random_tensor({m}, 32, 0.5f, 2.0f)), b.c(random_tensor({m}, 33)), b.c(random_tensor({m}, 34)),
+           b.c(random_tensor({m}, 35, 0.1f, 1.0f))},
+          ops::BatchNormalizationParams{1e-3f});
+      return b.done({b.op<ops::Relu>({bn})});
+    };
+    OptimizeStats st;
+    Graph g = expect_same_results(make, {random_tensor({2, 4, 3, 4}, 36)}, 1e-4, &st);
+    EXPECT_EQ(live_ops(g), (std::vector<std::string>{"ConvTranspose"}));
+    EXPECT_EQ(st.batchnorms_folded, 1u);
+    EXPECT_EQ(host_activation(g), kernels::ActivationKind::Relu);
+  }
+}
+
 TEST(OptimizeConvBatchNorm, SharedConvOutputOrVariableParametersAreLeft) {
   auto make = [](bool shared, bool variable_mean) {
     Builder b;
@@ -295,16 +337,6 @@ std::vector<ActCase> activation_cases() {
   };
 }
 
-kernels::ActivationKind host_activation(const Graph& g) {
-  for (const Node& n : g.nodes()) {
-    const OperatorNode* o = n.as_operator();
-    if (!o) continue;
-    if (auto* c = dynamic_cast<const ops::Conv*>(o->op.get())) return c->params().activation.kind;
-    if (auto* m = dynamic_cast<const ops::MatMul*>(o->op.get())) return m->params().activation.kind;
-    if (auto* m = dynamic_cast<const ops::Gemm*>(o->op.get())) return m->params().activation.kind;
-  }
-  return kernels::ActivationKind::None;
-}
 
 TEST(OptimizeFusion, BiasAndActivationJoinConvMatMulAndGemm) {
   struct Host {
@@ -322,6 +354,14 @@ TEST(OptimizeFusion, BiasAndActivationJoinConvMatMulAndGemm) {
        [](Builder& b, NodeId x) {
          const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({4, 3, 1, 1}, 14))}, ops::ConvParams{});
          return b.op<ops::Add>({b.c(random_tensor({4, 1, 1}, 15)), c});
+       }},
+      {"convtranspose, 2 groups", {1, 4, 3, 5},
+       [](Builder& b, NodeId x) {
+         ops::ConvTransposeParams p;
+         p.groups = 2;
+         p.strides = {2, 2};
+         const NodeId c = b.op<ops::ConvTranspose>({x, b.c(random_tensor({4, 3, 2, 2}, 23))}, p);
+         return b.op<ops::Add>({c, b.c(random_tensor({1, 6, 1, 1}, 24))});
        }},
       {"matmul", {2, 3, 5},
        [](Builder& b, NodeId x) {
@@ -357,6 +397,53 @@ TEST(OptimizeFusion, BiasAndActivationJoinConvMatMulAndGemm) {
       EXPECT_EQ(host_activation(g), a.kind);
       EXPECT_EQ(st.biases_fused, 1u);
       EXPECT_EQ(st.activations_fused, 1u);
+    }
+  }
+}
+
+TEST(OptimizeFusion, ScalarAffineAfterAFusedActivationJoinsTheConv) {
+  struct Case {
+    const char* name;
+    std::function<NodeId(Builder&, NodeId)> tail;  // applied to Conv + HardSwish
+    std::vector<std::string> want;
+    std::size_t fused;
+  };
+  const std::vector<Case> cases = {
+      {"mul then add",
+       [](Builder& b, NodeId y) { return b.op<ops::Add>({b.op<ops::Mul>({y, b.c(f32({1}, {0.7f}))}), b.c(f32({1}, {-0.2f}))}); },
+       {"Conv"}, 2},
+      {"scalar first, twice",
+       [](Builder& b, NodeId y) {
+         const NodeId m = b.op<ops::Mul>({b.c(f32({}, {1.5f})), y});
+         return b.op<ops::Mul>({b.op<ops::Add>({b.c(f32({1, 1, 1, 1}, {0.3f})), m}), b.c(f32({1}, {-2.0f}))});
+       },
+       {"Conv"}, 3},
+      {"per channel stays",
+       [](Builder& b, NodeId y) { return b.op<ops::Mul>({y, b.c(random_tensor({1, 4, 1, 1}, 40))}); },
+       {"Conv", "Mul"}, 0},
+      {"a scalar of higher rank would widen the output",
+       [](Builder& b, NodeId y) { return b.op<ops::Add>({y, b.c(f32({1, 1, 1, 1, 1}, {0.5f}))}); },
+       {"Conv", "Add"}, 0},
+      {"a shared activation output stays",
+       [](Builder& b, NodeId y) { return b.op<ops::Add>({b.op<ops::Mul>({y, b.c(f32({1}, {2.0f}))}), y}); },
+       {"Conv", "Mul", "Add"}, 0},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t groups : {1u, 4u}) {  // dense and depthwise write-outs
+      SCOPED_TRACE(std::string(c.name) + (groups == 1 ? " dense" : " depthwise"));
+      auto make = [&] {
+        Builder b;
+        const NodeId x = b.input("x");
+        ops::ConvParams p = conv3x3();
+        p.groups = groups;
+        const NodeId conv = b.op<ops::Conv>(
+            {x, b.c(random_tensor({4, 4 / static_cast<std::int64_t>(groups), 3, 3}, 41)), b.c(random_tensor({4}, 42))}, p);
+        return b.done({c.tail(b, b.op<ops::HardSwish>({conv}))});
+      };
+      OptimizeStats st;
+      Graph g = expect_same_results(make, {random_tensor({1, 4, 6, 20}, 43, -3.0f, 3.0f)}, 1e-4, &st);
+      EXPECT_EQ(live_ops(g), c.want);
+      EXPECT_EQ(st.post_affines_fused, c.fused);
     }
   }
 }
