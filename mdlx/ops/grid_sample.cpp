@@ -96,9 +96,13 @@ RunResult<OpOutputs> GridSample::run(OpInputs& inputs, const OpContext&) const {
   const Tensor grid = g0->contiguous();
   const std::int64_t N = x.dim(0), C = x.dim(1), H = x.dim(2), W = x.dim(3);
   const std::int64_t Ho = grid.dim(1), Wo = grid.dim(2);
-  Tensor y = SUPPORT_TRY(Tensor::zeros(DataType::Float, {N, C, Ho, Wo}));
   OpOutputs out;
-  if (y.numel() == 0 || H == 0 || W == 0) {
+  if (H == 0 || W == 0) {
+    out.emplace_back(SUPPORT_TRY(Tensor::zeros(DataType::Float, {N, C, Ho, Wo})));
+    return out;
+  }
+  Tensor y = SUPPORT_TRY(Tensor::empty(DataType::Float, {N, C, Ho, Wo}));
+  if (y.numel() == 0) {
     out.emplace_back(std::move(y));
     return out;
   }

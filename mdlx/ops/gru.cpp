@@ -3,15 +3,22 @@
 #include <algorithm>
 #include <array>
 
-#include "mdlx/kernels/gemm.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::ops {
 
 namespace {
 
-using kernels::MatrixView;
-using kernels::PackedB;
+// The blocks of R's rows, in units of H, that a step multiplies apart: all
+// three gates, or z and r apart from the candidate, which multiplies
+// r * H instead of H.
+constexpr std::pair<std::size_t, std::size_t> kJoint[] = {{0, 3}};
+constexpr std::pair<std::size_t, std::size_t> kSplit[] = {{0, 2}, {2, 3}};
+
+std::span<const std::pair<std::size_t, std::size_t>> r_blocks(bool linear_before_reset) {
+  if (linear_before_reset) return kJoint;
+  return kSplit;
+}
 
 }  // namespace
 
@@ -49,21 +56,15 @@ RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
         xb[d * G + j] = wb[j] + (j < 2 * H || !p_.linear_before_reset ? rb[j] : 0.0f);
     }
   }
-  for (std::size_t d = 0; d < dirs; ++d) project_inputs(in, d, 3, xb + d * G, xw.mutable_data<float>() + d * T * B * G);
+  const PreparedRnnWeights* prepared = prepared_.get();
+  for (std::size_t d = 0; d < dirs; ++d)
+    project_inputs(in, d, 3, xb + d * G, xw.mutable_data<float>() + d * T * B * G, prepared_w(prepared, inputs, d));
 
   if (T > 0 && B > 0 && H > 0) {
-    // R^T packed once per run: all three gates, or z and r apart from the
-    // candidate, which multiplies r * H instead of H.
-    std::vector<PackedB> packed_zr(dirs), packed_h(dirs);
-    for (std::size_t d = 0; d < dirs; ++d) {
-      const float* r = in.r.data<float>() + d * G * H;
-      if (p_.linear_before_reset) {
-        packed_zr[d] = PackedB::pack(MatrixView::transposed(r, H), H, G);
-      } else {
-        packed_zr[d] = PackedB::pack(MatrixView::transposed(r, H), H, 2 * H);
-        packed_h[d] = PackedB::pack(MatrixView::transposed(r + 2 * H * H, H), H, H);
-      }
-    }
+    std::vector<std::vector<RecurrentWeights>> weights(dirs);
+    for (std::size_t d = 0; d < dirs; ++d)
+      weights[d] = SUPPORT_TRY(recurrent_blocks(in, prepared, inputs, d, 3,
+                                            r_blocks(p_.linear_before_reset)));
     float* yp = y.numel() ? y.mutable_data<float>() : nullptr;
     const float* bias = in.bias ? in.bias->data<float>() : nullptr;
     pool::parallel_for(0, dirs, 1, [&](std::size_t d0, std::size_t d1) {
@@ -78,7 +79,7 @@ RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
         float* cand = tmp.mutable_data<float>() + d * B * H;
         for (std::size_t s = 0; s < T; ++s) {
           const std::size_t t = reverse ? T - 1 - s : s;
-          kernels::sgemm(MatrixView::row_major(h, H), B, packed_zr[d], hr, G);
+          weights[d][0].multiply(h, B, hr, G);
           for_rnn_rows(B, G, [&](std::size_t b) {
             float* gz = hr + b * G;
             const float* gx = gx_all + in.x_row(t, b) * G;
@@ -100,7 +101,7 @@ RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
           });
           if (!p_.linear_before_reset) {
             // (r * H) R_h^T into the candidate columns, then gx_h on top.
-            kernels::sgemm(MatrixView::row_major(cand, H), B, packed_h[d], hr + 2 * H, G);
+            weights[d][1].multiply(cand, B, hr + 2 * H, G);
             for_rnn_rows(B, H, [&](std::size_t b) {
               float* c = cand + b * H;
               const float* gx = gx_all + in.x_row(t, b) * G;
@@ -135,6 +136,16 @@ RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
     out.emplace_back(Tensor());
   }
   return out;
+}
+
+std::shared_ptr<const Operator> GRU::prepack(std::span<const Tensor* const> constants) const {
+  const std::size_t dirs = p_.direction == RnnDirection::Bidirectional ? 2 : 1;
+  auto prepared =
+      prepare_rnn_weights(constants, dirs, r_blocks(p_.linear_before_reset));
+  if (!prepared) return nullptr;
+  auto op = std::make_shared<GRU>(p_);
+  op->prepared_ = std::move(prepared);
+  return op;
 }
 
 }  // namespace mdlx::ops

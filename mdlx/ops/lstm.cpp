@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "mdlx/kernels/gemm.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::ops {
 
 namespace {
 
-using kernels::MatrixView;
-using kernels::PackedB;
+constexpr std::pair<std::size_t, std::size_t> kAllGates[] = {{0, 4}};
 
 }  // namespace
 
@@ -49,12 +47,13 @@ RunResult<OpOutputs> LSTM::run(OpInputs& inputs, const OpContext& ctx) const {
     for (std::size_t d = 0; d < dirs; ++d)
       for (std::size_t j = 0; j < G; ++j) xb[d * G + j] = bias[d * 2 * G + j] + bias[d * 2 * G + G + j];
   }
-  for (std::size_t d = 0; d < dirs; ++d) project_inputs(in, d, 4, xb + d * G, xw.mutable_data<float>() + d * T * B * G);
+  const PreparedRnnWeights* prepared = prepared_.get();
+  for (std::size_t d = 0; d < dirs; ++d)
+    project_inputs(in, d, 4, xb + d * G, xw.mutable_data<float>() + d * T * B * G, prepared_w(prepared, inputs, d));
 
   if (T > 0 && B > 0 && H > 0) {
-    std::vector<PackedB> packed(dirs);
-    for (std::size_t d = 0; d < dirs; ++d)
-      packed[d] = PackedB::pack(MatrixView::transposed(in.r.data<float>() + d * G * H, H), H, G);
+    std::vector<std::vector<RecurrentWeights>> weights(dirs);
+    for (std::size_t d = 0; d < dirs; ++d) weights[d] = SUPPORT_TRY(recurrent_blocks(in, prepared, inputs, d, 4, kAllGates));
     float* yp = y.numel() ? y.mutable_data<float>() : nullptr;
     const float* peep = in.peepholes ? in.peepholes->data<float>() : nullptr;
     pool::parallel_for(0, dirs, 1, [&](std::size_t d0, std::size_t d1) {
@@ -74,7 +73,7 @@ RunResult<OpOutputs> LSTM::run(OpInputs& inputs, const OpContext& ctx) const {
         float* scratch = tmp.mutable_data<float>() + d * B * H;
         for (std::size_t s = 0; s < T; ++s) {
           const std::size_t t = reverse ? T - 1 - s : s;
-          kernels::sgemm(MatrixView::row_major(h, H), B, packed[d], gates, G);
+          weights[d][0].multiply(h, B, gates, G);
           for_rnn_rows(B, G, [&](std::size_t b) {
             if (t >= static_cast<std::size_t>(in.lengths[b])) return;
             // Gate blocks in the order of W: input, output, forget, cell.
@@ -132,6 +131,15 @@ RunResult<OpOutputs> LSTM::run(OpInputs& inputs, const OpContext& ctx) const {
     out.emplace_back(SUPPORT_TRY(gather_states(in, rows)));
   }
   return out;
+}
+
+std::shared_ptr<const Operator> LSTM::prepack(std::span<const Tensor* const> constants) const {
+  const std::size_t dirs = p_.direction == RnnDirection::Bidirectional ? 2 : 1;
+  auto prepared = prepare_rnn_weights(constants, dirs, kAllGates);
+  if (!prepared) return nullptr;
+  auto op = std::make_shared<LSTM>(p_);
+  op->prepared_ = std::move(prepared);
+  return op;
 }
 
 }  // namespace mdlx::ops

@@ -10,13 +10,16 @@
 // in Y_h and Y_c.
 //
 // One GEMM projects every time step's input through W up front; each step
-// then multiplies the state by R (packed once per run) and runs the gates
-// element-wise on whole rows. The two directions of a bidirectional run
+// then multiplies the state by R (prepared once per run, or once for all
+// runs by prepack() when W and R are constants: packed for the GEMM kernel,
+// and transposed for a streaming pass of our own when the batch has one or
+// two rows) and runs the gates element-wise on whole rows. The two directions of a bidirectional run
 // are computed at the same time on the inference pool. Immutable;
 // thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,11 +44,15 @@ class LSTM final : public Operator {
   std::string_view name() const override { return "LSTM"; }
   std::optional<std::size_t> max_inputs() const override { return 8; }
   RunResult<OpOutputs> run(OpInputs& inputs, const OpContext& ctx) const override;
+  // Constant W and R are prepared once for every run.
+  std::shared_ptr<const Operator> prepack(std::span<const Tensor* const> constants) const override;
 
   const LSTMParams& params() const { return p_; }
+  bool is_prepacked() const { return prepared_ != nullptr; }
 
  private:
   LSTMParams p_;
+  std::shared_ptr<const PreparedRnnWeights> prepared_;
 };
 
 }  // namespace mdlx::ops

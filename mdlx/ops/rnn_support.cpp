@@ -92,6 +92,53 @@ MDLX_AVX2_FN void add_reset_product_avx2(float* y, const float* r, const float* 
   for (; i < n; ++i) y[i] += r[i] * (a[i] + b[i]);
 }
 
+// y[i][j] = sum_p h[i][p] * rt[p][j] for the M rows of h and the columns
+// [j0, j1) (a multiple of 8 apart, or ending at n), streaming rt once.
+template <int M>
+MDLX_AVX2_FN void rows_times_rt_avx2(const float* h, const float* rt, std::size_t k, std::size_t n, std::size_t j0,
+                                     std::size_t j1, float* y, std::size_t ldy) {
+  for (int i = 0; i < M; ++i) std::fill(y + i * ldy + j0, y + i * ldy + j1, 0.0f);
+  const std::size_t jv = j0 + (j1 - j0) / 8 * 8;
+  std::size_t p = 0;
+  for (; p + 4 <= k; p += 4) {
+    __m256 hv[M][4];
+    for (int i = 0; i < M; ++i)
+      for (int q = 0; q < 4; ++q) hv[i][q] = _mm256_set1_ps(h[i * k + p + q]);
+    const float* r0 = rt + p * n;
+    for (std::size_t j = j0; j < jv; j += 8) {
+      const __m256 a = _mm256_loadu_ps(r0 + j), b = _mm256_loadu_ps(r0 + n + j);
+      const __m256 c = _mm256_loadu_ps(r0 + 2 * n + j), d = _mm256_loadu_ps(r0 + 3 * n + j);
+      for (int i = 0; i < M; ++i) {
+        float* yi = y + i * ldy + j;
+        __m256 acc = _mm256_fmadd_ps(hv[i][0], a, _mm256_loadu_ps(yi));
+        acc = _mm256_fmadd_ps(hv[i][1], b, acc);
+        acc = _mm256_fmadd_ps(hv[i][2], c, acc);
+        _mm256_storeu_ps(yi, _mm256_fmadd_ps(hv[i][3], d, acc));
+      }
+    }
+    for (std::size_t j = jv; j < j1; ++j)
+      for (int i = 0; i < M; ++i)
+        y[i * ldy + j] += h[i * k + p] * r0[j] + h[i * k + p + 1] * r0[n + j] + h[i * k + p + 2] * r0[2 * n + j] +
+                          h[i * k + p + 3] * r0[3 * n + j];
+  }
+  for (; p < k; ++p)
+    for (int i = 0; i < M; ++i)
+      for (std::size_t j = j0; j < j1; ++j) y[i * ldy + j] += h[i * k + p] * rt[p * n + j];
+}
+
+void rows_times_rt(const float* h, std::size_t m, const float* rt, std::size_t k, std::size_t n, std::size_t j0,
+                   std::size_t j1, float* y, std::size_t ldy) {
+  if (avx2()) {
+    if (m == 1) return rows_times_rt_avx2<1>(h, rt, k, n, j0, j1, y, ldy);
+    if (m == 2) return rows_times_rt_avx2<2>(h, rt, k, n, j0, j1, y, ldy);
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    std::fill(y + i * ldy + j0, y + i * ldy + j1, 0.0f);
+    for (std::size_t p = 0; p < k; ++p)
+      for (std::size_t j = j0; j < j1; ++j) y[i * ldy + j] += h[i * k + p] * rt[p * n + j];
+  }
+}
+
 float softplus(float x) { return x > 20.0f ? x : std::log1p(std::exp(x)); }
 
 }  // namespace
@@ -252,22 +299,163 @@ RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnSpec& spec
   return in;
 }
 
-void project_inputs(const RnnInputs& in, std::size_t d, std::size_t gates, const float* bias, float* out) {
+void project_inputs(const RnnInputs& in, std::size_t d, std::size_t gates, const float* bias, float* out,
+                    const RecurrentWeights* w) {
   const std::size_t rows = in.seq * in.batch, gh = gates * in.hidden;
   if (rows == 0 || gh == 0) return;
-  if (in.input == 0) {
-    for (std::size_t r = 0; r < rows; ++r)
-      for (std::size_t j = 0; j < gh; ++j) out[r * gh + j] = bias ? bias[j] : 0.0f;
-    return;
-  }
   kernels::Epilogue ep;
   if (bias) {
     ep.bias_kind = kernels::BiasKind::PerColumn;
     ep.bias = bias;
   }
-  const float* w = in.w.data<float>() + d * gh * in.input;
+  if (w) return w->multiply(in.x.data<float>(), rows, out, gh, ep);
+  if (in.input == 0) {
+    for (std::size_t r = 0; r < rows; ++r)
+      for (std::size_t j = 0; j < gh; ++j) out[r * gh + j] = bias ? bias[j] : 0.0f;
+    return;
+  }
+  const float* wd = in.w.data<float>() + d * gh * in.input;
   kernels::sgemm(rows, gh, in.input, kernels::MatrixView::row_major(in.x.data<float>(), in.input),
-                 kernels::MatrixView::transposed(w, in.input), out, gh, ep);
+                 kernels::MatrixView::transposed(wd, in.input), out, gh, ep);
+}
+
+namespace {
+
+// rt[p][j] = r[j][p] for an n x k row-major r, in cache-sized tiles.
+void transpose_into(const float* r, std::size_t n, std::size_t k, float* rt) {
+  constexpr std::size_t kTile = 32;
+  for (std::size_t j0 = 0; j0 < n; j0 += kTile)
+    for (std::size_t p0 = 0; p0 < k; p0 += kTile) {
+      const std::size_t j1 = std::min(n, j0 + kTile), p1 = std::min(k, p0 + kTile);
+      for (std::size_t j = j0; j < j1; ++j)
+        for (std::size_t p = p0; p < p1; ++p) rt[p * n + j] = r[j * k + p];
+    }
+}
+
+}  // namespace
+
+RunResult<RecurrentWeights> RecurrentWeights::make(const float* r, std::size_t n, std::size_t k, std::size_t rows) {
+  RecurrentWeights w;
+  w.n_ = n;
+  w.k_ = k;
+  if (n == 0 || k == 0) return w;
+  if (rows <= 2) {
+    w.rt_ = SUPPORT_TRY(Tensor::empty(DataType::Float, {static_cast<std::int64_t>(k), static_cast<std::int64_t>(n)}));
+    transpose_into(r, n, k, w.rt_.mutable_data<float>());
+  } else {
+    w.packed_ = std::make_shared<const kernels::PackedB>(
+        kernels::PackedB::pack(kernels::MatrixView::transposed(r, k), k, n));
+  }
+  return w;
+}
+
+RunResult<RecurrentWeights> RecurrentWeights::make_any(const float* r, std::size_t n, std::size_t k) {
+  RecurrentWeights w = SUPPORT_TRY(make(r, n, k, 1));
+  if (n != 0 && k != 0)
+    w.packed_ = std::make_shared<const kernels::PackedB>(
+        kernels::PackedB::pack(kernels::MatrixView::transposed(r, k), k, n));
+  return w;
+}
+
+void RecurrentWeights::multiply(const float* x, std::size_t m, float* y, std::size_t ldy,
+                                const kernels::Epilogue& ep) const {
+  if (n_ == 0 || m == 0) return;
+  if (k_ == 0) {
+    for (std::size_t i = 0; i < m; ++i)
+      for (std::size_t j = 0; j < n_; ++j) y[i * ldy + j] = ep.bias ? ep.bias[j] : 0.0f;
+    return;
+  }
+  if (packed_ && (m > 2 || rt_.numel() == 0))
+    return kernels::sgemm(kernels::MatrixView::row_major(x, k_), m, *packed_, y, ldy, ep);
+  // Column blocks of 256 over the pool once a product is big enough to share.
+  constexpr std::size_t kBlock = 256;
+  const float* rt = rt_.data<float>();
+  const std::size_t blocks = (n_ + kBlock - 1) / kBlock;
+  const std::size_t grain = k_ * n_ < (std::size_t{1} << 17) ? blocks : 1;
+  pool::parallel_for(0, blocks, grain, [&](std::size_t b0, std::size_t b1) {
+    const std::size_t j0 = b0 * kBlock, j1 = std::min(n_, b1 * kBlock);
+    for (std::size_t i = 0; i < m; i += 2) {
+      const std::size_t rows = std::min<std::size_t>(2, m - i);
+      rows_times_rt(x + i * k_, rows, rt, k_, n_, j0, j1, y + i * ldy, ldy);
+      if (ep.bias)
+        for (std::size_t r = 0; r < rows; ++r)
+          for (std::size_t j = j0; j < j1; ++j) y[(i + r) * ldy + j] += ep.bias[j];
+    }
+  });
+}
+
+std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(std::span<const Tensor* const> constants,
+                                                              std::size_t directions,
+                                                              std::span<const std::pair<std::size_t, std::size_t>> blocks) {
+  const auto usable = [&](std::size_t i) {
+    const Tensor* t = i < constants.size() ? constants[i] : nullptr;
+    return t && t->dtype() == DataType::Float && t->rank() == 3 && t->is_contiguous() && t->numel() > 0 &&
+                   static_cast<std::size_t>(t->dim(0)) == directions
+               ? t
+               : nullptr;
+  };
+  const Tensor* w = usable(1);
+  const Tensor* r = usable(2);
+  auto p = std::make_shared<PreparedRnnWeights>();
+  if (w) {
+    const auto n = static_cast<std::size_t>(w->dim(1)), k = static_cast<std::size_t>(w->dim(2));
+    for (std::size_t d = 0; d < directions; ++d) {
+      auto made = RecurrentWeights::make_any(w->data<float>() + d * n * k, n, k);
+      if (!made) return nullptr;
+      p->w.push_back(std::move(*made));
+    }
+    p->w_from = w->raw_data();
+    p->w_shape = w->shape();
+  }
+  if (r) {
+    const auto n = static_cast<std::size_t>(r->dim(1)), h = static_cast<std::size_t>(r->dim(2));
+    for (const auto& [first, last] : blocks)
+      if (last * h > n) r = nullptr;
+    for (std::size_t d = 0; r && d < directions; ++d) {
+      std::vector<RecurrentWeights> parts;
+      for (const auto& [first, last] : blocks) {
+        auto made = RecurrentWeights::make_any(r->data<float>() + (d * n + first * h) * h, (last - first) * h, h);
+        if (!made) return nullptr;
+        parts.push_back(std::move(*made));
+      }
+      p->r.push_back(std::move(parts));
+    }
+    if (r) {
+      p->r_from = r->raw_data();
+      p->r_shape = r->shape();
+    }
+  }
+  if (p->w.empty() && p->r.empty()) return nullptr;
+  return p;
+}
+
+const RecurrentWeights* prepared_w(const PreparedRnnWeights* prepared, const OpInputs& inputs, std::size_t d) {
+  const Value* v = inputs.value(1);
+  const Tensor* t = v ? v->as_tensor() : nullptr;
+  if (!prepared || !t || prepared->w.empty() || t->raw_data() != prepared->w_from || t->shape() != prepared->w_shape)
+    return nullptr;
+  return &prepared->w[d];
+}
+
+const std::vector<RecurrentWeights>* prepared_r(const PreparedRnnWeights* prepared, const OpInputs& inputs,
+                                                std::size_t d) {
+  const Value* v = inputs.value(2);
+  const Tensor* t = v ? v->as_tensor() : nullptr;
+  if (!prepared || !t || prepared->r.empty() || t->raw_data() != prepared->r_from || t->shape() != prepared->r_shape)
+    return nullptr;
+  return &prepared->r[d];
+}
+
+RunResult<std::vector<RecurrentWeights>> recurrent_blocks(const RnnInputs& in, const PreparedRnnWeights* prepared,
+                                                          const OpInputs& inputs, std::size_t d, std::size_t gates,
+                                                          std::span<const std::pair<std::size_t, std::size_t>> blocks) {
+  if (const auto* r = prepared_r(prepared, inputs, d)) return *r;
+  std::vector<RecurrentWeights> out;
+  const std::size_t h = in.hidden;
+  const float* r = in.r.data<float>() + d * gates * h * h;
+  for (const auto& [first, last] : blocks)
+    out.push_back(SUPPORT_TRY(RecurrentWeights::make(r + first * h * h, (last - first) * h, h, in.batch)));
+  return out;
 }
 
 void clear_empty_entries(const RnnInputs& in, float* rows) {

@@ -13,11 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <string_view>
 #include <vector>
 
+#include "mdlx/kernels/gemm.h"
 #include "mdlx/operator.h"
 #include "mdlx/pool.h"
 
@@ -101,9 +104,64 @@ struct RnnInputs {
 
 RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnSpec& spec);
 
+// Rows of R (or of W) as the right operand of a product X * R^T: packed
+// for the GEMM kernel, and R^T row-major for a streaming pass of our own
+// when X has one or two rows, where the kernel's tiling does not pay
+// (columns then split over the pool). Immutable once made; several threads
+// may multiply at once.
+class RecurrentWeights {
+ public:
+  RecurrentWeights() = default;
+  // The n rows of R starting at `r` (each k floats, row-major), for
+  // products of `rows` rows only.
+  static RunResult<RecurrentWeights> make(const float* r, std::size_t n, std::size_t k, std::size_t rows);
+  // The same for products of any number of rows (weight packing).
+  static RunResult<RecurrentWeights> make_any(const float* r, std::size_t n, std::size_t k);
+  // y (m x n, leading dimension ldy) = x (m x k, packed) * R^T, plus the
+  // epilogue's bias.
+  void multiply(const float* x, std::size_t m, float* y, std::size_t ldy, const kernels::Epilogue& ep = {}) const;
+
+ private:
+  std::size_t n_ = 0, k_ = 0;
+  std::shared_ptr<const kernels::PackedB> packed_;
+  Tensor rt_;  // [k, n]
+};
+
+// What weight packing keeps of constant W and R: per direction, W for the
+// input projection and R in the blocks of rows the cell multiplies apart.
+struct PreparedRnnWeights {
+  const void* w_from = nullptr;  // the constants they were made from
+  const void* r_from = nullptr;
+  Shape w_shape, r_shape;
+  std::vector<RecurrentWeights> w;               // per direction; empty: W was not constant
+  std::vector<std::vector<RecurrentWeights>> r;  // per direction, per block; empty: R was not constant
+};
+
+// Prepares constants[1] (W) and constants[2] (R) of a recurrent node, each
+// when it is a float constant of rank 3 whose first axis has `directions`
+// entries; R's blocks are the row ranges [first * H, last * H) of
+// `blocks`, H being R's last axis. nullptr when neither is prepared.
+std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(std::span<const Tensor* const> constants,
+                                                              std::size_t directions,
+                                                              std::span<const std::pair<std::size_t, std::size_t>> blocks);
+
+// The prepared W / R of direction d when `prepared` was made from this
+// run's W / R, else nullptr.
+const RecurrentWeights* prepared_w(const PreparedRnnWeights* prepared, const OpInputs& inputs, std::size_t d);
+const std::vector<RecurrentWeights>* prepared_r(const PreparedRnnWeights* prepared, const OpInputs& inputs,
+                                                std::size_t d);
+
+// R's blocks of direction d for this run: the prepared ones, or made now
+// for steps of in.batch rows.
+RunResult<std::vector<RecurrentWeights>> recurrent_blocks(const RnnInputs& in, const PreparedRnnWeights* prepared,
+                                                          const OpInputs& inputs, std::size_t d, std::size_t gates,
+                                                          std::span<const std::pair<std::size_t, std::size_t>> blocks);
+
 // The projected inputs of direction d: rows x_row(t, b) of X times W_d^T,
-// plus `bias` (gates * H values, or nullptr), into out [seq * batch, gates * H].
-void project_inputs(const RnnInputs& in, std::size_t d, std::size_t gates, const float* bias, float* out);
+// plus `bias` (gates * H values, or nullptr), into out [seq * batch,
+// gates * H]; W_d as prepared when `w` is given.
+void project_inputs(const RnnInputs& in, std::size_t d, std::size_t gates, const float* bias, float* out,
+                    const RecurrentWeights* w);
 
 // Zeros the [batch, H] state rows of the entries of length 0: they end
 // with a zero state, not their initial one, as onnxruntime has it.
