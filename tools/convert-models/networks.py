@@ -15,20 +15,23 @@ def _i64(x):
     return np.asarray(x, np.int64)
 
 
-def _max_pool(g, x, kh, kw, stem):
+def _pool(g, x, kh, kw, pads, stem):
+    """MaxPool with explicit (top, left, bottom, right) padding."""
     out = g.fresh(stem)
     g.nodes.append(Node("MaxPool", [x], [out], {
-        "kernel_shape": [kh, kw], "strides": [1, 1],
-        "pads": [kh // 2, kw // 2, kh // 2, kw // 2], "ceil_mode": 0}))
+        "kernel_shape": [kh, kw], "strides": [1, 1], "pads": list(pads), "ceil_mode": 0}))
     return out
 
 
-def _dilate(g, x, radius, stem):
-    """Square maximum filter of the given radius, as two separable passes."""
-    if radius == 0:
-        return x
-    size = 2 * radius + 1
-    return _max_pool(g, _max_pool(g, x, 1, size, stem + ".row"), size, 1, stem + ".col")
+def _affine_clip(g, x, scale, shift, stem):
+    """Clip(x * scale + shift, 0, 1)."""
+    m, a, out = g.fresh(stem + ".mul"), g.fresh(stem + ".add"), g.fresh(stem)
+    g.nodes += [
+        Node("Mul", [x, g.const(stem + ".scale", _f32(scale))], [m]),
+        Node("Add", [m, g.const(stem + ".shift", _f32(shift))], [a]),
+        Node("Clip", [a, g.const(stem + ".lo", _f32(0.0)), g.const(stem + ".hi", _f32(1.0))], [out]),
+    ]
+    return out
 
 
 def convert_detection(g):
@@ -46,19 +49,26 @@ def convert_detection(g):
     g.nodes = adapter + g.nodes
 
     (prob,) = g.outputs
-    # Growth: maximum over k of the k-times-eroded map dilated by radius r_k.
-    # Erosion is -MaxPool(-x); the negated chain is kept between steps.
-    radii = params.growth_radii()
-    negated = g.fresh("growth.negated")
-    g.nodes.append(Node("Neg", [prob], [negated]))
-    grown = [_dilate(g, prob, radii[0], "growth.dilate0")]
-    for k in range(1, len(radii)):
-        negated = _max_pool(g, negated, 3, 3, f"growth.erode{k}")
-        eroded = g.fresh(f"growth.eroded{k}")
-        g.nodes.append(Node("Neg", [negated], [eroded]))
-        grown.append(_dilate(g, eroded, radii[k], f"growth.dilate{k}"))
     out = "text_probability"
-    g.nodes.append(Node("Max", grown, [out]))
+    # The network marks a shrunk core of each text line. Grow it along the
+    # ink it touches (ascenders, descenders, line ends): repeated 3 x 3
+    # dilation limited to the ink's surroundings. Then cut each line into
+    # words where a run of ink-free columns is wider than a letter gap,
+    # since the engine expects word regions.
+    ink = _affine_clip(g, grey, -params.INK_STEEPNESS, params.INK_THRESHOLD * params.INK_STEEPNESS, "words.ink")
+    mh, mw = params.GROWTH_MARGIN
+    allowed = _pool(g, ink, 2 * mh + 1, 2 * mw + 1, [mh, mw, mh, mw], "growth.allowed")
+    region = prob
+    for i in range(params.GROWTH_STEPS):
+        d = _pool(g, region, 3, 3, [1, 1, 1, 1], f"growth.step{i}")
+        lim, nxt = g.fresh(f"growth.limited{i}"), g.fresh(f"growth.region{i}")
+        g.nodes += [Node("Min", [d, allowed], [lim]), Node("Max", [region, lim], [nxt])]
+        region = nxt
+    v = params.GAP_ROWS
+    col = _pool(g, ink, 2 * v + 1, 1, [v, 0, v, 0], "words.column_ink")
+    gl, gr = params.GAP_COLUMNS
+    near = _pool(g, col, 1, gl + gr + 1, [0, gl, 0, gr], "words.near_ink")
+    g.nodes.append(Node("Mul", [region, near], [out]))
     g.outputs = [out]
     g.output_shapes[out] = [1, 1, params.DETECTION_HEIGHT, params.DETECTION_WIDTH]
     simplify(g)
@@ -80,6 +90,76 @@ def class_columns(keys):
     return cols
 
 
+def _whiten_fill(g, lines):
+    """The engine fills a strip outside its line's outline and right of the
+    line with -0.5, black to this network, which was trained on light
+    backgrounds: black borders make it read nothing or garbage. Fill is
+    told apart from black ink as runs of -0.5 that reach the strip's top or
+    bottom edge (whole padding columns among them); it and its border,
+    blended with the page by the engine's resize, become white."""
+    h = params.RECOGNITION_HEIGHT
+    fill = _affine_clip(g, lines, -1e6, -0.4999 * 1e6, "fill.exact")
+    inked = g.fresh("fill.inked")
+    g.nodes.append(Node("Sub", [g.const("fill.one", _f32(1.0)), fill], [inked]))
+    above = _pool(g, inked, h, 1, [h - 1, 0, 0, 0], "fill.inked_above")
+    below = _pool(g, inked, h, 1, [0, 0, h - 1, 0], "fill.inked_below")
+    both, outside = g.fresh("fill.inked_both"), g.fresh("fill.outside")
+    g.nodes += [
+        Node("Min", [above, below], [both]),
+        Node("Sub", [g.const("fill.one2", _f32(1.0)), both], [outside]),
+    ]
+    m = params.FILL_MARGIN
+    outside = _pool(g, outside, 2 * m + 1, 2 * m + 1, [m, m, m, m], "fill.outside_margin")
+    # lines + outside * (white - lines)
+    gap, part, whitened = g.fresh("fill.gap"), g.fresh("fill.part"), g.fresh("fill.whitened")
+    g.nodes += [
+        Node("Sub", [g.const("fill.white", _f32(params.FILL_VALUE)), lines], [gap]),
+        Node("Mul", [outside, gap], [part]),
+        Node("Add", [lines, part], [whitened]),
+    ]
+    return whitened
+
+
+def _restore_spaces(g, strip, logits):
+    """Adds a large space score at every time step over a run of ink-free
+    columns clearly wider than a letter gap, between inked columns; the
+    network often drops the spaces between English words."""
+    ink = _affine_clip(g, strip, -params.INK_STEEPNESS, params.SPACE_INK * params.INK_STEEPNESS, "spaces.ink")
+    h = params.RECOGNITION_HEIGHT
+    col = _pool(g, ink, h, 1, [0, 0, 0, 0], "spaces.column_ink")
+    gw, reach = params.SPACE_GAP, params.SPACE_REACH
+    inked_near = _pool(g, col, 1, gw, [0, gw // 2, 0, gw - 1 - gw // 2], "spaces.inked_near")
+    left = _pool(g, col, 1, reach, [0, reach - 1, 0, 0], "spaces.ink_left")
+    right = _pool(g, col, 1, reach, [0, 0, 0, reach - 1], "spaces.ink_right")
+    blank, between, gap = g.fresh("spaces.blank"), g.fresh("spaces.between"), g.fresh("spaces.gap")
+    g.nodes += [
+        Node("Sub", [g.const("spaces.one", _f32(1.0)), inked_near], [blank]),
+        Node("Mul", [left, right], [between]),
+        Node("Mul", [blank, between], [gap]),
+    ]
+    # Down to the network's time steps with the column arithmetic of its
+    # strided layers (two stride-2 convolutions padded by one, then a
+    # 2-wide stride-2 pooling): step t is centred near column 8t + 2 and
+    # counts as a gap when column 8t or 8t + 4 does.
+    steps = gap
+    for i, (k, pad) in enumerate(((1, 0), (1, 0), (2, 0))):
+        nxt = g.fresh(f"spaces.steps{i}")
+        g.nodes.append(Node("MaxPool", [steps], [nxt], {
+            "kernel_shape": [1, k], "strides": [1, 2], "pads": [0, pad, 0, pad], "ceil_mode": 0}))
+        steps = nxt
+    flat, col3, boost, out = (g.fresh("spaces.flat"), g.fresh("spaces.per_step"),
+                              g.fresh("spaces.boost"), g.fresh("spaces.logits"))
+    onehot = np.zeros((1, 1, len(params.DEFAULT_ALPHABET) + 1), np.float32)
+    onehot[0, 0, 1 + params.DEFAULT_ALPHABET.index(" ")] = params.SPACE_BOOST
+    g.nodes += [
+        Node("Squeeze", [steps, g.const("spaces.axes12", _i64([1, 2]))], [flat]),
+        Node("Unsqueeze", [flat, g.const("spaces.axis2", _i64([2]))], [col3]),
+        Node("Mul", [col3, g.const("spaces.onehot", onehot)], [boost]),
+        Node("Add", [logits, boost], [out]),
+    ]
+    return out
+
+
 def convert_recognition(g, keys):
     (old_in, shape, _), = g.inputs
     assert shape[1] == 3 and shape[2] == params.RECOGNITION_HEIGHT, shape
@@ -94,6 +174,11 @@ def convert_recognition(g, keys):
     w = g.consts[conv.inputs[1]]
     conv.inputs[0] = lines
     conv.inputs[1] = g.const("input.conv", (2.0 * w.sum(axis=1, keepdims=True)).astype(np.float32))
+
+    body, g.nodes = g.nodes, []
+    strip = _whiten_fill(g, lines)
+    g.nodes += body  # the fill stage runs first
+    conv.inputs[0] = strip
 
     (prob,) = g.outputs
     prod = g.producers()
@@ -113,9 +198,11 @@ def convert_recognition(g, keys):
 
     # (N, T, C) log-probabilities, then (T, N, C).
     g.nodes.remove(softmax)
+    logits = add.outputs[0]
+    logits = _restore_spaces(g, strip, logits)
     logp = g.fresh("head.log_softmax")
     out = "log_probs"
-    g.nodes.append(Node("LogSoftmax", [add.outputs[0]], [logp], {"axis": 2}))
+    g.nodes.append(Node("LogSoftmax", [logits], [logp], {"axis": 2}))
     g.nodes.append(Node("Transpose", [logp], [out], {"perm": [1, 0, 2]}))
     g.outputs = [out]
     g.output_shapes[out] = ["steps", "batch", len(cols)]

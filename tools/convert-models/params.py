@@ -17,14 +17,29 @@ DETECTION_WIDTH = 768
 DETECTION_MEAN = (0.485, 0.456, 0.406)
 DETECTION_STD = (0.229, 0.224, 0.225)
 
-# Region growth on the probability map, in map pixels. Erosion step k
-# (k = 0 .. GROWTH_STEPS) removes k pixels from every side of a region, so
-# a region still present after k steps is at least 2k + 1 pixels thick; that
-# eroded map is then dilated by radius round(GROWTH_BASE + GROWTH_PER_STEP * k)
-# and the grown map is the maximum over k. Thicker regions thus grow more.
-GROWTH_STEPS = 6
-GROWTH_BASE = 0.5
-GROWTH_PER_STEP = 1.7
+# Detection output stages, in map pixels. Ink is grey - 0.5 below
+# INK_THRESHOLD, fully so 1 / INK_STEEPNESS below it. The network's line
+# cores grow GROWTH_STEPS times by one pixel, only where ink lies within
+# GROWTH_MARGIN (rows, columns); regions are cut where no ink lies within
+# GAP_ROWS rows and GAP_COLUMNS (left, right) columns.
+INK_THRESHOLD = 0.3
+INK_STEEPNESS = 8.0
+GROWTH_STEPS = 5
+GROWTH_MARGIN = (0, 1)
+GAP_ROWS = 1
+GAP_COLUMNS = (1, 1)
+
+# Recognition input stages, in strip pixels at height 48. Fill and a
+# FILL_MARGIN border around it become FILL_VALUE, a paper grey. A space is forced
+# (SPACE_BOOST added to its score) at time steps over SPACE_GAP or more
+# columns without ink (grey - 0.5 below SPACE_INK), between inked columns
+# no more than SPACE_REACH apart.
+FILL_MARGIN = 2
+FILL_VALUE = 0.4
+SPACE_GAP = 7
+SPACE_INK = 0.3
+SPACE_REACH = 200
+SPACE_BOOST = 20.0
 
 # Recognition input height; the width stays symbolic.
 RECOGNITION_HEIGHT = 48
@@ -44,6 +59,3 @@ DEFAULT_ALPHABET = (
 )
 assert len(DEFAULT_ALPHABET) == 96 and DEFAULT_ALPHABET[43] == "E" and DEFAULT_ALPHABET[48] == "E"
 
-
-def growth_radii():
-    return [int(GROWTH_BASE + GROWTH_PER_STEP * k + 0.5) for k in range(GROWTH_STEPS + 1)]
