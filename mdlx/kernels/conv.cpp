@@ -185,9 +185,11 @@ void direct_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const
   const std::size_t groups = p.groups, cin_g = p.in_channels / groups, m = p.out_channels / groups;
   const std::size_t k = cin_g * p.kernel_h * p.kernel_w;
   const std::size_t items = batch * groups;
+  const WideIndirectMicroKernel wide = wide_indirect_micro_kernel(isa);
+  const std::size_t step_m = wide ? kWideMR : kMR, step_n = wide ? kWideNR : kNR;
   // Output channel tiles of at most 96 rows, evenly split.
   const std::size_t m_tiles = (m + 95) / 96;
-  const std::size_t mb = round_up((m + m_tiles - 1) / m_tiles, kMR);
+  const std::size_t mb = round_up((m + m_tiles - 1) / m_tiles, step_m);
   // Bands: as many rows as the scratch budget allows, but enough bands to
   // give every thread several tasks.
   std::size_t band = 1;
@@ -238,16 +240,65 @@ void direct_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const
       const std::size_t i0 = mt * mb, i1 = std::min(m, i0 + mb);
       for (std::size_t oh = oh0; oh < oh1; ++oh) {
         const float* base = buf + (oh - oh0) * p.stride_h * l.row;
-        for (std::size_t j = 0; j < out_w; j += kNR) {
-          const std::size_t nr = std::min(kNR, out_w - j);
+        for (std::size_t j = 0; j < out_w; j += step_n) {
+          const std::size_t nr = std::min(step_n, out_w - j);
           for (std::size_t k0 = 0; k0 < k; k0 += kKC) {
             const std::size_t kc = std::min(kKC, k - k0);
             const bool last = k0 + kc == k;
-            for (std::size_t i = i0; i < i1; i += kMR) {
+            for (std::size_t i = i0; i < i1; i += step_m) {
               const TileEpilogue te{bias.empty() ? nullptr : bias.data() + g * m + i, nullptr, act, 1.0f};
-              mk(kc, packed[g].data() + (i / kMR) * k * kMR + k0 * kMR, base + j, offs.data() + k0,
-                 yg + i * n + oh * out_w + j, n, std::min(kMR, i1 - i), nr, k0 != 0, last ? &te : nullptr);
+              const float* a = packed[g].data() + (i / kMR) * k * kMR + k0 * kMR;
+              const std::size_t mr = std::min(step_m, i1 - i);
+              float* c = yg + i * n + oh * out_w + j;
+              if (wide) {
+                // A lone last panel stands in for its missing partner.
+                const float* a1 = mr > kMR ? a + k * kMR : a;
+                wide(kc, a, a1, base + j, offs.data() + k0, c, n, mr, nr, k0 != 0, last ? &te : nullptr);
+              } else {
+                mk(kc, a, base + j, offs.data() + k0, c, n, mr, nr, k0 != 0, last ? &te : nullptr);
+              }
             }
+          }
+        }
+      }
+    }
+  });
+}
+
+// 1x1 convolutions with the wide kernel: B rows are the input channels
+// themselves, read in place (masked at the row ends), so nothing is packed.
+void pointwise_wide_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const std::vector<float>& bias,
+                        const Activation& act, const float* x, std::size_t batch, std::size_t n, float* y,
+                        WideIndirectMicroKernel wide) {
+  const std::size_t groups = p.groups, k = p.in_channels / groups, m = p.out_channels / groups;
+  const std::size_t items = batch * groups;
+  const std::size_t m_tiles = (m + 95) / 96;
+  const std::size_t mb = round_up((m + m_tiles - 1) / m_tiles, kWideMR);
+  std::size_t nb = std::min<std::size_t>(round_up(n, kWideNR), 512);
+  const std::size_t want = 4 * pool::thread_count();
+  while (nb > 2 * kWideNR && items * m_tiles * ((n + nb - 1) / nb) < want) nb = round_up(nb / 2, kWideNR);
+  const std::size_t n_tiles = (n + nb - 1) / nb;
+  std::vector<std::ptrdiff_t> offs(k);
+  for (std::size_t c = 0; c < k; ++c) offs[c] = static_cast<std::ptrdiff_t>(c * n);
+  pool::parallel_for(0, items * m_tiles * n_tiles, 1, [&](std::size_t t0, std::size_t t1) {
+    for (std::size_t t = t0; t < t1; ++t) {
+      const std::size_t mt = t % m_tiles, nt = (t / m_tiles) % n_tiles, item = t / (m_tiles * n_tiles);
+      const std::size_t b = item / groups, g = item % groups;
+      const float* xg = x + (b * p.in_channels + g * k) * n;
+      float* yg = y + (b * p.out_channels + g * m) * n;
+      const std::size_t i0 = mt * mb, i1 = std::min(m, i0 + mb);
+      const std::size_t j0 = nt * nb, j1 = std::min(n, j0 + nb);
+      for (std::size_t j = j0; j < j1; j += kWideNR) {
+        const std::size_t nr = std::min(kWideNR, j1 - j);
+        for (std::size_t k0 = 0; k0 < k; k0 += kKC) {
+          const std::size_t kc = std::min(kKC, k - k0);
+          const bool last = k0 + kc == k;
+          for (std::size_t i = i0; i < i1; i += kWideMR) {
+            const TileEpilogue te{bias.empty() ? nullptr : bias.data() + g * m + i, nullptr, act, 1.0f};
+            const float* a = packed[g].data() + (i / kMR) * k * kMR + k0 * kMR;
+            const std::size_t mr = std::min(kWideMR, i1 - i);
+            wide(kc, a, mr > kMR ? a + k * kMR : a, xg + j, offs.data() + k0, yg + i * n + j, n, mr, nr, k0 != 0,
+                 last ? &te : nullptr);
           }
         }
       }
@@ -491,6 +542,12 @@ void Conv2d::run(const float* x, std::size_t batch, std::size_t in_h, std::size_
   }
   std::size_t groups = p_.groups;
   std::size_t cin_g = p_.in_channels / groups, m = p_.out_channels / groups;
+  if (method_ == Method::Pointwise) {
+    if (const WideIndirectMicroKernel wide = wide_indirect_micro_kernel(isa)) {
+      pointwise_wide_run(p_, packed_, bias_, activation_, x, batch, out_h * out_w, y, wide);
+      return;
+    }
+  }
   if (method_ == Method::Direct && direct_fits(p_, cin_g, out_w)) {
     direct_run(p_, packed_, bias_, activation_, x, batch, in_h, in_w, y, isa);
     return;

@@ -235,6 +235,65 @@ MDLX_AVX2 void micro_indirect_avx2(std::size_t kc, const float* a, const float* 
   micro_avx2_body<true>(kc, a, b, offs, c, ldc, mr, nr, accumulate, ep);
 }
 
+// 12 x 32 with AVX-512: two 6-row A panels, B rows of 32 floats read in
+// place (masked to nr, so no float past column nr is touched). The finished
+// block goes out through the AVX2 write-out, one 6 x 16 quarter at a time.
+#define MDLX_AVX512 __attribute__((target("avx512f,avx2,fma")))
+MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, const float* a1, const float* b,
+                                            const std::ptrdiff_t* offs, float* c, std::size_t ldc,
+                                            std::size_t mr, std::size_t nr, bool accumulate,
+                                            const TileEpilogue* ep) {
+  const __mmask16 m0 = nr >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << nr) - 1);
+  const __mmask16 m1 = nr >= 32 ? __mmask16(0xFFFF) : nr > 16 ? __mmask16((1u << (nr - 16)) - 1) : __mmask16(0);
+#define MDLX_W_ACC(r) __m512 c##r##0 = _mm512_setzero_ps(), c##r##1 = _mm512_setzero_ps();
+  MDLX_W_ACC(0) MDLX_W_ACC(1) MDLX_W_ACC(2) MDLX_W_ACC(3) MDLX_W_ACC(4) MDLX_W_ACC(5)
+  MDLX_W_ACC(6) MDLX_W_ACC(7) MDLX_W_ACC(8) MDLX_W_ACC(9) MDLX_W_ACC(a) MDLX_W_ACC(b)
+#undef MDLX_W_ACC
+#define MDLX_W_ROW(r, src)                            \
+  {                                                   \
+    const __m512 av = _mm512_set1_ps(src);            \
+    c##r##0 = _mm512_fmadd_ps(av, b0, c##r##0);       \
+    c##r##1 = _mm512_fmadd_ps(av, b1, c##r##1);       \
+  }
+  for (std::size_t p = 0; p < kc; ++p) {
+    const float* bp = b + offs[p];
+    const __m512 b0 = _mm512_maskz_loadu_ps(m0, bp);
+    const __m512 b1 = _mm512_maskz_loadu_ps(m1, bp + 16);
+    const float* x = a0 + p * kMR;
+    const float* z = a1 + p * kMR;
+    MDLX_W_ROW(0, x[0]) MDLX_W_ROW(1, x[1]) MDLX_W_ROW(2, x[2])
+    MDLX_W_ROW(3, x[3]) MDLX_W_ROW(4, x[4]) MDLX_W_ROW(5, x[5])
+    MDLX_W_ROW(6, z[0]) MDLX_W_ROW(7, z[1]) MDLX_W_ROW(8, z[2])
+    MDLX_W_ROW(9, z[3]) MDLX_W_ROW(a, z[4]) MDLX_W_ROW(b, z[5])
+  }
+#undef MDLX_W_ROW
+  // Quarters: [rows 0-5 | 6-11] x [cols 0-15 | 16-31], each 6 x 16.
+  alignas(64) float t[4][kMR * kNR];
+#define MDLX_W_STORE(q, i, r) \
+  _mm512_store_ps(t[q] + (i) * kNR, c##r##0); _mm512_store_ps(t[q + 1] + (i) * kNR, c##r##1);
+  MDLX_W_STORE(0, 0, 0) MDLX_W_STORE(0, 1, 1) MDLX_W_STORE(0, 2, 2)
+  MDLX_W_STORE(0, 3, 3) MDLX_W_STORE(0, 4, 4) MDLX_W_STORE(0, 5, 5)
+  MDLX_W_STORE(2, 0, 6) MDLX_W_STORE(2, 1, 7) MDLX_W_STORE(2, 2, 8)
+  MDLX_W_STORE(2, 3, 9) MDLX_W_STORE(2, 4, a) MDLX_W_STORE(2, 5, b)
+#undef MDLX_W_STORE
+  ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
+  with_activation(kind, [&]<ActivationKind K>() {
+    for (std::size_t q = 0; q < 4; ++q) {
+      const std::size_t r0 = (q / 2) * kMR, j0 = (q % 2) * kNR;
+      if (r0 >= mr || j0 >= nr) continue;
+      TileEpilogue part{};
+      if (ep != nullptr) {
+        part = *ep;
+        if (part.row_bias != nullptr) part.row_bias += r0;
+        if (part.col_bias != nullptr) part.col_bias += j0;
+      }
+      store_tile_avx2<K>(t[q], c + r0 * ldc + j0, ldc, std::min(kMR, mr - r0), std::min(kNR, nr - j0),
+                         accumulate, ep != nullptr ? &part : nullptr);
+    }
+  });
+}
+#undef MDLX_AVX512
+
 void micro_indirect_portable(std::size_t kc, const float* a, const float* b, const std::ptrdiff_t* offs,
                              float* c, std::size_t ldc, std::size_t mr, std::size_t nr, bool accumulate,
                              const TileEpilogue* ep) {
@@ -258,6 +317,12 @@ MicroKernel micro_kernel(Isa isa) {
 
 IndirectMicroKernel indirect_micro_kernel(Isa isa) {
   return usable(isa) == Isa::Avx2 ? &micro_indirect_avx2 : &micro_indirect_portable;
+}
+
+WideIndirectMicroKernel wide_indirect_micro_kernel(Isa isa) {
+  // __builtin_cpu_supports reads libgcc's CPU model, set up before main.
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return usable(isa) == Isa::Avx2 && avx512 ? &micro_wide_indirect_avx512 : nullptr;
 }
 
 }  // namespace detail

@@ -50,6 +50,19 @@ using IndirectMicroKernel = void (*)(std::size_t kc, const float* a, const float
 
 IndirectMicroKernel indirect_micro_kernel(Isa isa);
 
+// 2 kMR x 2 kNR in one call, on CPUs with AVX-512: A as two panels (a0
+// rows 0..kMR-1, a1 the next kMR), B row p at b + offs[p], of which only
+// the first nr floats are read. Null for Portable or without AVX-512; the
+// indirect kernel above is then the one to use.
+inline constexpr std::size_t kWideMR = 2 * kMR;
+inline constexpr std::size_t kWideNR = 2 * kNR;
+using WideIndirectMicroKernel = void (*)(std::size_t kc, const float* a0, const float* a1, const float* b,
+                                         const std::ptrdiff_t* offs, float* c, std::size_t ldc,
+                                         std::size_t mr, std::size_t nr, bool accumulate,
+                                         const TileEpilogue* ep);
+
+WideIndirectMicroKernel wide_indirect_micro_kernel(Isa isa);
+
 // Packs rows [i0, i0+rows) x depth [k0, k0+kc) of a into [kc][MR].
 void pack_a_panel(MatrixView a, std::size_t i0, std::size_t rows, std::size_t k0, std::size_t kc,
                   float* out);
