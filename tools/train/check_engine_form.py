@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Checks engine_form against the engine's rules on small cases where a
+slip (rounding, corner order, fill, the polygon's pixel rule) shows.
+
+  /usr/bin/python3 tools/train/check_engine_form.py
+"""
+
+import os
+import sys
+
+import numpy as np
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import engine_form as ef  # noqa: E402
+
+
+def upright(left, top, right, bottom):
+    return {"center_x": (left + right) / 2, "center_y": (top + bottom) / 2, "up_x": 0.0, "up_y": 1.0,
+            "width": right - left, "height": bottom - top}
+
+
+failed = 0
+
+
+def check(name, got, want):
+    global failed
+    ok = got == want
+    failed += not ok
+    print(f"{'ok  ' if ok else 'FAIL'} {name}: {got}" + ("" if ok else f", want {want}"))
+
+
+# Line width at network height 50 and its group: (rect, resized width, group).
+for rect, width, group in [
+    ((0, 0, 400, 40), 500, 500),
+    ((0, 0, 410, 40), 512, 550),          # 512.5 truncated, rounded up to 550
+    ((0, 0, 20, 40), 25, 50),
+    ((0, 0, 2, 40), 10, 50),              # clamped from below
+    ((0, 0, 10000, 20), 2400, 2400),      # clamped from above
+    ((0.5, 0.2, 399.5, 39.9), 500, 500),  # left/top truncated, right/bottom rounded up
+]:
+    w = ef.resized_width([upright(*rect)], 50)
+    check(f"width of a {rect} line", (w, ef.group_width(w)), (width, group))
+
+# Outline of two upright words: tops left to right, then bottoms back.
+check("polygon of two words", ef.line_polygon([upright(10, 5, 30, 25), upright(40, 6, 70, 27.9)]),
+      [(10, 5), (30, 5), (40, 6), (70, 6), (70, 27), (40, 27), (30, 25), (10, 25)])
+
+# Corner order of a turned box: up (0, 1) x 2 / 2, s = (1, 0) x 4 / 2.
+check("corners", [tuple(float(v) for v in p) for p in ef.corners(upright(0, 0, 4, 2))],
+      [(0.0, 0.0), (4.0, 0.0), (4.0, 2.0), (0.0, 2.0)])
+
+# Pixels by their centres, the rule of imageproc/polygon.h, over [0, 6) x [0, 5).
+def pixels(poly):
+    rows = [["."] * 6 for _ in range(5)]
+    for y, a, b in ef.polygon_spans(poly):
+        for x in range(a, b):
+            rows[y][x] = "#"
+    return ["".join(r) for r in rows]
+
+
+for name, poly, want in [
+    ("square excludes its max edges", [(1, 1), (4, 1), (4, 3), (1, 3)],
+     ["......", ".###..", ".###..", "......", "......"]),
+    ("orientation does not matter", [(1, 1), (1, 3), (4, 3), (4, 1)],
+     ["......", ".###..", ".###..", "......", "......"]),
+    ("centres on a slanted right side are out", [(0, 0), (4, 4), (0, 4)],
+     ["......", "#.....", "##....", "###...", "......"]),
+    ("centres on a slanted left side are in", [(4, 0), (4, 4), (0, 4)],
+     ["...#..", "..##..", ".###..", "####..", "......"]),
+    ("concave U", [(0, 0), (2, 0), (2, 2), (4, 2), (4, 0), (6, 0), (6, 4), (0, 4)],
+     ["##..##", "##..##", "######", "######", "......"]),
+    ("bow tie, even-odd", [(0, 0), (4, 4), (4, 0), (0, 4)],
+     ["...#..", "#.##..", "#.##..", "...#..", "......"]),
+]:
+    check(f"polygon pixels: {name}", pixels(poly), want)
+
+# Strip: page values inside the outline, -0.5 off the page and past the width.
+page = np.linspace(-0.4, 0.4, 20 * 30, dtype=np.float32).reshape(20, 30)
+img = ef.line_image(page, [(-3, 0), (10, 0), (10, 4), (-3, 4)])
+check("line image off the page stays fill", (img.shape, bool(np.all(img[:, :3] == -0.5)),
+                                            bool(np.array_equal(img[:, 3:], page[0:4, 0:10]))),
+      ((4, 13), True, True))
+strip, rw = ef.line_strip(page, [upright(0, 0, 12, 12)], 48)
+check("strip is left-aligned, fill after its width", (strip.shape, rw, bool(np.all(strip[:, rw:] == -0.5))),
+      ((48, 50), 48, True))
+
+# Half-pixel bilinear: doubling [0, 1] gives 0, 0.25, 0.75, 1.
+check("bilinear doubling", ef.resize_bilinear(np.array([[0.0, 1.0]], np.float32), 1, 4).tolist(),
+      [[0.0, 0.25, 0.75, 1.0]])
+
+# Detection input: a small page is padded, not scaled.
+x, pads = ef.detection_input(np.zeros((1000, 700), np.float32))
+check("small page padded", (x.shape, pads, float(x[999, 699]), float(x[1000, 0]), float(x[0, 700])),
+      ((1024, 768), (24, 68), 0.0, -0.5, -0.5))
+
+sys.exit(1 if failed else 0)

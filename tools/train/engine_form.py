@@ -1,0 +1,195 @@
+"""The engine's geometry and network inputs, in numpy, so that training sees
+exactly what the engine gives the networks: the prepared page (grey - 0.5),
+the detection input (padded with -0.5 or scaled to the network's size), and
+line strips cut along the outline of their word boxes.
+
+A word box is the engine's rotated rectangle, a dict with keys
+center_x, center_y, up_x, up_y, width, height (page pixels, y down).
+Arithmetic is float32 where the engine's is.
+"""
+
+import math
+
+import numpy as np
+
+DETECTION_HEIGHT = 1024
+DETECTION_WIDTH = 768
+RECOGNITION_HEIGHT = 48
+FILL = -0.5
+MIN_WIDTH, MAX_WIDTH, WIDTH_STEP = 10, 2400, 50
+
+f32 = np.float32
+
+
+def prepared_page(grey_u8):
+    """8-bit grey rows x columns to grey / 255 - 0.5 in float32."""
+    return (grey_u8.astype(f32) * f32(1.0 / 255.0) - f32(0.5)).astype(f32)
+
+
+def resize_bilinear(img, rows, cols):
+    """Bilinear resize with half-pixel coordinates (source positions clamped
+    to the image), as ONNX Resize linear/half_pixel without antialiasing."""
+    h, w = img.shape
+
+    def taps(n_in, n_out):
+        scale = f32(n_out) / f32(n_in)
+        pos = (np.arange(n_out, dtype=f32) + f32(0.5)) / scale - f32(0.5)
+        pos = np.clip(pos, 0, n_in - 1).astype(f32)
+        lo = np.floor(pos).astype(np.int64)
+        hi = np.minimum(lo + 1, n_in - 1)
+        return lo, hi, (pos - lo).astype(f32)
+
+    r0, r1, rw = taps(h, rows)
+    c0, c1, cw = taps(w, cols)
+    top = img[r0] * (1 - rw)[:, None] + img[r1] * rw[:, None]
+    return (top[:, c0] * (1 - cw)[None, :] + top[:, c1] * cw[None, :]).astype(f32)
+
+
+def detection_input(page):
+    """The (1024, 768) network input for a prepared page of shape (H, W):
+    padded at the bottom and right with -0.5 where the page is smaller, then
+    scaled where it is larger. Also returns (pad_bottom, pad_right)."""
+    h, w = page.shape
+    pb, pr = max(0, DETECTION_HEIGHT - h), max(0, DETECTION_WIDTH - w)
+    x = np.pad(page, ((0, pb), (0, pr)), constant_values=FILL) if pb or pr else page
+    if x.shape != (DETECTION_HEIGHT, DETECTION_WIDTH):
+        x = resize_bilinear(x, DETECTION_HEIGHT, DETECTION_WIDTH)
+    return x.astype(f32), (pb, pr)
+
+
+def word_box(quad):
+    """The rotated box of a word given as its four corners top-left,
+    top-right, bottom-right, bottom-left (page pixels)."""
+    q = np.asarray(quad, np.float64)
+    c = q.mean(axis=0)
+    down = (q[3] + q[2] - q[0] - q[1]) / 2
+    across = (q[1] + q[2] - q[0] - q[3]) / 2
+    height = float(np.hypot(*down))
+    width = float(np.hypot(*across))
+    ux, uy = (down / height) if height > 0 else (0.0, 1.0)
+    return {"center_x": float(c[0]), "center_y": float(c[1]), "up_x": float(ux), "up_y": float(uy),
+            "width": width, "height": height}
+
+
+def corners(b):
+    """P0..P3 of a rotated box, in float32."""
+    cx, cy = f32(b["center_x"]), f32(b["center_y"])
+    ux, uy = f32(b["up_x"]), f32(b["up_y"])
+    hh, hw = f32(b["height"]) / f32(2), f32(b["width"]) / f32(2)
+    u = (ux * hh, uy * hh)
+    s = (uy * hw, -ux * hw)
+    return [(cx - u[0] - s[0], cy - u[1] - s[1]), (cx - u[0] + s[0], cy - u[1] + s[1]),
+            (cx + u[0] + s[0], cy + u[1] + s[1]), (cx + u[0] - s[0], cy + u[1] - s[1])]
+
+
+def bounding_rect(b):
+    p = corners(b)
+    xs, ys = [q[0] for q in p], [q[1] for q in p]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def _edges(b):
+    p = sorted(corners(b), key=lambda q: q[0])  # stable: equal x keep corner order
+    return p[:2], p[2:]
+
+
+def _upper(edge):
+    return edge[1] if edge[1][1] < edge[0][1] else edge[0]
+
+
+def _lower(edge):
+    return edge[0] if edge[0][1] > edge[1][1] else edge[1]
+
+
+def _i32(v):
+    if math.isnan(v):
+        return 0
+    return int(max(-2**31, min(2**31 - 1, math.trunc(v))))
+
+
+def line_polygon(words):
+    pts = []
+    for b in words:
+        left, right = _edges(b)
+        pts += [_upper(left), _upper(right)]
+    for b in reversed(words):
+        left, right = _edges(b)
+        pts += [_lower(right), _lower(left)]
+    return [(_i32(float(x)), _i32(float(y))) for x, y in pts]
+
+
+def resized_width(words, height=RECOGNITION_HEIGHT):
+    rects = [bounding_rect(b) for b in words]
+    left = _i32(float(min(r[0] for r in rects)))
+    top = _i32(float(min(r[1] for r in rects)))
+    right = _i32(math.ceil(float(max(r[2] for r in rects))))
+    bottom = _i32(math.ceil(float(max(r[3] for r in rects))))
+    rw, rh = right - left, bottom - top
+    with np.errstate(divide="ignore", invalid="ignore"):
+        v = f32(height) * (f32(rw) / f32(rh))
+    v = min(max(v, f32(MIN_WIDTH)), f32(MAX_WIDTH))
+    return 0 if math.isnan(v) or v < 0 else int(v)
+
+
+def group_width(width):
+    return -(-width // WIDTH_STEP) * WIDTH_STEP
+
+
+def polygon_spans(poly):
+    """Inside pixels by the even-odd rule on pixel centres, as (y, x0, x1)
+    spans; a centre on an edge is inside on left edges, outside on right."""
+    n = len(poly)
+    if n < 3:
+        return []
+    edges = []
+    for i in range(n):
+        (ax, ay), (bx, by) = poly[i], poly[(i + 1) % n]
+        if ay == by:
+            continue
+        if ay > by:
+            ax, ay, bx, by = bx, by, ax, ay
+        edges.append((ax, ay, bx - ax, by - ay))
+    ys = [p[1] for p in poly]
+    spans = []
+    for y in range(min(ys), max(ys)):
+        xs = []
+        for x0, y0, dx, dy in edges:
+            if y0 <= y < y0 + dy:
+                # smallest x with 2x + 1 >= 2 x0 + (2y + 1 - 2 y0) dx / dy
+                num = 2 * x0 * dy + (2 * y + 1 - 2 * y0) * dx - dy
+                xs.append(-(-num // (2 * dy)))
+        xs.sort()
+        for a, b in zip(xs[0::2], xs[1::2]):
+            if b > a:
+                spans.append((y, a, b))
+    return spans
+
+
+def line_image(page, poly):
+    """The line cut from the page along its polygon, unscaled; -0.5 outside."""
+    h, w = page.shape
+    xs, ys = [p[0] for p in poly], [p[1] for p in poly]
+    min_x, max_x, min_y, max_y = min(xs), max(xs), min(ys), max(ys)
+    out = np.full((max(0, max_y - min_y), max(0, max_x - min_x)), FILL, f32)
+    for y, a, b in polygon_spans(poly):
+        # Kept as the engine has it: the offsets are checked against the
+        # page's size, not the line image's.
+        if not (0 <= y <= h - 1 and 0 <= y - min_y <= h - 1):
+            continue
+        a2 = max(a, 0, min_x)
+        b2 = min(b, w, min_x + w)
+        if b2 > a2:
+            out[y - min_y, a2 - min_x:b2 - min_x] = page[y, a2:b2]
+    return out
+
+
+def line_strip(page, words, height=RECOGNITION_HEIGHT):
+    """(strip of height x group width, resized width) for a line of words in
+    line order, as the engine builds its batch row."""
+    rw = resized_width(words, height)
+    gw = group_width(rw)
+    strip = np.full((height, gw), FILL, f32)
+    img = line_image(page, line_polygon(words))
+    if img.size:
+        strip[:, :rw] = resize_bilinear(img, height, rw)
+    return strip, rw
