@@ -95,6 +95,7 @@ const ConvLayer kConvLayers[] = {
     {"rec_dw3x3_s12_128_12x250", 20, 128, 12, 250, 128, 3, 1, 2, 1, 128},
     {"rec_3x3_s2_rgb_48x500", 20, 3, 48, 500, 16, 3, 2, 2, 1, 1},
     {"det_3x3_96to24_256x192", 1, 96, 256, 192, 24, 3, 1, 1, 1, 1},
+    {"det_3x3_96to24_64x48", 1, 96, 64, 48, 24, 3, 1, 1, 1, 1},
     {"det_3x3_96to24_128x96", 1, 96, 128, 96, 24, 3, 1, 1, 1, 1},
     {"det_3x3_s2_rgb_1024x768", 1, 3, 1024, 768, 16, 3, 2, 2, 1, 1},
     {"det_1x1_192x192_64x48", 1, 192, 64, 48, 192, 1, 1, 1, 0, 1},
@@ -140,6 +141,32 @@ const bool kConvRegistered = [] {
   }
   return true;
 }();
+
+// The detection head's upsampling: 2x2 stride-2 transposed convolutions.
+void BM_ConvTranspose(benchmark::State& state) {
+  ConvTranspose2dParams p;
+  p.in_channels = static_cast<std::size_t>(state.range(0));
+  p.out_channels = static_cast<std::size_t>(state.range(1));
+  const std::size_t h = static_cast<std::size_t>(state.range(2)), w = static_cast<std::size_t>(state.range(3));
+  p.kernel_h = p.kernel_w = 2;
+  p.stride_h = p.stride_w = 2;
+  auto wt = random_floats(p.in_channels * p.out_channels * 4);
+  auto bias = random_floats(p.out_channels);
+  auto x = random_floats(p.in_channels * h * w);
+  ConvTranspose2d conv = ConvTranspose2d::create(p, wt.data(), bias.data(), Activation::relu());
+  std::vector<float> y(p.out_channels * p.out_h(h) * p.out_w(w));
+  for (auto _ : state) {
+    conv.run(x.data(), 1, h, w, y.data());
+    benchmark::ClobberMemory();
+  }
+  set_macs(state, double(p.in_channels) * p.out_channels * 4 * h * w);
+}
+BENCHMARK(BM_ConvTranspose)
+    ->ArgNames({"cin", "cout", "h", "w"})
+    ->Args({24, 24, 256, 192})
+    ->Args({24, 1, 512, 384})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Element-wise and data-movement kernels; counters are elements per second.
 void set_items(benchmark::State& state, double items) {
