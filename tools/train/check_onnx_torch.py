@@ -29,6 +29,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 CONVERT = os.path.join(REPO, "tools", "convert-models")
 sys.path.insert(0, HERE)
 
+import engine_nets  # noqa: E402
 import onnx_torch  # noqa: E402
 from graph_ir import from_onnx, to_onnx  # noqa: E402
 from networks import convert_detection, convert_recognition  # noqa: E402
@@ -143,6 +144,22 @@ def main():
             failed += not ok
             print(f"{'ok  ' if ok else 'FAIL'} {name}: output {list(want.shape)}, "
                   f"max |torch - onnxruntime| = {diff:.3g}{note}")
+        # The training wrappers must compute what the rewritten graphs compute
+        # around the trained network.
+        for name, wrapped, ref, x in (
+            ("engine-form detector", engine_nets.Detector(from_onnx(det_src)),
+             onnx_torch.OnnxModule(from_onnx(conv_det()), outputs=["sigmoid_0.tmp_0"]),
+             page_like((1, 1, 512, 384), 8)),
+            ("engine-form recogniser", engine_nets.Recognizer(from_onnx(rec_src), keys, space_boost=True),
+             onnx_torch.OnnxModule(from_onnx(conv_rec())), page_like((2, 1, 48, 250), 9)),
+        ):
+            with torch.no_grad():
+                got, want = wrapped(torch.from_numpy(x)).numpy(), ref(torch.from_numpy(x)).numpy()
+            diff = float(np.max(np.abs(got - want))) if got.shape == want.shape else float("inf")
+            ok = diff <= TOLERANCE
+            failed += not ok
+            print(f"{'ok  ' if ok else 'FAIL'} {name}: output {list(got.shape)}, "
+                  f"max |wrapper - rewritten graph| = {diff:.3g}")
         # Every weight must be on the autograd path, or training would leave it
         # as it is. A zero gradient is allowed: the detector has attention
         # branches whose HardSigmoid saturates on any input.
