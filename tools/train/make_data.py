@@ -242,22 +242,27 @@ def make_page(job):
 
 
 def choose_pages(pdfs, count, seed, tmp):
-    """Pages spread over the PDFs in turn, each with enough words."""
+    """Pages spread over the packages in turn (and over each package's PDFs
+    in turn), each with enough words."""
     rng = np.random.default_rng(seed)
-    pools = []
+    packages = {}
     for pkg, path in pdfs:
-        pdf = readable_pdf(path, tmp)
-        n = page_count(pdf)
+        n = page_count(readable_pdf(path, tmp))
         if n:
-            pools.append([pkg, path, list(rng.permutation(np.arange(1, n + 1)))])
+            packages.setdefault(pkg, []).append([path, list(rng.permutation(np.arange(1, n + 1)))])
+    turn = {pkg: 0 for pkg in packages}
     chosen = []
-    while len(chosen) < count and any(p[2] for p in pools):
-        for pool in pools:
-            while pool[2] and len(chosen) < count:
-                page = int(pool[2].pop(0))
-                _, _, lines = text_layout(readable_pdf(pool[1], tmp), page)
+    while len(chosen) < count and any(p[1] for pools in packages.values() for p in pools):
+        for pkg, pools in packages.items():
+            while len(chosen) < count and any(p[1] for p in pools):
+                pool = pools[turn[pkg] % len(pools)]
+                turn[pkg] += 1
+                if not pool[1]:
+                    continue
+                page = int(pool[1].pop(0))
+                _, _, lines = text_layout(readable_pdf(pool[0], tmp), page)
                 if sum(len(ln) for ln in lines) >= MIN_WORDS:
-                    chosen.append((pool[0], pool[1], page))
+                    chosen.append((pkg, pool[0], page))
                     break
     return chosen
 
