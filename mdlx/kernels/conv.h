@@ -7,14 +7,15 @@
 // NCHW buffers owned by the caller; the output must not overlap the input.
 //
 // The method follows the parameters: 1x1 stride-1 unpadded convolutions are
-// one GEMM per image and group; depthwise ones (groups == in == out
-// channels) use a direct kernel, SIMD for 3x3 and 5x5 with horizontal
-// stride 1 or 2; everything else (Direct) copies the input rows a band of
-// output rows needs, padded and split by column stride, and lets the GEMM
-// read its patches there in place — or, where blocks of 16 output columns
-// would leave over a quarter of their lanes idle (narrow outputs) or the
-// rows of one band are too big for cache, packs the patches straight into
-// the GEMM (im2col without the intermediate matrix). Work is spread over the inference pool across
+// one GEMM per image and group (on AVX-512 CPUs reading the input in place,
+// unpacked); depthwise ones (groups == in == out channels) use a direct
+// kernel, SIMD for 3x3 and 5x5 with horizontal stride 1 or 2; everything
+// else (Direct) copies the input rows a band of output rows needs, padded
+// and split by column stride, and lets the GEMM read its patches there in
+// place — or, where blocks of 16 output columns would leave over a quarter
+// of their lanes idle (narrow outputs) or the rows of one band are too big
+// for cache, packs the patches straight into the GEMM (im2col without the
+// intermediate matrix). Work is spread over the inference pool across
 // images, groups, row bands and output tiles.
 //
 // Preconditions (a violation aborts): valid() holds, the input extent is at
