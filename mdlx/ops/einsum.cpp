@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "mdlx/kernels/gemm.h"
@@ -99,9 +100,12 @@ struct Operand {
   }
 };
 
+// Saturates, so that sizes broadcast from several operands cannot
+// overflow before the allocation refuses them.
 std::int64_t product(const std::vector<std::int64_t>& v) {
   std::int64_t p = 1;
-  for (std::int64_t x : v) p *= x;
+  for (std::int64_t x : v)
+    if (__builtin_mul_overflow(p, x, &p)) return std::numeric_limits<std::int64_t>::max();
   return p;
 }
 

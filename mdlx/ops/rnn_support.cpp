@@ -432,7 +432,8 @@ std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(std::span<const Te
 const RecurrentWeights* prepared_w(const PreparedRnnWeights* prepared, const OpInputs& inputs, std::size_t d) {
   const Value* v = inputs.value(1);
   const Tensor* t = v ? v->as_tensor() : nullptr;
-  if (!prepared || !t || prepared->w.empty() || t->raw_data() != prepared->w_from || t->shape() != prepared->w_shape)
+  if (!prepared || !t || prepared->w.empty() || t->raw_data() != prepared->w_from || t->shape() != prepared->w_shape ||
+      !t->is_contiguous())
     return nullptr;
   return &prepared->w[d];
 }
@@ -441,7 +442,8 @@ const std::vector<RecurrentWeights>* prepared_r(const PreparedRnnWeights* prepar
                                                 std::size_t d) {
   const Value* v = inputs.value(2);
   const Tensor* t = v ? v->as_tensor() : nullptr;
-  if (!prepared || !t || prepared->r.empty() || t->raw_data() != prepared->r_from || t->shape() != prepared->r_shape)
+  if (!prepared || !t || prepared->r.empty() || t->raw_data() != prepared->r_from || t->shape() != prepared->r_shape ||
+      !t->is_contiguous())
     return nullptr;
   return &prepared->r[d];
 }

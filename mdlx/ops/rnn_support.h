@@ -1,14 +1,16 @@
 // The parts GRU and LSTM share: directions and layouts, the activation
 // functions their attributes may name, the checked inputs of a recurrent
-// operator, and the vectorised element-wise steps of a cell.
+// operator, the products by W and R (with the weights prepared once when
+// they are constants), and the vectorised element-wise steps of a cell.
 //
 // RnnInputs holds shared (never written) copies of the operator's input
 // tensors, checked against each other; states and outputs are addressed
 // through the layout helpers, so the cells work on [batch, hidden] rows
-// whatever the layout. The element-wise helpers read and write n floats at
-// the given pointers (outputs may alias inputs element for element) and
-// pick the AVX2 path when the CPU has it. Everything here is a pure
-// function of its arguments; thread-safe.
+// whatever the layout. RecurrentWeights and PreparedRnnWeights own their
+// storage and are immutable once made. The element-wise helpers read and
+// write n floats at the given pointers (outputs may alias inputs element
+// for element) and pick the AVX2 path when the CPU has it. Everything here
+// is safe to call from several threads at once.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +18,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mdlx/kernels/gemm.h"
@@ -59,9 +61,9 @@ RnnActivation rnn_activation(RnnActivationKind kind);
 // x[i] = act(x[i]) for n values.
 void apply_rnn_activation(const RnnActivation& act, float* x, std::size_t n);
 
-// The activation of `slot` (0 .. per_direction-1) for direction d: from
-// `given` (per_direction entries per direction, forward first), else the
-// defaults.
+// The activation functions of every direction, defaults.size() per
+// direction, forward first: `given` when it lists them all, the defaults
+// when it is empty, else an error.
 RunResult<std::vector<RnnActivation>> rnn_activations(std::span<const RnnActivation> given,
                                                       std::span<const RnnActivationKind> defaults,
                                                       std::size_t directions);
@@ -146,7 +148,7 @@ std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(std::span<const Te
                                                               std::span<const std::pair<std::size_t, std::size_t>> blocks);
 
 // The prepared W / R of direction d when `prepared` was made from this
-// run's W / R, else nullptr.
+// run's W / R (the same packed data), else nullptr.
 const RecurrentWeights* prepared_w(const PreparedRnnWeights* prepared, const OpInputs& inputs, std::size_t d);
 const std::vector<RecurrentWeights>* prepared_r(const PreparedRnnWeights* prepared, const OpInputs& inputs,
                                                 std::size_t d);

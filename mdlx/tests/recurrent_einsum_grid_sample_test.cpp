@@ -57,6 +57,19 @@ TEST(EinsumTest, RefusesOperandsOfDifferentTypes) {
   EXPECT_NE(y.error().message().find("operands differ in element type"), std::string::npos) << y.error().message();
 }
 
+TEST(EinsumTest, BroadcastBeyondAnyTensorIsRefused) {
+  // Five operands each stretching another axis to 2^16: 2^80 elements.
+  std::vector<std::optional<Value>> in;
+  for (std::size_t k = 0; k < 5; ++k) {
+    Shape s(5, 1);
+    s[k] = 1 << 16;
+    in.emplace_back(std::move(Tensor::zeros(DataType::Float, s)).value());
+  }
+  auto y = einsum("...,...,...,...,...", std::move(in));
+  ASSERT_FALSE(y);
+  EXPECT_EQ(y.error().kind(), RunError::Kind::TooLarge) << y.error().message();
+}
+
 TEST(EinsumTest, BadEquationIsAnErrorAtRun) {
   // The model-file reader hands the equation over unchecked.
   auto y = einsum("ij->j->i", {test::f32({1, 1}, {1})});
