@@ -497,12 +497,12 @@ bool bypass(Editor& e, NodeId id, OptId x, NodeId y) {
 }
 
 // The result shape of Reshape(x, shape) when x's shape is known, or nullopt.
-std::optional<Shape> reshape_result(const Shape& in, const Tensor& spec) {
-  if (spec.dtype() != DataType::Int32 || spec.rank() != 1) return std::nullopt;
+std::optional<Shape> reshape_result(const Shape& in, const Tensor& shape_arg) {
+  if (shape_arg.dtype() != DataType::Int32 || shape_arg.rank() != 1) return std::nullopt;
   Shape out;
   std::int64_t known = 1;
   std::optional<std::size_t> infer;
-  const std::vector<std::int32_t> v = spec.to_vector<std::int32_t>();
+  const std::vector<std::int32_t> v = shape_arg.to_vector<std::int32_t>();
   for (std::size_t i = 0; i < v.size(); ++i) {
     // 0 means "copy" or "zero" depending on allow_zero, which is not ours to read.
     if (v[i] == 0) return std::nullopt;
@@ -549,9 +549,9 @@ bool remove_noops(Editor& e, OptimizeStats& st) {
       noop = o->inputs.size() == 1;
     } else if (dynamic_cast<const ops::Reshape*>(o->op.get()) && o->inputs.size() == 2) {
       const std::optional<Shape> in = fixed_shape(e.node(x));
-      const Tensor* spec = e.constant(o->inputs[1]);
-      if (in && spec) {
-        const std::optional<Shape> out = reshape_result(*in, *spec);
+      const Tensor* shape_arg = e.constant(o->inputs[1]);
+      if (in && shape_arg) {
+        const std::optional<Shape> out = reshape_result(*in, *shape_arg);
         noop = out && *out == *in;
       }
     } else if (dynamic_cast<const ops::Flatten*>(o->op.get()) && o->inputs.size() == 1) {

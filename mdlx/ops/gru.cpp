@@ -24,7 +24,7 @@ std::span<const std::pair<std::size_t, std::size_t>> r_blocks(bool linear_before
 
 RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
   const std::size_t dirs = p_.direction == RnnDirection::Bidirectional ? 2 : 1;
-  const RnnInputs in = SUPPORT_TRY(read_rnn_inputs(inputs, RnnSpec{3, dirs, p_.hidden_size, p_.layout, 1, false}));
+  const RnnInputs in = SUPPORT_TRY(read_rnn_inputs(inputs, RnnForm{3, dirs, p_.hidden_size, p_.layout, 1, false}));
   static constexpr std::array kDefaults = {RnnActivationKind::Sigmoid, RnnActivationKind::Tanh};
   const std::vector<RnnActivation> acts = SUPPORT_TRY(rnn_activations(p_.activations, kDefaults, dirs));
   const std::size_t T = in.seq, B = in.batch, H = in.hidden, G = 3 * H;

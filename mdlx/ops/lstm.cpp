@@ -15,7 +15,7 @@ constexpr std::pair<std::size_t, std::size_t> kAllGates[] = {{0, 4}};
 
 RunResult<OpOutputs> LSTM::run(OpInputs& inputs, const OpContext& ctx) const {
   const std::size_t dirs = p_.direction == RnnDirection::Bidirectional ? 2 : 1;
-  const RnnInputs in = SUPPORT_TRY(read_rnn_inputs(inputs, RnnSpec{4, dirs, p_.hidden_size, p_.layout, 2, true}));
+  const RnnInputs in = SUPPORT_TRY(read_rnn_inputs(inputs, RnnForm{4, dirs, p_.hidden_size, p_.layout, 2, true}));
   static constexpr std::array kDefaults = {RnnActivationKind::Sigmoid, RnnActivationKind::Tanh,
                                            RnnActivationKind::Tanh};
   const std::vector<RnnActivation> acts = SUPPORT_TRY(rnn_activations(p_.activations, kDefaults, dirs));

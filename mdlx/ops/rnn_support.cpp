@@ -236,12 +236,12 @@ Shape RnnInputs::state_shape() const {
   return layout == 0 ? Shape{d, b, h} : Shape{b, d, h};
 }
 
-RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnSpec& spec) {
-  if (spec.layout != 0 && spec.layout != 1)
-    return support::err(RunError::invalid("layout must be 0 or 1, got " + std::to_string(spec.layout)));
+RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnForm& form) {
+  if (form.layout != 0 && form.layout != 1)
+    return support::err(RunError::invalid("layout must be 0 or 1, got " + std::to_string(form.layout)));
   RnnInputs in;
-  in.layout = spec.layout;
-  in.directions = spec.directions;
+  in.layout = form.layout;
+  in.directions = form.directions;
   in.x = SUPPORT_TRY(float_input(inputs, 0, "X"));
   in.w = SUPPORT_TRY(float_input(inputs, 1, "W"));
   in.r = SUPPORT_TRY(float_input(inputs, 2, "R"));
@@ -249,20 +249,20 @@ RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnSpec& spec
   if (in.w.rank() != 3) return support::err(RunError::invalid("W must have rank 3, got " + in.w.describe()));
   if (in.r.rank() != 3) return support::err(RunError::invalid("R must have rank 3, got " + in.r.describe()));
   const auto dim = [](const Tensor& t, std::size_t i) { return static_cast<std::size_t>(t.dim(i)); };
-  in.seq = dim(in.x, spec.layout == 0 ? 0 : 1);
-  in.batch = dim(in.x, spec.layout == 0 ? 1 : 0);
+  in.seq = dim(in.x, form.layout == 0 ? 0 : 1);
+  in.batch = dim(in.x, form.layout == 0 ? 1 : 0);
   in.input = dim(in.x, 2);
-  in.hidden = spec.hidden_size != 0 ? spec.hidden_size : dim(in.r, 2);
+  in.hidden = form.hidden_size != 0 ? form.hidden_size : dim(in.r, 2);
   if (dim(in.r, 2) != in.hidden)
     return support::err(RunError::invalid("hidden_size is " + num(in.hidden) + " but R is " + in.r.describe()));
-  const auto d = static_cast<std::int64_t>(spec.directions);
-  const auto gh = static_cast<std::int64_t>(spec.gates * in.hidden);
+  const auto d = static_cast<std::int64_t>(form.directions);
+  const auto gh = static_cast<std::int64_t>(form.gates * in.hidden);
   const auto h = static_cast<std::int64_t>(in.hidden);
   if (in.w.dim(0) != d || in.r.dim(0) != d)
     return support::err(RunError::invalid(std::to_string(d) + (d == 1 ? " direction" : " directions") +
                                           " asked, but W is " + in.w.describe() + " and R is " + in.r.describe()));
   if (in.w.dim(1) != gh)
-    return support::err(RunError::invalid("W must have " + std::to_string(gh) + " rows (" + num(spec.gates) +
+    return support::err(RunError::invalid("W must have " + std::to_string(gh) + " rows (" + num(form.gates) +
                                           " gates of " + num(in.hidden) + "), got " + in.w.describe()));
   if (dim(in.w, 2) != in.input)
     return support::err(RunError::invalid("X has " + num(in.input) + " input features but W is " +
@@ -287,12 +287,12 @@ RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnSpec& spec
   }
   static const char* const kStateNames[] = {"initial_h", "initial_c"};
   const Shape state = in.state_shape();
-  for (std::size_t k = 0; k < spec.state_inputs && k < 2; ++k) {
+  for (std::size_t k = 0; k < form.state_inputs && k < 2; ++k) {
     std::optional<Tensor> s = SUPPORT_TRY(optional_float_input(inputs, 5 + k, kStateNames[k]));
     if (s) SUPPORT_TRY(expect_shape(*s, state, kStateNames[k]));
     in.states.push_back(std::move(s));
   }
-  if (spec.peepholes) {
+  if (form.peepholes) {
     in.peepholes = SUPPORT_TRY(optional_float_input(inputs, 7, "P"));
     if (in.peepholes) SUPPORT_TRY(expect_shape(*in.peepholes, {d, 3 * h}, "P"));
   }

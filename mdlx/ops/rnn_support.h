@@ -69,7 +69,7 @@ RunResult<std::vector<RnnActivation>> rnn_activations(std::span<const RnnActivat
                                                       std::size_t directions);
 
 // What an operator tells the shared input check about itself.
-struct RnnSpec {
+struct RnnForm {
   std::size_t gates = 0;         // 3 for GRU, 4 for LSTM
   std::size_t directions = 1;    // 1 or 2
   std::size_t hidden_size = 0;   // 0: taken from R
@@ -104,7 +104,7 @@ struct RnnInputs {
   Shape state_shape() const;
 };
 
-RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnSpec& spec);
+RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnForm& form);
 
 // Rows of R (or of W) as the right operand of a product X * R^T: packed
 // for the GEMM kernel, and R^T row-major for a streaming pass of our own
