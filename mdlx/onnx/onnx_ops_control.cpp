@@ -1,6 +1,7 @@
 // ONNX factories: control flow and sequences (If, Loop, Sequence*, ConcatFromSequence, SplitToSequence).
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "mdlx/onnx/onnx_op_factories.h"
 #include "mdlx/onnx/onnx_tensor_data.h"
@@ -49,7 +50,11 @@ OnnxResult<Graph> body_attr(const OnnxNode& n, std::string_view name, const Onnx
 }
 
 OpResult make_if(const OnnxNode& n, const OnnxNodeContext& ctx) {
-  ops::IfParams p{SUPPORT_TRY(body_attr(n, "then_branch", ctx)), SUPPORT_TRY(body_attr(n, "else_branch", ctx))};
+  // One branch at a time: leaving through the second SUPPORT_TRY from inside
+  // the braces would skip the first branch's destructor.
+  Graph then_branch = SUPPORT_TRY(body_attr(n, "then_branch", ctx));
+  Graph else_branch = SUPPORT_TRY(body_attr(n, "else_branch", ctx));
+  ops::IfParams p{std::move(then_branch), std::move(else_branch)};
   const std::size_t a = p.then_branch.output_ids().size(), b = p.else_branch.output_ids().size();
   if (a != b)
     return support::err(OnnxError::malformed("the branches disagree: then_branch has " + std::to_string(a) +
