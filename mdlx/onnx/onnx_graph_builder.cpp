@@ -13,16 +13,6 @@ namespace {
 
 std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-DataType to_data_type(MappedType t) {
-  switch (t) {
-    case MappedType::F32: return DataType::Float;
-    case MappedType::I32: return DataType::Int32;
-    case MappedType::I8: return DataType::Int8;
-    case MappedType::U8: return DataType::UInt8;
-  }
-  return DataType::Float;
-}
-
 OnnxError from_run_error(const RunError& e) {
   return e.kind() == RunError::Kind::TooLarge ? OnnxError::unsupported(e.message())
                                               : OnnxError::malformed(e.message());

@@ -93,4 +93,9 @@ OnnxResult<std::vector<std::int32_t>> attr_narrow(std::string_view name, const s
   return out;
 }
 
+OnnxResult<bool> attr_flag(const OnnxNode& n, std::string_view name, bool fallback) {
+  const std::int64_t v = SUPPORT_TRY(attr_int(n, name, fallback ? 1 : 0));
+  return v != 0;
+}
+
 }  // namespace mdlx::onnx

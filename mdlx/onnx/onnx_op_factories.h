@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mdlx/onnx/onnx_graph_builder.h"
@@ -28,6 +29,14 @@ void register_indexing_ops(OnnxOpTable& table);
 void register_recurrent_ops(OnnxOpTable& table);
 void register_control_ops(OnnxOpTable& table);
 void register_quant_ops(OnnxOpTable& table);
+
+using OpResult = OnnxResult<std::shared_ptr<const Operator>>;
+
+// The operator Op made from its parameters.
+template <class Op, class Params>
+OpResult make(Params p) {
+  return std::shared_ptr<const Operator>(std::make_shared<Op>(std::move(p)));
+}
 
 // A factory for an operator without attributes.
 template <class Op>
@@ -48,6 +57,8 @@ OnnxResult<std::vector<std::int64_t>> attr_ints(const OnnxNode& n, std::string_v
 OnnxResult<std::vector<float>> attr_floats(const OnnxNode& n, std::string_view name,
                                            std::vector<float> fallback = {});
 OnnxResult<std::vector<std::string>> attr_strings(const OnnxNode& n, std::string_view name);
+// An INT attribute as a flag: any value other than 0 is true.
+OnnxResult<bool> attr_flag(const OnnxNode& n, std::string_view name, bool fallback);
 // Whether the attribute is present at all.
 bool has_attr(const OnnxNode& n, std::string_view name);
 // A TENSOR attribute decoded to a runtime tensor (owned copy), or nullopt when absent.

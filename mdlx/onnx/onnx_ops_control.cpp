@@ -14,23 +14,6 @@
 namespace mdlx::onnx {
 namespace {
 
-using OpResult = OnnxResult<std::shared_ptr<const Operator>>;
-
-template <class Op, class Params>
-OpResult make(Params p) {
-  return std::shared_ptr<const Operator>(std::make_shared<Op>(std::move(p)));
-}
-
-DataType to_data_type(MappedType t) {
-  switch (t) {
-    case MappedType::F32: return DataType::Float;
-    case MappedType::I32: return DataType::Int32;
-    case MappedType::I8: return DataType::Int8;
-    case MappedType::U8: return DataType::UInt8;
-  }
-  return DataType::Float;
-}
-
 // A GRAPH attribute built as a body graph with the options of the graph
 // around it, so that its undefined names become captures.
 OnnxResult<Graph> body_attr(const OnnxNode& n, std::string_view name, const OnnxNodeContext& ctx) {

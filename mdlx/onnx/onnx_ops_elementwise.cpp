@@ -17,13 +17,6 @@ namespace mdlx::onnx {
 
 namespace {
 
-using OpResult = OnnxResult<std::shared_ptr<const Operator>>;
-
-template <class Op, class Params>
-OpResult make(Params p) {
-  return std::shared_ptr<const Operator>(std::make_shared<Op>(p));
-}
-
 OpResult make_hard_sigmoid(const OnnxNode& n, const OnnxNodeContext&) {
   ops::HardSigmoidParams p;
   p.alpha = SUPPORT_TRY(attr_float(n, "alpha", 0.2f));

@@ -19,18 +19,6 @@
 namespace mdlx::onnx {
 namespace {
 
-using OpResult = OnnxResult<std::shared_ptr<const Operator>>;
-
-template <class Op, class Params>
-OpResult make(Params p) {
-  return std::shared_ptr<const Operator>(std::make_shared<Op>(std::move(p)));
-}
-
-OnnxResult<bool> attr_flag(const OnnxNode& n, std::string_view name, bool fallback) {
-  const std::int64_t v = SUPPORT_TRY(attr_int(n, name, fallback ? 1 : 0));
-  return v != 0;
-}
-
 OnnxResult<ops::ScatterReduction> attr_reduction(const OnnxNode& n) {
   const std::string r = SUPPORT_TRY(attr_string(n, "reduction", "none"));
   if (r == "none") return ops::ScatterReduction::None;

@@ -26,13 +26,6 @@ namespace mdlx::onnx {
 
 namespace {
 
-using OpResult = OnnxResult<std::shared_ptr<const Operator>>;
-
-template <class Op, class Params>
-OpResult make(Params p) {
-  return std::shared_ptr<const Operator>(std::make_shared<Op>(p));
-}
-
 OpResult make_mod(const OnnxNode& n, const OnnxNodeContext&) {
   const std::int64_t fmod = SUPPORT_TRY(attr_int(n, "fmod", 0));
   if (fmod != 0 && fmod != 1) return support::err(bad_attr("fmod", "must be 0 or 1"));

@@ -17,13 +17,6 @@
 namespace mdlx::onnx {
 namespace {
 
-using OpResult = OnnxResult<std::shared_ptr<const Operator>>;
-
-template <class Op, class P>
-OpResult make(P params) {
-  return std::shared_ptr<const Operator>(std::make_shared<Op>(std::move(params)));
-}
-
 // A list of sizes: every entry in [0, kMaxSpatial].
 OnnxResult<std::vector<std::size_t>> attr_sizes(const OnnxNode& n, std::string_view name) {
   const std::vector<std::int64_t> v = SUPPORT_TRY(attr_ints(n, name));
@@ -43,7 +36,7 @@ OnnxResult<std::size_t> attr_size(const OnnxNode& n, std::string_view name, std:
   return static_cast<std::size_t>(v);
 }
 
-OnnxResult<bool> attr_flag(const OnnxNode& n, std::string_view name, bool fallback) {
+OnnxResult<bool> attr_zero_or_one(const OnnxNode& n, std::string_view name, bool fallback) {
   const std::int64_t v = SUPPORT_TRY(attr_int(n, name, fallback ? 1 : 0));
   if (v != 0 && v != 1) return support::err(bad_attr(name, "must be 0 or 1"));
   return v == 1;
@@ -132,7 +125,7 @@ OpResult make_max_pool(const OnnxNode& n, const OnnxNodeContext&) {
   p.padding = SUPPORT_TRY(attr_padding(n));
   p.strides = SUPPORT_TRY(attr_sizes(n, "strides"));
   p.dilations = SUPPORT_TRY(attr_sizes(n, "dilations"));
-  p.ceil_mode = SUPPORT_TRY(attr_flag(n, "ceil_mode", false));
+  p.ceil_mode = SUPPORT_TRY(attr_zero_or_one(n, "ceil_mode", false));
   p.storage_order = SUPPORT_TRY(attr_size(n, "storage_order", 0));
   return make<ops::MaxPool>(std::move(p));
 }
@@ -144,8 +137,8 @@ OpResult make_average_pool(const OnnxNode& n, const OnnxNodeContext&) {
   p.padding = SUPPORT_TRY(attr_padding(n));
   p.strides = SUPPORT_TRY(attr_sizes(n, "strides"));
   p.dilations = SUPPORT_TRY(attr_sizes(n, "dilations"));
-  p.count_include_pad = SUPPORT_TRY(attr_flag(n, "count_include_pad", false));
-  p.ceil_mode = SUPPORT_TRY(attr_flag(n, "ceil_mode", false));
+  p.count_include_pad = SUPPORT_TRY(attr_zero_or_one(n, "count_include_pad", false));
+  p.ceil_mode = SUPPORT_TRY(attr_zero_or_one(n, "ceil_mode", false));
   return make<ops::AveragePool>(std::move(p));
 }
 

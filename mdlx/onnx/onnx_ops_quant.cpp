@@ -9,13 +9,6 @@
 namespace mdlx::onnx {
 namespace {
 
-using OpResult = OnnxResult<std::shared_ptr<const Operator>>;
-
-template <class Op, class P>
-OpResult make(P params) {
-  return std::shared_ptr<const Operator>(std::make_shared<Op>(std::move(params)));
-}
-
 // axis (from opset 13; before it, scales are per tensor and 1 is as good
 // as any) and block_size (from opset 21).
 OnnxResult<std::int64_t> quant_axis(const OnnxNode& n, const OnnxNodeContext& ctx) {

@@ -22,18 +22,6 @@
 namespace mdlx::onnx {
 namespace {
 
-using OpResult = OnnxResult<std::shared_ptr<const Operator>>;
-
-template <class Op, class Params>
-OpResult make(Params p) {
-  return std::shared_ptr<const Operator>(std::make_shared<Op>(std::move(p)));
-}
-
-OnnxResult<bool> attr_flag(const OnnxNode& n, std::string_view name, bool fallback) {
-  const std::int64_t v = SUPPORT_TRY(attr_int(n, name, fallback ? 1 : 0));
-  return v != 0;
-}
-
 // An ints attribute as an optional list (absent: nullopt).
 OnnxResult<std::optional<std::vector<std::int64_t>>> attr_opt_ints(const OnnxNode& n, std::string_view name) {
   if (!has_attr(n, name)) return std::optional<std::vector<std::int64_t>>();

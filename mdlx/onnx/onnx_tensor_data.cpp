@@ -39,6 +39,16 @@ void convert_stored(OnnxDataType t, const std::uint8_t* src, std::size_t count,
 
 }  // namespace
 
+DataType to_data_type(MappedType t) {
+  switch (t) {
+    case MappedType::F32: return DataType::Float;
+    case MappedType::I32: return DataType::Int32;
+    case MappedType::I8: return DataType::Int8;
+    case MappedType::U8: return DataType::UInt8;
+  }
+  return DataType::Float;
+}
+
 const char* mapped_type_name(MappedType t) {
   switch (t) {
     case MappedType::F32: return "f32";

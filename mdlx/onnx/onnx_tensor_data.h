@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mdlx/data_type.h"
 #include "mdlx/onnx/external_data.h"
 #include "mdlx/onnx/onnx_error.h"
 #include "mdlx/onnx/onnx_model.h"
@@ -28,6 +29,8 @@ namespace mdlx::onnx {
 enum class MappedType { F32, I32, I8, U8 };
 
 const char* mapped_type_name(MappedType t);
+// The runtime element type a mapped type is held in.
+DataType to_data_type(MappedType t);
 std::size_t mapped_type_size(MappedType t);
 
 // The runtime type for an ONNX data type number, or Unsupported.
