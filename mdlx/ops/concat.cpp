@@ -11,6 +11,33 @@
 
 namespace mdlx::ops {
 
+RunResult<void> join_parts(Tensor& out, std::span<const Tensor> parts, std::int64_t outer) {
+  if (outer <= 0) return support::ok;
+  const auto es = static_cast<std::int64_t>(out.element_size());
+  const std::int64_t out_row = out.numel() / outer * es;  // bytes per outer index
+  char* dst = static_cast<char*>(out.mutable_raw_data());
+  std::int64_t col = 0;  // byte offset of this part within an output row
+  for (const Tensor& part : parts) {
+    const std::int64_t row = part.numel() / outer * es;
+    if (row == 0) continue;
+    const Tensor t = SUPPORT_TRY(packed(part));
+    const char* src = static_cast<const char*>(t.raw_data());
+    auto body = [&](std::size_t b, std::size_t e) {
+      for (std::size_t o = b; o < e; ++o)
+        std::memcpy(dst + static_cast<std::int64_t>(o) * out_row + col, src + static_cast<std::int64_t>(o) * row,
+                    static_cast<std::size_t>(row));
+    };
+    if (outer * row >= 1 << 20 && outer > 1) {
+      pool::parallel_for(0, static_cast<std::size_t>(outer),
+                          static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 18) / row)), body);
+    } else {
+      body(0, static_cast<std::size_t>(outer));
+    }
+    col += row;
+  }
+  return support::ok;
+}
+
 RunResult<OpOutputs> Concat::run(OpInputs& inputs, const OpContext&) const {
   if (inputs.size() == 0) return support::err(RunError::missing_input("Concat needs at least one input"));
   std::vector<Tensor> parts;
@@ -34,31 +61,9 @@ RunResult<OpOutputs> Concat::run(OpInputs& inputs, const OpContext&) const {
   Tensor out = SUPPORT_TRY(Tensor::empty(first.dtype(), shape));
   if (out.numel() == 0) return single_output(std::move(out));
 
-  const auto es = static_cast<std::int64_t>(first.element_size());
-  std::int64_t outer = 1, inner = 1;
+  std::int64_t outer = 1;
   for (std::size_t a = 0; a < axis; ++a) outer *= shape[a];
-  for (std::size_t a = axis + 1; a < r; ++a) inner *= shape[a];
-  const std::int64_t out_row = shape[axis] * inner * es;  // bytes per outer index
-  char* dst = static_cast<char*>(out.mutable_raw_data());
-  std::int64_t col = 0;  // byte offset of this part within an output row
-  for (Tensor& t : parts) {
-    const std::int64_t row = t.dim(axis) * inner * es;
-    if (row == 0) continue;
-    t = SUPPORT_TRY(packed(t));
-    const char* src = static_cast<const char*>(t.raw_data());
-    auto body = [&](std::size_t b, std::size_t e) {
-      for (std::size_t o = b; o < e; ++o)
-        std::memcpy(dst + static_cast<std::int64_t>(o) * out_row + col, src + static_cast<std::int64_t>(o) * row,
-                    static_cast<std::size_t>(row));
-    };
-    if (outer * row >= 1 << 20 && outer > 1) {
-      pool::parallel_for(0, static_cast<std::size_t>(outer),
-                          static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 18) / row)), body);
-    } else {
-      body(0, static_cast<std::size_t>(outer));
-    }
-    col += row;
-  }
+  SUPPORT_TRY_VOID(join_parts(out, parts, outer));
   return single_output(std::move(out));
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "mdlx/operator.h"
 
@@ -13,6 +14,12 @@ namespace mdlx::ops {
 struct ConcatParams {
   std::int32_t axis = 0;
 };
+
+// Copies `parts` into `out` side by side along one axis: `outer` is the
+// product of out's sizes before that axis, and each part holds outer ×
+// (its share of the axis) × out's sizes after it, of out's element type.
+// Shared with ConcatFromSequence.
+RunResult<void> join_parts(Tensor& out, std::span<const Tensor> parts, std::int64_t outer);
 
 class Concat final : public Operator {
  public:

@@ -1,13 +1,10 @@
 #include "mdlx/ops/concat_from_sequence.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
+#include "mdlx/ops/concat.h"
 #include "mdlx/ops/control_util.h"
 #include "mdlx/ops/shape_args.h"
-#include "mdlx/ops/strided_copy.h"
-#include "mdlx/pool.h"
 
 namespace mdlx::ops {
 
@@ -37,31 +34,9 @@ RunResult<OpOutputs> ConcatFromSequence::run(OpInputs& inputs, const OpContext&)
   Tensor out = SUPPORT_TRY(Tensor::empty(first.dtype(), shape));
   if (out.numel() == 0) return single_output(std::move(out));
 
-  const auto es = static_cast<std::int64_t>(first.element_size());
-  std::int64_t outer = 1, inner = 1;
+  std::int64_t outer = 1;
   for (std::size_t a = 0; a < axis; ++a) outer *= shape[a];
-  for (std::size_t a = axis + 1; a < shape.size(); ++a) inner *= shape[a];
-  const std::int64_t out_row = shape[axis] * inner * es;  // bytes per outer index
-  char* dst = static_cast<char*>(out.mutable_raw_data());
-  std::int64_t col = 0;  // byte offset of this element within an output row
-  for (const Tensor& item : s->items) {
-    const std::int64_t row = (p_.new_axis ? 1 : item.dim(axis)) * inner * es;
-    if (row == 0) continue;
-    const Tensor t = SUPPORT_TRY(packed(item));
-    const char* src = static_cast<const char*>(t.raw_data());
-    auto body = [&](std::size_t b, std::size_t e) {
-      for (std::size_t o = b; o < e; ++o)
-        std::memcpy(dst + static_cast<std::int64_t>(o) * out_row + col, src + static_cast<std::int64_t>(o) * row,
-                    static_cast<std::size_t>(row));
-    };
-    if (outer * row >= 1 << 20 && outer > 1) {
-      pool::parallel_for(0, static_cast<std::size_t>(outer),
-                          static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 18) / row)), body);
-    } else {
-      body(0, static_cast<std::size_t>(outer));
-    }
-    col += row;
-  }
+  SUPPORT_TRY_VOID(join_parts(out, s->items, outer));
   return single_output(std::move(out));
 }
 
