@@ -45,6 +45,8 @@ struct Conv2dParams {
   // the padded input is smaller than the dilated kernel.
   std::size_t out_h(std::size_t in_h) const;
   std::size_t out_w(std::size_t in_w) const;
+
+  friend bool operator==(const Conv2dParams&, const Conv2dParams&) = default;
 };
 
 class Conv2d {
@@ -87,6 +89,8 @@ struct ConvTranspose2dParams {
   // when the pads remove everything.
   std::size_t out_h(std::size_t in_h) const;
   std::size_t out_w(std::size_t in_w) const;
+
+  friend bool operator==(const ConvTranspose2dParams&, const ConvTranspose2dParams&) = default;
 };
 
 // When the stride is at least the dilated kernel (taps never overlap, as
