@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "mdlx/ops/strided_copy.h"
+
 namespace mdlx::ops {
 
 RunResult<const Tensor*> index_input(const OpInputs& inputs, std::size_t i, std::string_view what) {
@@ -49,6 +51,19 @@ RunResult<float> read_scalar_float(const Tensor& t, std::string_view what) {
     return support::err(RunError::wrong_type(std::string(what) + " must be a float tensor, got " + t.describe()));
   const void* p = SUPPORT_TRY(single_element(t, what));
   return *static_cast<const float*>(p);
+}
+
+RunResult<void> check_updates_type(const Tensor& updates, const Tensor& data) {
+  if (updates.dtype() != data.dtype())
+    return support::err(RunError::invalid("updates " + updates.describe() + " and data " + data.describe() +
+                                          " differ in type"));
+  return support::ok;
+}
+
+RunResult<Tensor> scatter_target(Tensor data) {
+  data = SUPPORT_TRY(packed(data));
+  if (data.can_write_in_place()) return data;
+  return packed_copy(data);
 }
 
 RunResult<void> check_indices(const Tensor& indices, std::int64_t n, std::size_t axis) {

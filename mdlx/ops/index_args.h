@@ -1,6 +1,6 @@
 // Helpers of the indexing operators (Gather*, Scatter*, TopK, OneHot, ...):
 // the int32 index operand, index wrapping with its out-of-bounds error,
-// and the scalar operands (k, axis, depth, thresholds) that ONNX gives as
+// the updates and the output of the scatters, and the scalar operands (k, axis, depth, thresholds) that ONNX gives as
 // a rank-0 or one-element tensor. Pure functions; thread-safe.
 #pragma once
 
@@ -38,6 +38,14 @@ RunResult<float> read_scalar_float(const Tensor& t, std::string_view what);
 
 // The packed strides of a shape, in elements.
 Shape packed_strides_of(const Shape& shape);
+
+// ScatterElements' and ScatterND's updates agree with data in type:
+// "updates float [2] and data int32 [4] differ in type".
+RunResult<void> check_updates_type(const Tensor& updates, const Tensor& data);
+
+// The tensor a scatter writes into: data packed, in its own buffer when
+// nobody else holds it (it was taken at its last use), else in a copy.
+RunResult<Tensor> scatter_target(Tensor data);
 
 // Every index of `indices` (int32, packed) in [-n, n), else the error for
 // the first one outside.

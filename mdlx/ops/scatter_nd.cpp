@@ -12,9 +12,7 @@ RunResult<OpOutputs> ScatterND::run(OpInputs& inputs, const OpContext&) const {
   const Tensor* idx_t = SUPPORT_TRY(index_input(inputs, 1, "indices"));
   const Tensor* upd_t = SUPPORT_TRY(inputs.tensor(2));
   Tensor data = SUPPORT_TRY(inputs.take_tensor(0));
-  if (upd_t->dtype() != data.dtype())
-    return support::err(RunError::invalid("updates " + upd_t->describe() + " and data " + data.describe() +
-                                          " differ in type"));
+  SUPPORT_TRY_VOID(check_updates_type(*upd_t, data));
   const std::size_t r = data.rank();
   const std::size_t q = idx_t->rank();
   if (q == 0) return support::err(RunError::invalid("indices must have rank 1 or more, got a scalar"));
@@ -29,12 +27,11 @@ RunResult<OpOutputs> ScatterND::run(OpInputs& inputs, const OpContext&) const {
     return support::err(RunError::invalid("updates have shape " + shape_text(upd_t->shape()) + ", want " +
                                           shape_text(want)));
   const Tensor idx = SUPPORT_TRY(packed(*idx_t));
-  const Shape data_shape = data.shape();  // `data` is replaced below
+  const Shape data_shape = data.shape();  // `data` is given up below
   const std::span<const std::int64_t> dims(data_shape.data(), m);
   SUPPORT_TRY_VOID(check_index_tuples(idx, dims, 0));
 
-  data = SUPPORT_TRY(packed(data));
-  Tensor out = data.can_write_in_place() ? data : SUPPORT_TRY(packed_copy(data));
+  Tensor out = SUPPORT_TRY(scatter_target(std::move(data)));
   const Tensor upd = SUPPORT_TRY(packed(*upd_t));
   if (upd.numel() == 0) return single_output(std::move(out));
   const Shape strides = packed_strides_of(out.shape());
@@ -43,19 +40,17 @@ RunResult<OpOutputs> ScatterND::run(OpInputs& inputs, const OpContext&) const {
   for (std::size_t a = m; a < r; ++a) slice *= out.dim(a);
   const std::int64_t tuples = upd.numel() / slice;
   const std::int32_t* ip = m == 0 ? nullptr : idx.data<std::int32_t>();
-  detail::visit_type(out.dtype(), [&](auto tag) {
+  detail::visit_scatter(out.dtype(), p_.reduction, [&](auto tag, auto red) {
     using T = decltype(tag);
+    constexpr ScatterReduction R = decltype(red)::value;
     const T* up = upd.data<T>();
     T* dst = out.mutable_data<T>();
-    detail::visit_reduction(p_.reduction, [&](auto red) {
-      constexpr ScatterReduction R = decltype(red)::value;
-      // In order on one thread: with duplicate tuples the order decides.
-      for (std::int64_t t = 0; t < tuples; ++t) {
-        T* d = dst + (m > 0 ? tuple_offset(ip + t * static_cast<std::int64_t>(m), dims, tuple_strides) : 0);
-        const T* u = up + t * slice;
-        for (std::int64_t s = 0; s < slice; ++s) d[s] = detail::scatter_combine<R>(d[s], u[s]);
-      }
-    });
+    // In order on one thread: with duplicate tuples the order decides.
+    for (std::int64_t t = 0; t < tuples; ++t) {
+      T* d = dst + (m > 0 ? tuple_offset(ip + t * static_cast<std::int64_t>(m), dims, tuple_strides) : 0);
+      const T* u = up + t * slice;
+      for (std::int64_t s = 0; s < slice; ++s) d[s] = detail::scatter_combine<R>(d[s], u[s]);
+    }
   });
   return single_output(std::move(out));
 }

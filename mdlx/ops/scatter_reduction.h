@@ -1,6 +1,7 @@
 // How ScatterElements and ScatterND combine an update with the element it
 // lands on: replace it (None), or add, multiply, keep the smaller or the
-// larger. Integer sums and products wrap. Pure; thread-safe.
+// larger. Integer sums and products wrap. visit_scatter picks the combining
+// loop for an element type and a reduction. Pure; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,13 @@ decltype(auto) visit_reduction(ScatterReduction r, F&& f) {
     case ScatterReduction::None: break;
   }
   return f(std::integral_constant<ScatterReduction, ScatterReduction::None>{});
+}
+
+// Calls f(T{}, std::integral_constant<ScatterReduction, r>{}) for the
+// element type T of t.
+template <class F>
+void visit_scatter(DataType t, ScatterReduction r, F&& f) {
+  visit_type(t, [&](auto tag) { visit_reduction(r, [&](auto red) { f(tag, red); }); });
 }
 
 }  // namespace detail
