@@ -35,16 +35,8 @@ OnnxResult<ops::RnnActivationKind> activation_named(const std::string& name) {
 
 // The shared attributes of GRU and LSTM. `per_direction` is the number of
 // activation functions of one direction.
-struct RnnAttrs {
-  ops::RnnDirection direction = ops::RnnDirection::Forward;
-  std::size_t hidden_size = 0;
-  std::vector<ops::RnnActivation> activations;
-  std::optional<float> clip;
-  std::int32_t layout = 0;
-};
-
-OnnxResult<RnnAttrs> rnn_attrs(const OnnxNode& n, std::size_t per_direction) {
-  RnnAttrs a;
+OnnxResult<ops::RnnParams> rnn_attrs(const OnnxNode& n, std::size_t per_direction) {
+  ops::RnnParams a;
   const std::string dir = SUPPORT_TRY(attr_string(n, "direction", "forward"));
   if (dir == "forward") {
     a.direction = ops::RnnDirection::Forward;
@@ -78,7 +70,7 @@ OnnxResult<RnnAttrs> rnn_attrs(const OnnxNode& n, std::size_t per_direction) {
     if (ops::rnn_activation_takes_beta(act.kind) && ib < betas.size()) act.beta = betas[ib++];
     a.activations.push_back(act);
   }
-  const std::size_t dirs = a.direction == ops::RnnDirection::Bidirectional ? 2 : 1;
+  const std::size_t dirs = a.directions();
   if (!names.empty() && names.size() != per_direction * dirs)
     return support::err(bad_attr("activations", "must name " + std::to_string(per_direction * dirs) +
                                                     " functions, " + std::to_string(per_direction) +
@@ -87,25 +79,13 @@ OnnxResult<RnnAttrs> rnn_attrs(const OnnxNode& n, std::size_t per_direction) {
 }
 
 OpResult make_gru(const OnnxNode& n, const OnnxNodeContext&) {
-  const RnnAttrs a = SUPPORT_TRY(rnn_attrs(n, 2));
-  ops::GRUParams p;
-  p.direction = a.direction;
-  p.hidden_size = a.hidden_size;
-  p.activations = a.activations;
-  p.clip = a.clip;
-  p.layout = a.layout;
+  ops::GRUParams p{SUPPORT_TRY(rnn_attrs(n, 2))};
   p.linear_before_reset = SUPPORT_TRY(attr_int(n, "linear_before_reset", 0)) != 0;
   return make<ops::GRU>(std::move(p));
 }
 
 OpResult make_lstm(const OnnxNode& n, const OnnxNodeContext&) {
-  const RnnAttrs a = SUPPORT_TRY(rnn_attrs(n, 3));
-  ops::LSTMParams p;
-  p.direction = a.direction;
-  p.hidden_size = a.hidden_size;
-  p.activations = a.activations;
-  p.clip = a.clip;
-  p.layout = a.layout;
+  ops::LSTMParams p{SUPPORT_TRY(rnn_attrs(n, 3))};
   p.input_forget = SUPPORT_TRY(attr_int(n, "input_forget", 0)) != 0;
   return make<ops::LSTM>(std::move(p));
 }

@@ -23,7 +23,7 @@ std::span<const std::pair<std::size_t, std::size_t>> r_blocks(bool linear_before
 }  // namespace
 
 RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
-  const std::size_t dirs = p_.direction == RnnDirection::Bidirectional ? 2 : 1;
+  const std::size_t dirs = p_.directions();
   const RnnInputs in = SUPPORT_TRY(read_rnn_inputs(inputs, RnnForm{3, dirs, p_.hidden_size, p_.layout, 1, false}));
   static constexpr std::array kDefaults = {RnnActivationKind::Sigmoid, RnnActivationKind::Tanh};
   const std::vector<RnnActivation> acts = SUPPORT_TRY(rnn_activations(p_.activations, kDefaults, dirs));
@@ -139,9 +139,7 @@ RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
 }
 
 std::shared_ptr<const Operator> GRU::prepack(std::span<const Tensor* const> constants) const {
-  const std::size_t dirs = p_.direction == RnnDirection::Bidirectional ? 2 : 1;
-  auto prepared =
-      prepare_rnn_weights(constants, dirs, r_blocks(p_.linear_before_reset));
+  auto prepared = prepare_rnn_weights(constants, p_.directions(), r_blocks(p_.linear_before_reset));
   if (!prepared) return nullptr;
   auto op = std::make_shared<GRU>(p_);
   op->prepared_ = std::move(prepared);

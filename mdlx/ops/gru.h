@@ -16,23 +16,17 @@
 // thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "mdlx/operator.h"
 #include "mdlx/ops/rnn_support.h"
 
 namespace mdlx::ops {
 
-struct GRUParams {
-  RnnDirection direction = RnnDirection::Forward;
-  std::size_t hidden_size = 0;  // 0: the size R gives
+// activations: f, g per direction; the defaults Sigmoid, Tanh.
+struct GRUParams : RnnParams {
   bool linear_before_reset = false;
-  std::vector<RnnActivation> activations;  // f, g per direction, forward first; empty: Sigmoid, Tanh
-  std::optional<float> clip;               // bound of the gate inputs, when set
-  std::int32_t layout = 0;                 // 1: X, Y and the states are batch-major
 };
 
 class GRU final : public Operator {

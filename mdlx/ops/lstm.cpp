@@ -14,7 +14,7 @@ constexpr std::pair<std::size_t, std::size_t> kAllGates[] = {{0, 4}};
 }  // namespace
 
 RunResult<OpOutputs> LSTM::run(OpInputs& inputs, const OpContext& ctx) const {
-  const std::size_t dirs = p_.direction == RnnDirection::Bidirectional ? 2 : 1;
+  const std::size_t dirs = p_.directions();
   const RnnInputs in = SUPPORT_TRY(read_rnn_inputs(inputs, RnnForm{4, dirs, p_.hidden_size, p_.layout, 2, true}));
   static constexpr std::array kDefaults = {RnnActivationKind::Sigmoid, RnnActivationKind::Tanh,
                                            RnnActivationKind::Tanh};
@@ -134,8 +134,7 @@ RunResult<OpOutputs> LSTM::run(OpInputs& inputs, const OpContext& ctx) const {
 }
 
 std::shared_ptr<const Operator> LSTM::prepack(std::span<const Tensor* const> constants) const {
-  const std::size_t dirs = p_.direction == RnnDirection::Bidirectional ? 2 : 1;
-  auto prepared = prepare_rnn_weights(constants, dirs, kAllGates);
+  auto prepared = prepare_rnn_weights(constants, p_.directions(), kAllGates);
   if (!prepared) return nullptr;
   auto op = std::make_shared<LSTM>(p_);
   op->prepared_ = std::move(prepared);

@@ -18,23 +18,17 @@
 // thread-safe.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "mdlx/operator.h"
 #include "mdlx/ops/rnn_support.h"
 
 namespace mdlx::ops {
 
-struct LSTMParams {
-  RnnDirection direction = RnnDirection::Forward;
-  std::size_t hidden_size = 0;             // 0: the size R gives
-  std::vector<RnnActivation> activations;  // f, g, h per direction, forward first; empty: Sigmoid, Tanh, Tanh
-  std::optional<float> clip;               // bound of the gate inputs, when set
-  bool input_forget = false;               // the forget gate is 1 - the input gate
-  std::int32_t layout = 0;                 // 1: X, Y and the states are batch-major
+// activations: f, g, h per direction; the defaults Sigmoid, Tanh, Tanh.
+struct LSTMParams : RnnParams {
+  bool input_forget = false;  // the forget gate is 1 - the input gate
 };
 
 class LSTM final : public Operator {

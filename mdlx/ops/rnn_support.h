@@ -1,5 +1,5 @@
 // The parts GRU and LSTM share: directions and layouts, the activation
-// functions their attributes may name, the checked inputs of a recurrent
+// functions their attributes may name, the attributes they have in common, the checked inputs of a recurrent
 // operator, the products by W and R (with the weights prepared once when
 // they are constants), and the vectorised element-wise steps of a cell.
 //
@@ -67,6 +67,17 @@ void apply_rnn_activation(const RnnActivation& act, float* x, std::size_t n);
 RunResult<std::vector<RnnActivation>> rnn_activations(std::span<const RnnActivation> given,
                                                       std::span<const RnnActivationKind> defaults,
                                                       std::size_t directions);
+
+// The attributes GRU and LSTM have in common.
+struct RnnParams {
+  RnnDirection direction = RnnDirection::Forward;
+  std::size_t hidden_size = 0;             // 0: the size R gives
+  std::vector<RnnActivation> activations;  // per direction, forward first; empty: the operator's defaults
+  std::optional<float> clip;               // bound of the gate inputs, when set
+  std::int32_t layout = 0;                 // 1: X, Y and the states are batch-major
+
+  std::size_t directions() const { return direction == RnnDirection::Bidirectional ? 2 : 1; }
+};
 
 // What an operator tells the shared input check about itself.
 struct RnnForm {
