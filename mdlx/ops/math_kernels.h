@@ -47,6 +47,15 @@ MDLX_MATH_AVX2 __m256 select(__m256 mask, __m256 a, __m256 b) { return _mm256_bl
 MDLX_MATH_AVX2 __m256 less(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 MDLX_MATH_AVX2 __m256 greater(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 
+// c0 x^n + c1 x^(n-1) + ... + cn by Horner's rule, the coefficients from
+// the highest power down: the form of every polynomial below.
+template <class... C>
+MDLX_MATH_AVX2 __m256 horner(__m256 x, float c0, C... rest) {
+  __m256 p = splat(c0);
+  ((p = fma(p, x, splat(rest))), ...);
+  return p;
+}
+
 // ---- sin, cos, tan ----
 
 // x = n * pi/2 + r with |r| <= about pi/4. pi/2 is split in three floats
@@ -70,19 +79,13 @@ MDLX_MATH_AVX2 Quadrant reduce_half_pi(__m256 x) {
 // Taylor series to r^9 and r^10: below 3e-9 relative on [-pi/4, pi/4].
 MDLX_MATH_AVX2 __m256 sin_poly(__m256 r) {
   const __m256 s = _mm256_mul_ps(r, r);
-  __m256 p = splat(1.0f / 362880.0f);
-  p = fma(p, s, splat(-1.0f / 5040.0f));
-  p = fma(p, s, splat(1.0f / 120.0f));
-  p = fma(p, s, splat(-1.0f / 6.0f));
+  const __m256 p = horner(s, 1.0f / 362880.0f, -1.0f / 5040.0f, 1.0f / 120.0f, -1.0f / 6.0f);
   // r + (-0) would turn r = -0 into +0.
   return select(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_EQ_OQ), r, fma(_mm256_mul_ps(p, s), r, r));
 }
 MDLX_MATH_AVX2 __m256 cos_poly(__m256 r) {
   const __m256 s = _mm256_mul_ps(r, r);
-  __m256 p = splat(-1.0f / 3628800.0f);
-  p = fma(p, s, splat(1.0f / 40320.0f));
-  p = fma(p, s, splat(-1.0f / 720.0f));
-  p = fma(p, s, splat(1.0f / 24.0f));
+  const __m256 p = horner(s, -1.0f / 3628800.0f, 1.0f / 40320.0f, -1.0f / 720.0f, 1.0f / 24.0f);
   return fma(p, _mm256_mul_ps(s, s), fma(s, splat(-0.5f), splat(1.0f)));
 }
 // sin(n*pi/2 + r) from sin r and cos r: quadrant n mod 4 picks the
@@ -133,11 +136,7 @@ MDLX_MATH_AVX2 __m256 tan(__m256 x) {
 // atan t = t + t^3 P(t^2) on [0, tan(pi/8)], least-squares fit (4e-9).
 MDLX_MATH_AVX2 __m256 atan_poly(__m256 t) {
   const __m256 s = _mm256_mul_ps(t, t);
-  __m256 p = splat(-0.0649741963f);
-  p = fma(p, s, splat(0.107606173f));
-  p = fma(p, s, splat(-0.142659977f));
-  p = fma(p, s, splat(0.199996278f));
-  p = fma(p, s, splat(-0.333333313f));
+  const __m256 p = horner(s, -0.0649741963f, 0.107606173f, -0.142659977f, 0.199996278f, -0.333333313f);
   return fma(_mm256_mul_ps(p, s), t, t);
 }
 // atan |x| = pi/2 + atan(-1/|x|) above tan(3pi/8), pi/4 + atan((|x|-1)/(|x|+1))
@@ -154,12 +153,8 @@ MDLX_MATH_AVX2 __m256 atan(__m256 x) {
 }
 // asin s = s + s z P(z) with z = s^2 on [0, 1/2], least-squares fit (3e-9).
 MDLX_MATH_AVX2 __m256 asin_poly(__m256 s, __m256 z) {
-  __m256 p = splat(0.0332906954f);
-  p = fma(p, z, splat(0.0174112841f));
-  p = fma(p, z, splat(0.0310394261f));
-  p = fma(p, z, splat(0.0446054563f));
-  p = fma(p, z, splat(0.0750007182f));
-  p = fma(p, z, splat(0.166666672f));
+  const __m256 p =
+      horner(z, 0.0332906954f, 0.0174112841f, 0.0310394261f, 0.0446054563f, 0.0750007182f, 0.166666672f);
   return fma(_mm256_mul_ps(s, z), p, s);
 }
 // asin |x| = pi/2 - 2 asin(sqrt((1 - |x|)/2)) above 1/2, so the series only
@@ -202,12 +197,8 @@ MDLX_MATH_AVX2 __m256 acos(__m256 x) {
 // erf a = a E(a^2) on [0, 1], least-squares fit (9e-8 relative).
 MDLX_MATH_AVX2 __m256 erf_small(__m256 a) {
   const __m256 s = _mm256_mul_ps(a, a);
-  __m256 p = splat(-5.66798728e-4f);
-  p = fma(p, s, splat(4.92741773e-3f));
-  p = fma(p, s, splat(-2.67208908e-2f));
-  p = fma(p, s, splat(0.112805791f));
-  p = fma(p, s, splat(-0.376123905f));
-  p = fma(p, s, splat(1.12837911f));
+  const __m256 p = horner(s, -5.66798728e-4f, 4.92741773e-3f, -2.67208908e-2f, 0.112805791f, -0.376123905f,
+                          1.12837911f);
   return _mm256_mul_ps(p, a);
 }
 // erfc a = exp(-a^2) S(1/a) for a >= 1; S fitted on [1, 3.92] (2e-7
@@ -215,14 +206,8 @@ MDLX_MATH_AVX2 __m256 erf_small(__m256 a) {
 // exp(-a^2) magnifies an error in it by 2a^2.
 MDLX_MATH_AVX2 __m256 erfc_tail(__m256 a, __m256 sq_hi, __m256 sq_lo) {
   const __m256 u = _mm256_div_ps(splat(1.0f), a);
-  __m256 p = splat(-0.0174230430f);
-  p = fma(p, u, splat(0.118997037f));
-  p = fma(p, u, splat(-0.351444840f));
-  p = fma(p, u, splat(0.573308170f));
-  p = fma(p, u, splat(-0.504606485f));
-  p = fma(p, u, splat(0.0505991615f));
-  p = fma(p, u, splat(0.557808459f));
-  p = fma(p, u, splat(3.45154724e-4f));
+  const __m256 p = horner(u, -0.0174230430f, 0.118997037f, -0.351444840f, 0.573308170f, -0.504606485f,
+                          0.0505991615f, 0.557808459f, 3.45154724e-4f);
   __m256 e = exp(_mm256_sub_ps(_mm256_setzero_ps(), sq_hi));
   e = _mm256_fnmadd_ps(e, sq_lo, e);
   return _mm256_mul_ps(e, p);
@@ -242,13 +227,8 @@ MDLX_MATH_AVX2 __m256 erf(__m256 x) {
 // e^x - 1 for x <= 0: the Taylor series to x^8 above -0.35, where
 // subtracting 1 from e^x would lose digits; e^x - 1 below.
 MDLX_MATH_AVX2 __m256 expm1_neg(__m256 x) {
-  __m256 p = splat(1.0f / 40320.0f);
-  p = fma(p, x, splat(1.0f / 5040.0f));
-  p = fma(p, x, splat(1.0f / 720.0f));
-  p = fma(p, x, splat(1.0f / 120.0f));
-  p = fma(p, x, splat(1.0f / 24.0f));
-  p = fma(p, x, splat(1.0f / 6.0f));
-  p = fma(p, x, splat(0.5f));
+  const __m256 p = horner(x, 1.0f / 40320.0f, 1.0f / 5040.0f, 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f,
+                          1.0f / 6.0f, 0.5f);
   const __m256 series = fma(_mm256_mul_ps(p, x), x, x);
   const __m256 direct = _mm256_sub_ps(exp(x), splat(1.0f));
   return select(greater(x, splat(-0.35f)), series, direct);
@@ -263,10 +243,7 @@ MDLX_MATH_AVX2 __m256 log1p_unit(__m256 u) {
   const __m256 m = select(high, _mm256_mul_ps(w, splat(0.5f)), w);
   const __m256 z = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
   const __m256 s = _mm256_mul_ps(z, z);
-  __m256 p = splat(2.0f / 9.0f);
-  p = fma(p, s, splat(2.0f / 7.0f));
-  p = fma(p, s, splat(2.0f / 5.0f));
-  p = fma(p, s, splat(2.0f / 3.0f));
+  const __m256 p = horner(s, 2.0f / 9.0f, 2.0f / 7.0f, 2.0f / 5.0f, 2.0f / 3.0f);
   __m256 logm = fma(_mm256_mul_ps(p, s), z, _mm256_add_ps(z, z));
   logm = _mm256_add_ps(logm, _mm256_and_ps(high, splat(0.693147182f)));
   const __m256 fix = _mm256_div_ps(_mm256_sub_ps(u, _mm256_sub_ps(w, one)), w);
