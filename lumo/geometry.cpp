@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "imageproc/geometry.h"
+
 namespace lumo {
 namespace {
 
@@ -23,6 +25,10 @@ std::int32_t total_order_key(float v) {
   std::int32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+}
+
+imageproc::RotatedRect to_rect(const RotatedBox& b) {
+  return imageproc::RotatedRect{b.center_x, b.center_y, b.up_x, b.up_y, b.width, b.height};
 }
 
 // The corners sorted by x; insertion sort keeps equal keys in corner order.
@@ -61,26 +67,13 @@ PixelRect PixelRect::from_float_rect(const FloatRect& r) {
 }
 
 std::array<PointF, 4> RotatedBox::corners() const {
-  const float ux = up_x * height / 2;
-  const float uy = up_y * height / 2;
-  const float sx = up_y * width / 2;
-  const float sy = -up_x * width / 2;
-  return {PointF{center_x - ux - sx, center_y - uy - sy},
-          PointF{center_x - ux + sx, center_y - uy + sy},
-          PointF{center_x + ux + sx, center_y + uy + sy},
-          PointF{center_x + ux - sx, center_y + uy - sy}};
+  const std::array<imageproc::PointF, 4> c = imageproc::corners(to_rect(*this));
+  return {PointF{c[0].x, c[0].y}, PointF{c[1].x, c[1].y}, PointF{c[2].x, c[2].y}, PointF{c[3].x, c[3].y}};
 }
 
 FloatRect RotatedBox::bounding_rect() const {
-  const std::array<PointF, 4> c = corners();
-  FloatRect r{c[0].x, c[0].y, c[0].x, c[0].y};
-  for (int i = 1; i < 4; ++i) {
-    if (c[i].x < r.left) r.left = c[i].x;
-    if (c[i].x > r.right) r.right = c[i].x;
-    if (c[i].y < r.top) r.top = c[i].y;
-    if (c[i].y > r.bottom) r.bottom = c[i].y;
-  }
-  return r;
+  const imageproc::RectF r = imageproc::bounding_rect(to_rect(*this));
+  return FloatRect{r.left, r.top, r.right, r.bottom};
 }
 
 Edge RotatedBox::left_edge() const {
