@@ -29,17 +29,9 @@ RunResult<OpOutputs> InstanceNormalization::run(OpInputs& inputs, const OpContex
     for (std::size_t p = p0; p < p1; ++p) {
       const float* s = px + p * size;
       float* d = py + p * size;
-      double sum = 0.0;
-      for (std::size_t i = 0; i < size; ++i) sum += s[i];
-      const double mean = size ? sum / static_cast<double>(size) : 0.0;
-      double sq = 0.0;
-      for (std::size_t i = 0; i < size; ++i) {
-        const double v = s[i] - mean;
-        sq += v * v;
-      }
-      const double var = size ? sq / static_cast<double>(size) : 0.0;
-      const float a = static_cast<float>(ps[p % uc] / std::sqrt(var + eps));
-      const float b = static_cast<float>(pb[p % uc] - mean * a);
+      const detail::Moments<double> m = detail::moments<double>(s, size);
+      const float a = static_cast<float>(ps[p % uc] / std::sqrt(m.variance + eps));
+      const float b = static_cast<float>(pb[p % uc] - m.mean * a);
       for (std::size_t i = 0; i < size; ++i) d[i] = s[i] * a + b;
     }
   });

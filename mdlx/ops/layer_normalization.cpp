@@ -63,15 +63,8 @@ RunResult<OpOutputs> LayerNormalization::run(OpInputs& inputs, const OpContext& 
     for (std::size_t row = r0; row < r1; ++row) {
       const float* s = px + row * size;
       float* d = py + row * size;
-      float sum = 0.0f;
-      for (std::size_t i = 0; i < size; ++i) sum += s[i];
-      const float mean = size ? sum / static_cast<float>(size) : 0.0f;
-      float sq = 0.0f;
-      for (std::size_t i = 0; i < size; ++i) {
-        const float v = s[i] - mean;
-        sq += v * v;
-      }
-      const float inv = 1.0f / std::sqrt((size ? sq / static_cast<float>(size) : 0.0f) + eps);
+      const auto [mean, variance] = detail::moments<float>(s, size);
+      const float inv = 1.0f / std::sqrt(variance + eps);
       if (pm) {
         pm[row] = mean;
         pi[row] = inv;
