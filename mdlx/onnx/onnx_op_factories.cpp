@@ -98,4 +98,34 @@ OnnxResult<bool> attr_flag(const OnnxNode& n, std::string_view name, bool fallba
   return v != 0;
 }
 
+OnnxResult<std::vector<std::size_t>> attr_sizes(const OnnxNode& n, std::string_view name) {
+  const std::vector<std::int64_t> v = SUPPORT_TRY(attr_ints(n, name));
+  std::vector<std::size_t> out;
+  out.reserve(v.size());
+  for (std::int64_t x : v) {
+    if (x < 0 || static_cast<std::uint64_t>(x) > ops::kMaxSpatial)
+      return support::err(bad_attr(name, "has an entry out of range"));
+    out.push_back(static_cast<std::size_t>(x));
+  }
+  return out;
+}
+
+OnnxResult<ops::Padding> attr_padding(const OnnxNode& n) {
+  const std::string mode = SUPPORT_TRY(attr_string(n, "auto_pad", "NOTSET"));
+  ops::Padding p;
+  if (mode == "NOTSET") {
+    p.auto_pad = ops::AutoPad::NotSet;
+    p.pads = SUPPORT_TRY(attr_sizes(n, "pads"));
+  } else if (mode == "SAME_UPPER") {
+    p.auto_pad = ops::AutoPad::SameUpper;
+  } else if (mode == "SAME_LOWER") {
+    p.auto_pad = ops::AutoPad::SameLower;
+  } else if (mode == "VALID") {
+    p.auto_pad = ops::AutoPad::Valid;
+  } else {
+    return support::err(bad_attr("auto_pad", "has the unknown value \"" + mode + "\""));
+  }
+  return p;
+}
+
 }  // namespace mdlx::onnx

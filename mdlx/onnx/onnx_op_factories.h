@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mdlx/onnx/onnx_graph_builder.h"
+#include "mdlx/ops/spatial.h"
 #include "mdlx/tensor.h"
 
 namespace mdlx::onnx {
@@ -69,6 +70,12 @@ OnnxResult<const OnnxGraph*> attr_graph(const OnnxNode& n, std::string_view name
 // v as an int32 (for axes, sizes and flags), or an error naming the attribute.
 OnnxResult<std::int32_t> attr_narrow(std::string_view name, std::int64_t v);
 OnnxResult<std::vector<std::int32_t>> attr_narrow(std::string_view name, const std::vector<std::int64_t>& v);
+
+// Sizes of the spatial operators (pads, strides, kernel_shape, ...): every
+// entry in [0, ops::kMaxSpatial], else "has an entry out of range".
+OnnxResult<std::vector<std::size_t>> attr_sizes(const OnnxNode& n, std::string_view name);
+// auto_pad (NOTSET, SAME_UPPER, SAME_LOWER, VALID) and, under NOTSET, pads.
+OnnxResult<ops::Padding> attr_padding(const OnnxNode& n);
 
 // An error for an attribute value the operator does not accept.
 OnnxError bad_attr(std::string_view name, std::string_view why);

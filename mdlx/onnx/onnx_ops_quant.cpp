@@ -51,34 +51,9 @@ OpResult make_quantize_linear(const OnnxNode& n, const OnnxNodeContext& ctx) {
   return make<ops::QuantizeLinear>(p);
 }
 
-// Sizes (pads, strides, ...) as the spatial helpers take them.
-OnnxResult<std::vector<std::size_t>> attr_sizes(const OnnxNode& n, std::string_view name) {
-  const std::vector<std::int64_t> v = SUPPORT_TRY(attr_ints(n, name));
-  std::vector<std::size_t> out;
-  out.reserve(v.size());
-  for (std::int64_t x : v) {
-    if (x < 0 || static_cast<std::uint64_t>(x) > ops::kMaxSpatial)
-      return support::err(bad_attr(name, "has an entry out of range"));
-    out.push_back(static_cast<std::size_t>(x));
-  }
-  return out;
-}
-
 OpResult make_conv_integer(const OnnxNode& n, const OnnxNodeContext&) {
   ops::ConvIntegerParams p;
-  const std::string mode = SUPPORT_TRY(attr_string(n, "auto_pad", "NOTSET"));
-  if (mode == "NOTSET") {
-    p.padding.auto_pad = ops::AutoPad::NotSet;
-    p.padding.pads = SUPPORT_TRY(attr_sizes(n, "pads"));
-  } else if (mode == "SAME_UPPER") {
-    p.padding.auto_pad = ops::AutoPad::SameUpper;
-  } else if (mode == "SAME_LOWER") {
-    p.padding.auto_pad = ops::AutoPad::SameLower;
-  } else if (mode == "VALID") {
-    p.padding.auto_pad = ops::AutoPad::Valid;
-  } else {
-    return support::err(bad_attr("auto_pad", "has the unknown value \"" + mode + "\""));
-  }
+  p.padding = SUPPORT_TRY(attr_padding(n));
   const std::int64_t group = SUPPORT_TRY(attr_int(n, "group", 1));
   if (group < 1) return support::err(bad_attr("group", "must be at least 1"));
   if (static_cast<std::uint64_t>(group) > ops::kMaxSpatial) return support::err(bad_attr("group", "is out of range"));
