@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <string>
 
+#include "mdlx/ops/shape_args.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::ops {
@@ -124,15 +125,8 @@ RunResult<OpOutputs> Pad::run(OpInputs& inputs, const OpContext&) const {
     if (at) {
       if (at->dtype() != DataType::Int32 || at->rank() != 1)
         return support::err(RunError::invalid("axes must be a 1-D integer tensor, got " + at->describe()));
-      for (std::int32_t a : at->to_vector<std::int32_t>()) {
-        const std::int64_t n = a < 0 ? a + static_cast<std::int64_t>(rank) : a;
-        if (n < 0 || n >= static_cast<std::int64_t>(rank))
-          return support::err(RunError::invalid("axis " + std::to_string(a) + " is out of range for rank " +
-                                                std::to_string(rank)));
-        if (std::find(axes.begin(), axes.end(), static_cast<std::size_t>(n)) != axes.end())
-          return support::err(RunError::invalid("axis " + std::to_string(a) + " is given twice"));
-        axes.push_back(static_cast<std::size_t>(n));
-      }
+      const std::vector<std::int32_t> given = at->to_vector<std::int32_t>();
+      axes = SUPPORT_TRY(resolve_axes(std::vector<std::int64_t>(given.begin(), given.end()), rank));
     } else {
       for (std::size_t i = 0; i < rank; ++i) axes.push_back(i);
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mdlx/kernels/resize.h"
+#include "mdlx/ops/shape_args.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::ops {
@@ -45,15 +46,7 @@ RunResult<OpOutputs> Resize::run(OpInputs& inputs, const OpContext&) const {
   if (p_.axes.empty()) {
     for (std::size_t i = 0; i < rank; ++i) axes.push_back(i);
   } else {
-    for (std::int64_t a : p_.axes) {
-      const std::int64_t n = a < 0 ? a + static_cast<std::int64_t>(rank) : a;
-      if (n < 0 || n >= static_cast<std::int64_t>(rank))
-        return support::err(RunError::invalid("axis " + std::to_string(a) + " is out of range for rank " +
-                                              std::to_string(rank)));
-      if (std::find(axes.begin(), axes.end(), static_cast<std::size_t>(n)) != axes.end())
-        return support::err(RunError::invalid("axis " + std::to_string(a) + " is given twice"));
-      axes.push_back(static_cast<std::size_t>(n));
-    }
+    axes = SUPPORT_TRY(resolve_axes(p_.axes, rank));
   }
   const Tensor* scales = SUPPORT_TRY(inputs.optional_tensor(p_.scales_only ? 1 : 2));
   const Tensor* sizes = p_.scales_only ? nullptr : SUPPORT_TRY(inputs.optional_tensor(3));

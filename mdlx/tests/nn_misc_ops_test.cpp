@@ -113,6 +113,20 @@ TEST(Pad, BadPadsAreErrors) {
   auto empty = run_op1(std::make_shared<ops::Pad>(edge), {Value(f32({0}, {})), Value(i32({2}, {1, 1}))});
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().message().find("empty"), std::string::npos);
+  struct AxesCase {
+    std::vector<std::int32_t> axes;
+    const char* error;
+  };
+  const AxesCase axes_cases[] = {{{2}, "axis 2 is out of range for rank 2"}, {{1, -1}, "axis -1 is given twice"}};
+  for (const AxesCase& c : axes_cases) {
+    SCOPED_TRACE(c.error);
+    const auto n = static_cast<std::int64_t>(c.axes.size());
+    auto bad = run_op1(std::make_shared<ops::Pad>(),
+                       {Value(x), Value(i32({2 * n}, std::vector<std::int32_t>(2 * c.axes.size(), 1))), std::nullopt,
+                        Value(i32({n}, c.axes))});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find(c.error), std::string::npos) << bad.error().message();
+  }
 }
 
 TEST(Resize, TfHalfPixelForNnAndAspectPolicy) {
