@@ -215,13 +215,8 @@ std::string_view Reduce::name() const {
 }
 
 RunResult<OpOutputs> Reduce::run(OpInputs& inputs, const OpContext&) const {
-  const Tensor* axes_t = SUPPORT_TRY(inputs.optional_tensor(1));
-  std::vector<std::int64_t> axes;
-  if (axes_t) {
-    axes = SUPPORT_TRY(read_int_list(*axes_t, "axes"));
-  } else if (p_.axes) {
-    axes = *p_.axes;
-  }
+  const std::vector<std::int64_t> axes =
+      SUPPORT_TRY(axes_operand(inputs, 1, p_.axes)).value_or(std::vector<std::int64_t>{});
   Tensor x = SUPPORT_TRY(inputs.take_tensor(0));
   if (x.dtype() != DataType::Float && x.dtype() != DataType::Int32)
     return support::err(RunError::unsupported(std::string(data_type_name(x.dtype())) +

@@ -17,6 +17,13 @@ RunResult<std::vector<std::int64_t>> read_int_list(const Tensor& t, std::string_
   return out;
 }
 
+RunResult<std::optional<std::vector<std::int64_t>>> axes_operand(
+    const OpInputs& inputs, std::size_t i, const std::optional<std::vector<std::int64_t>>& fallback) {
+  const Tensor* t = SUPPORT_TRY(inputs.optional_tensor(i));
+  if (t == nullptr) return fallback;
+  return SUPPORT_TRY(read_int_list(*t, "axes"));
+}
+
 RunResult<std::size_t> resolve_axis(std::int64_t axis, std::size_t rank) {
   const auto r = static_cast<std::int64_t>(rank);
   if (axis < -r || axis >= r)

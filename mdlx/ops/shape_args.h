@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,12 @@ namespace mdlx::ops {
 // The elements of an int32 tensor of rank 0 or 1 (any strides), widened.
 // `what` names the operand in errors ("shape", "axes").
 RunResult<std::vector<std::int64_t>> read_int_list(const Tensor& t, std::string_view what);
+
+// The axes of Squeeze, Unsqueeze and the reductions: input i (an int32
+// list) when it is given, else `fallback` (the older attribute), which may
+// be nullopt too.
+RunResult<std::optional<std::vector<std::int64_t>>> axes_operand(
+    const OpInputs& inputs, std::size_t i, const std::optional<std::vector<std::int64_t>>& fallback);
 
 // axis in [-rank, rank) as an index in [0, rank), else
 // "axis 4 is out of range for rank 3".

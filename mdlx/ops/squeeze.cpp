@@ -7,9 +7,7 @@
 namespace mdlx::ops {
 
 RunResult<OpOutputs> Squeeze::run(OpInputs& inputs, const OpContext&) const {
-  const Tensor* axes_t = SUPPORT_TRY(inputs.optional_tensor(1));
-  std::optional<std::vector<std::int64_t>> axes = p_.axes;
-  if (axes_t) axes = SUPPORT_TRY(read_int_list(*axes_t, "axes"));
+  const std::optional<std::vector<std::int64_t>> axes = SUPPORT_TRY(axes_operand(inputs, 1, p_.axes));
   Tensor x = SUPPORT_TRY(inputs.take_tensor(0));
   std::vector<bool> drop(x.rank(), false);
   if (axes) {

@@ -5,15 +5,9 @@
 namespace mdlx::ops {
 
 RunResult<OpOutputs> Unsqueeze::run(OpInputs& inputs, const OpContext&) const {
-  const Tensor* axes_t = SUPPORT_TRY(inputs.optional_tensor(1));
-  std::vector<std::int64_t> axes;
-  if (axes_t) {
-    axes = SUPPORT_TRY(read_int_list(*axes_t, "axes"));
-  } else if (p_.axes) {
-    axes = *p_.axes;
-  } else {
-    return support::err(RunError::missing_input("input 1 (axes) is missing"));
-  }
+  const std::optional<std::vector<std::int64_t>> given = SUPPORT_TRY(axes_operand(inputs, 1, p_.axes));
+  if (!given) return support::err(RunError::missing_input("input 1 (axes) is missing"));
+  const std::vector<std::int64_t>& axes = *given;
   Tensor x = SUPPORT_TRY(inputs.take_tensor(0));
   const std::size_t out_rank = x.rank() + axes.size();
   std::vector<bool> inserted(out_rank, false);
