@@ -2,11 +2,12 @@
 //
 // broadcast_shapes gives the common shape of two or more shapes (sizes
 // aligned on the right, each pair equal or one of them 1), or a RunError
-// "shapes [2, 3] and [4] cannot be broadcast". binary_broadcast runs a
-// function over two tensors of any strides into a contiguous output of the
+// "shapes [2, 3] and [4] cannot be broadcast". plan_broadcast lays out the
+// loop over two tensors of any strides into a contiguous output of the
 // broadcast shape, merging axes so the inner loop is long and, when the
-// inputs are packed or scalar along it, unit-stride (vectorisable). Pure
-// functions; safe from any thread.
+// inputs are packed or scalar along it, unit-stride (vectorisable); the
+// operators' loops (mdlx/ops/elementwise_loops.h) run it. Pure functions;
+// safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -39,49 +40,5 @@ BroadcastLoop plan_broadcast(const Tensor& a, const Tensor& b, std::span<const s
 // element and writing the result at the same index is then safe.
 RunResult<Tensor> reuse_or_allocate(const Tensor& a, const Tensor& b, DataType dtype,
                                     const Shape& shape);
-
-// out[i] = f(a[...], b[...]) over the packed `out`; A, B are the element
-// types of a and b, O that of out. `out` may be `a` or `b` itself when that
-// tensor is packed with the output's shape (in place).
-template <class A, class B, class O, class F>
-void binary_broadcast(const Tensor& a, const Tensor& b, Tensor& out, F f) {
-  const BroadcastLoop loop = plan_broadcast(a, b, out.shape());
-  const A* pa = a.data<A>();
-  const B* pb = b.data<B>();
-  O* po = out.mutable_data<O>();
-  const std::size_t r = loop.sizes.size();
-  const std::int64_t n = loop.sizes[r - 1];
-  const std::int64_t sa = loop.a_strides[r - 1];
-  const std::int64_t sb = loop.b_strides[r - 1];
-  std::int64_t outer = 1;
-  for (std::size_t i = 0; i + 1 < r; ++i) outer *= loop.sizes[i];
-  std::vector<std::int64_t> idx(r, 0);
-  std::int64_t off_a = 0, off_b = 0;
-  for (std::int64_t o = 0; o < outer; ++o) {
-    const A* xa = pa + off_a;
-    const B* xb = pb + off_b;
-    if (sa == 1 && sb == 1) {
-      for (std::int64_t i = 0; i < n; ++i) po[i] = f(xa[i], xb[i]);
-    } else if (sa == 1 && sb == 0) {
-      const B vb = *xb;
-      for (std::int64_t i = 0; i < n; ++i) po[i] = f(xa[i], vb);
-    } else if (sa == 0 && sb == 1) {
-      const A va = *xa;
-      for (std::int64_t i = 0; i < n; ++i) po[i] = f(va, xb[i]);
-    } else {
-      for (std::int64_t i = 0; i < n; ++i) po[i] = f(xa[i * sa], xb[i * sb]);
-    }
-    po += n;
-    // Advance the outer index (odometer over axes r-2 .. 0).
-    for (std::size_t ax = r - 1; ax-- > 0;) {
-      off_a += loop.a_strides[ax];
-      off_b += loop.b_strides[ax];
-      if (++idx[ax] < loop.sizes[ax]) break;
-      off_a -= loop.a_strides[ax] * loop.sizes[ax];
-      off_b -= loop.b_strides[ax] * loop.sizes[ax];
-      idx[ax] = 0;
-    }
-  }
-}
 
 }  // namespace mdlx
