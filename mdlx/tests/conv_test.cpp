@@ -3,7 +3,6 @@
 // from the packed ones), the fused activation, and the error cases.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "mdlx/ops/conv.h"
 #include "mdlx/ops/conv_transpose.h"
@@ -12,17 +11,8 @@
 namespace mdlx {
 namespace {
 
+using test::random_tensor;
 using test::run_op1;
-
-Tensor random_tensor(Shape shape, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::int64_t n = 1;
-  for (auto s : shape) n *= s;
-  std::vector<float> v(static_cast<std::size_t>(n));
-  for (float& x : v) x = d(rng);
-  return test::f32(std::move(shape), v);
-}
 
 std::vector<std::optional<Value>> conv_inputs(const Tensor& x, const Tensor& w, const std::optional<Tensor>& b) {
   std::vector<std::optional<Value>> in{Value(x), Value(w)};

@@ -4,7 +4,6 @@
 // enough to spread over the pool.
 #include <gtest/gtest.h>
 
-#include <random>
 
 #include "mdlx/ops/gemm.h"
 #include "mdlx/ops/matmul.h"
@@ -13,17 +12,8 @@
 namespace mdlx {
 namespace {
 
+using test::random_tensor;
 using test::run_op1;
-
-Tensor random_tensor(Shape shape, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::int64_t n = 1;
-  for (auto s : shape) n *= s;
-  std::vector<float> v(static_cast<std::size_t>(n));
-  for (float& x : v) x = d(rng);
-  return test::f32(std::move(shape), v);
-}
 
 // Reference: y[b][i][j] = sum_p a[b][i][p] * w[p][j] + bias[j].
 std::vector<float> reference(const Tensor& a, const Tensor& w, const std::vector<float>& bias) {

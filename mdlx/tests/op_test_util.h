@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -41,6 +42,17 @@ Tensor make(Shape shape, const std::vector<T>& values) {
 inline Tensor f32(Shape shape, const std::vector<float>& v) { return make<float>(std::move(shape), v); }
 inline Tensor i32(Shape shape, const std::vector<std::int32_t>& v) {
   return make<std::int32_t>(std::move(shape), v);
+}
+// A float tensor of values drawn evenly from [lo, hi), the same for the
+// same seed.
+inline Tensor random_tensor(Shape shape, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(lo, hi);
+  std::int64_t n = 1;
+  for (std::int64_t d : shape) n *= d;
+  std::vector<float> v(static_cast<std::size_t>(n));
+  for (float& x : v) x = dist(rng);
+  return f32(std::move(shape), v);
 }
 
 // Runs `op` once with `inputs` and returns its `num_outputs` outputs.

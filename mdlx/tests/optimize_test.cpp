@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 #include "mdlx/ops/activations.h"
 #include "mdlx/ops/add.h"
@@ -27,16 +26,8 @@ namespace {
 
 using test::f32;
 using test::i32;
+using test::random_tensor;
 using OptId = std::optional<NodeId>;
-
-Tensor random_tensor(Shape shape, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  Tensor t = std::move(Tensor::empty(DataType::Float, std::move(shape))).value();
-  float* p = t.mutable_data<float>();
-  for (std::int64_t i = 0; i < t.numel(); ++i) p[i] = dist(rng);
-  return t;
-}
 
 // Small graph builder: every operator gets fresh output values.
 struct Builder {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,15 +15,7 @@ namespace mdlx {
 namespace {
 
 using ops::RnnDirection;
-
-Tensor random(Shape shape, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  Tensor t = std::move(Tensor::empty(DataType::Float, std::move(shape))).value();
-  float* p = t.mutable_data<float>();
-  for (std::int64_t i = 0; i < t.numel(); ++i) p[i] = dist(gen);
-  return t;
-}
+using test::random_tensor;
 
 Tensor permuted(const Tensor& t, const Shape& perm) { return std::move(t.permute(perm)).value().clone(); }
 
@@ -62,14 +53,14 @@ RnnCase make_inputs(const Cell& c, std::int64_t T, std::int64_t B, std::int64_t 
                     std::vector<std::int32_t> lens, unsigned seed) {
   const std::int64_t D = static_cast<std::int64_t>(directions(c)), G = (c.lstm ? 4 : 3) * H;
   RnnCase k;
-  k.x = random({T, B, I}, seed, -2, 2);
-  k.w = random({D, G, I}, seed + 1, -0.6f, 0.6f);
-  k.r = random({D, G, H}, seed + 2, -0.6f, 0.6f);
-  k.b = random({D, 2 * G}, seed + 3);
+  k.x = random_tensor({T, B, I}, seed, -2, 2);
+  k.w = random_tensor({D, G, I}, seed + 1, -0.6f, 0.6f);
+  k.r = random_tensor({D, G, H}, seed + 2, -0.6f, 0.6f);
+  k.b = random_tensor({D, 2 * G}, seed + 3);
   k.lens = test::i32({B}, lens);
-  k.h0 = random({D, B, H}, seed + 4);
-  k.c0 = random({D, B, H}, seed + 5, -2, 2);
-  k.p = random({D, 3 * H}, seed + 6);
+  k.h0 = random_tensor({D, B, H}, seed + 4);
+  k.c0 = random_tensor({D, B, H}, seed + 5, -2, 2);
+  k.p = random_tensor({D, 3 * H}, seed + 6);
   return k;
 }
 
