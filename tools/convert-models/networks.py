@@ -50,6 +50,10 @@ def convert_detection(g):
 
     (prob,) = g.outputs
     out = "text_probability"
+    if not params.DETECTION_GROWTH:
+        last = g.producers()[prob]
+        last.outputs = [out if o == prob else o for o in last.outputs]
+        return _finish_detection(g, out)
     # The network marks a shrunk core of each text line. Grow it along the
     # ink it touches (ascenders, descenders, line ends): repeated 3 x 3
     # dilation limited to the ink's surroundings. Then cut each line into
@@ -69,6 +73,10 @@ def convert_detection(g):
     gl, gr = params.GAP_COLUMNS
     near = _pool(g, col, 1, gl + gr + 1, [0, gl, 0, gr], "words.near_ink")
     g.nodes.append(Node("Mul", [region, near], [out]))
+    return _finish_detection(g, out)
+
+
+def _finish_detection(g, out):
     g.outputs = [out]
     g.output_shapes[out] = [1, 1, params.DETECTION_HEIGHT, params.DETECTION_WIDTH]
     simplify(g)
@@ -199,7 +207,8 @@ def convert_recognition(g, keys):
     # (N, T, C) log-probabilities, then (T, N, C).
     g.nodes.remove(softmax)
     logits = add.outputs[0]
-    logits = _restore_spaces(g, strip, logits)
+    if params.RECOGNITION_SPACES:
+        logits = _restore_spaces(g, strip, logits)
     logp = g.fresh("head.log_softmax")
     out = "log_probs"
     g.nodes.append(Node("LogSoftmax", [logits], [logp], {"axis": 2}))

@@ -9,6 +9,12 @@ DETECTION_MEMBER = "package/assets/ch_PP-OCRv4_det_infer.onnx"
 RECOGNITION_MEMBER = "package/assets/ch_PP-OCRv4_rec_infer.onnx"
 KEYS_MEMBER = "package/assets/ppocr_keys_v1.txt"
 
+# Fine-tuned weights (tools/train) that replace the package's networks: the
+# source graph with new weights, as (path in the repository, SHA-256), or
+# None for the package's own.
+DETECTION_TRAINED = None
+RECOGNITION_TRAINED = None
+
 # Detection input: rows x columns of the fixed network input.
 DETECTION_HEIGHT = 1024
 DETECTION_WIDTH = 768
@@ -28,6 +34,8 @@ GROWTH_STEPS = 5
 GROWTH_MARGIN = (0, 1)
 GAP_ROWS = 1
 GAP_COLUMNS = (1, 1)
+# Off for a detector trained to mark whole words, which needs neither.
+DETECTION_GROWTH = True
 
 # Recognition input stages, in strip pixels at height 48. Fill and a
 # FILL_MARGIN border around it become FILL_VALUE, a paper grey. A space is forced
@@ -40,6 +48,8 @@ SPACE_GAP = 7
 SPACE_INK = 0.3
 SPACE_REACH = 200
 SPACE_BOOST = 20.0
+# Off for a recogniser trained to read spaces itself.
+RECOGNITION_SPACES = True
 
 # Recognition input height; the width stays symbolic.
 RECOGNITION_HEIGHT = 48

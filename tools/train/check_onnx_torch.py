@@ -11,8 +11,6 @@ any case differs by more than the tolerance.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import json
 import os
 import subprocess
@@ -26,23 +24,16 @@ import torch
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-CONVERT = os.path.join(REPO, "tools", "convert-models")
 sys.path.insert(0, HERE)
 
 import engine_nets  # noqa: E402
 import onnx_torch  # noqa: E402
+import params  # noqa: E402
+import sources  # noqa: E402
 from graph_ir import from_onnx, to_onnx  # noqa: E402
 from networks import convert_detection, convert_recognition  # noqa: E402
 
 TOLERANCE = 1e-4
-
-
-def converter():
-    loader = importlib.machinery.SourceFileLoader("convert_models", os.path.join(CONVERT, "convert-models"))
-    spec = importlib.util.spec_from_loader("convert_models", loader)
-    mod = importlib.util.module_from_spec(spec)
-    loader.exec_module(mod)
-    return mod
 
 
 def run_ort(model, x, node_path, work):
@@ -88,10 +79,7 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(4)
 
-    cm = converter()
-    det_bytes, rec_bytes, keys_text = cm.members(cm.fetch(args.cache))
-    keys = keys_text.rstrip("\n").split("\n")
-    det_src, rec_src = onnx.load_from_string(det_bytes), onnx.load_from_string(rec_bytes)
+    det_src, rec_src, keys = sources.load(args.cache)
 
     def conv_det():
         return to_onnx(convert_detection(from_onnx(det_src)), "text-detection")
@@ -148,9 +136,12 @@ def main():
         # around the trained network.
         for name, wrapped, ref, x in (
             ("engine-form detector", engine_nets.Detector(from_onnx(det_src)),
-             onnx_torch.OnnxModule(from_onnx(conv_det()), outputs=["sigmoid_0.tmp_0"]),
+             # Before the growth stage, where the converter has one.
+             onnx_torch.OnnxModule(from_onnx(conv_det()),
+                                   outputs=["sigmoid_0.tmp_0"] if params.DETECTION_GROWTH else None),
              page_like((1, 1, 512, 384), 8)),
-            ("engine-form recogniser", engine_nets.Recognizer(from_onnx(rec_src), keys, space_boost=True),
+            ("engine-form recogniser", engine_nets.Recognizer(
+                from_onnx(rec_src), keys, space_boost=params.RECOGNITION_SPACES),
              onnx_torch.OnnxModule(from_onnx(conv_rec())), page_like((2, 1, 48, 250), 9)),
         ):
             with torch.no_grad():

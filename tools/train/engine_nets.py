@@ -41,7 +41,7 @@ class Detector(torch.nn.Module):
         self.register_buffer("shift", (0.5 - mean) / std)
 
     def forward(self, grey):
-        return self.net(grey * self.scale + self.shift)
+        return self.net((grey * self.scale + self.shift).contiguous(memory_format=torch.channels_last))
 
 
 class Recognizer(torch.nn.Module):
@@ -50,17 +50,30 @@ class Recognizer(torch.nn.Module):
 
     def __init__(self, source, keys, space_boost=False):
         super().__init__()
+        # The head is applied here to the engine's columns only: the full
+        # 6625-class projection would cost a fifth of each training step.
         prod = source.producers()
         softmax = prod[source.outputs[0]]
         assert softmax.op == "Softmax", softmax
-        self.net = onnx_torch.OnnxModule(source, outputs=[softmax.inputs[0]])
+        add = prod[softmax.inputs[0]]
+        matmul_out, bias = add.inputs if add.inputs[1] in source.consts else add.inputs[::-1]
+        matmul = prod[matmul_out]
+        assert add.op == "Add" and matmul.op == "MatMul" and matmul.inputs[1] in source.consts, (add, matmul)
+        self.head = (matmul.inputs[1], bias)
+        self.net = onnx_torch.OnnxModule(source, outputs=[matmul.inputs[0]], also=self.head)
         self.register_buffer("columns", torch.tensor(class_columns(keys), dtype=torch.int64))
         self.fill = _stage(_whiten_fill, ["lines"])
         self.spaces = _stage(_restore_spaces, ["strip", "logits"]) if space_boost else None
 
     def forward(self, lines):
-        strip = self.fill(lines)
-        logits = self.net((2.0 * strip).expand(-1, 3, -1, -1)).index_select(2, self.columns)
+        with torch.no_grad():   # weightless
+            strip = self.fill(lines)
+        # Channels-last runs this torch's depthwise convolutions several
+        # times faster, backward too.
+        features = self.net((2.0 * strip).expand(-1, 3, -1, -1).contiguous(memory_format=torch.channels_last))
+        weight, bias = (self.net.const(name) for name in self.head)
+        logits = onnx_torch._matmul(features, weight.index_select(1, self.columns)) \
+            + bias.index_select(0, self.columns)
         if self.spaces is not None:
             logits = self.spaces(strip, logits)
         return torch.log_softmax(logits, dim=2).transpose(0, 1)

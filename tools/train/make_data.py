@@ -55,6 +55,7 @@ BINARISED_SHARE = 0.15
 LOW_DPI_SHARE = 0.25
 ALPHABET = set(DEFAULT_ALPHABET)
 XHTML = "{http://www.w3.org/1999/xhtml}"
+INVALID_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
 
 
 def run(cmd, **kw):
@@ -101,6 +102,8 @@ def page_count(pdf):
 def text_layout(pdf, page):
     """(page width, page height in points, lines of words (x0, y0, x1, y1, text))."""
     xml = run(["pdftotext", "-bbox-layout", "-f", str(page), "-l", str(page), pdf, "-"])
+    # Some manuals carry control characters in their text, which XML forbids.
+    xml = INVALID_XML.sub(" ", xml.decode("utf-8", errors="replace"))
     root = ET.fromstring(xml)
     pg = root.find(f".//{XHTML}page")
     lines = []

@@ -175,6 +175,14 @@ def _unsqueeze(n, x, axes=None):
     return x
 
 
+def _matmul(a, b):
+    # A batch times one matrix as one 2-D product: this torch's batched
+    # product with a broadcast matrix is about a hundred times slower.
+    if a.dim() > 2 and b.dim() == 2:
+        return (a.reshape(-1, a.shape[-1]) @ b).reshape(*a.shape[:-1], b.shape[-1])
+    return torch.matmul(a, b)
+
+
 def _div(a, b):
     if not a.is_floating_point() and not b.is_floating_point():
         return torch.div(a, b, rounding_mode="trunc")
@@ -213,7 +221,7 @@ OPS = {
     "Neg": lambda n, x: -x,
     "Min": _variadic(torch.minimum),
     "Max": _variadic(torch.maximum),
-    "MatMul": lambda n, a, b: torch.matmul(a, b),
+    "MatMul": lambda n, a, b: _matmul(a, b),
     "GlobalAveragePool": lambda n, x: x.mean(dim=list(range(2, x.dim())), keepdim=True),
     "AveragePool": _pool, "MaxPool": _pool,
     "Resize": _resize,
@@ -234,15 +242,19 @@ OPS = {
 class OnnxModule(torch.nn.Module):
     """The graph's nodes evaluated in order; `outputs` picks other values
     than the graph outputs (the graph is cut after them). `frozen` names
-    constants that stay fixed even where they act as weights."""
+    constants that stay fixed even where they act as weights; `also` names
+    weights beyond the cut that the caller uses itself (via `const`), so
+    that they train and export with the rest."""
 
-    def __init__(self, graph, outputs=None, frozen=()):
+    def __init__(self, graph, outputs=None, frozen=(), also=()):
         super().__init__()
         self.source = graph
         self.graph = copy.copy(graph)
         self.graph.consts = dict(graph.consts)
         self.graph.outputs = list(outputs or graph.outputs)
         self.graph.prune()
+        for name in also:
+            self.graph.consts[name] = graph.consts[name]
         unknown = sorted({n.op for n in self.graph.nodes if n.op not in OPS})
         if unknown:
             raise ValueError(f"operators without a torch form: {', '.join(unknown)}")
@@ -257,6 +269,7 @@ class OnnxModule(torch.nn.Module):
                     arr = self.graph.consts[name]
                     if arr.dtype == np.float32 and arr.size > 1 and name not in frozen:
                         weights.add(name)
+        weights.update(also)
         self.keys = {}
         self.params = torch.nn.ParameterDict()
         for name, arr in self.graph.consts.items():

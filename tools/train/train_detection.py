@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""Fine-tunes the detection network on pages from make_data.py so that its
+map marks whole words, and exports the source graph with the trained
+weights for tools/convert-models.
+
+  /usr/bin/python3 tools/train/train_detection.py RUN_DIR DATA_DIR... [--steps N] [--minutes M]
+
+Writes RUN_DIR/text-detection.onnx at the end (checkpoints, log and
+resuming: training.py; --export ONNX writes a running job's last
+checkpoint).
+
+The input is the engine's: the page as grey - 0.5, scaled to 1024 x 768.
+The target is each word's box shrunk by the engine's margin, so that the
+engine's 0.2-threshold regions, grown by that margin, give the word box
+back. Loss: binary cross-entropy plus dice. Training sees random crops;
+the held-out pages (every twelfth) are scored whole.
+"""
+
+import json
+import os
+import sys
+
+import numpy as np
+import torch
+from PIL import Image, ImageDraw
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import engine_form as ef  # noqa: E402
+import engine_nets  # noqa: E402
+import sources  # noqa: E402
+import training  # noqa: E402
+
+HELD_OUT_EVERY = 12
+SHRINK = 3.0          # page pixels per side: the engine grows each region by as much
+SUPERSAMPLE = 4       # target coverage is rasterised at this many samples per map pixel and side
+THRESHOLD = 0.2       # the engine's text threshold, for the held-out figures
+CROP = (512, 384)
+
+
+def shrunk_corners(box, by):
+    b = dict(box, width=max(1.0, box["width"] - 2 * by), height=max(1.0, box["height"] - 2 * by))
+    return ef.corners(b)
+
+
+def target_map(meta, rows, cols):
+    """Coverage in [0, 1] of the shrunk word boxes on the network's map."""
+    sx, sy = cols / meta["width"], rows / meta["height"]
+    s = SUPERSAMPLE
+    canvas = Image.new("L", (cols * s, rows * s), 0)
+    draw = ImageDraw.Draw(canvas)
+    for w in meta["words"]:
+        pts = [(x * sx * s, y * sy * s) for x, y in shrunk_corners(w["box"], SHRINK)]
+        draw.polygon(pts, fill=255)
+    a = np.asarray(canvas, dtype=np.float32).reshape(rows, s, cols, s).mean(axis=(1, 3)) / 255.0
+    return a.astype(np.float16)
+
+
+def load_pages(folders):
+    """Lists of (input float16 (1024, 768), target float16) for training and held out."""
+    train, held = [], []
+    for folder in folders:
+        pages = os.path.join(folder, "pages")
+        for name in sorted(f for f in os.listdir(pages) if f.endswith(".json")):
+            meta = json.load(open(os.path.join(pages, name)))
+            grey = np.asarray(Image.open(os.path.join(pages, meta["image"])).convert("L"))
+            x, (pb, pr) = ef.detection_input(ef.prepared_page(grey))
+            # A page smaller than the input is padded, not scaled: its words
+            # keep page scale within the unpadded part.
+            rows, cols = ef.DETECTION_HEIGHT - pb, ef.DETECTION_WIDTH - pr
+            t = np.zeros((ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH), np.float16)
+            if pb or pr:
+                t[:rows, :cols] = target_map(dict(meta, width=cols, height=rows), rows, cols)
+            else:
+                t[:] = target_map(meta, rows, cols)
+            dest = held if int(name[:-5]) % HELD_OUT_EVERY == 0 else train
+            dest.append((x.astype(np.float16), t))
+    return train, held
+
+
+def crops(pages, batch, rng):
+    xs, ts = [], []
+    h, w = CROP
+    for _ in range(batch):
+        x, t = pages[rng.integers(len(pages))]
+        r, c = rng.integers(x.shape[0] - h + 1), rng.integers(x.shape[1] - w + 1)
+        xs.append(x[r:r + h, c:c + w])
+        ts.append(t[r:r + h, c:c + w])
+    to = lambda a: torch.from_numpy(np.stack(a).astype(np.float32)[:, None])  # noqa: E731
+    return to(xs), to(ts)
+
+
+def loss_of(prob, target):
+    p = prob.clamp(1e-6, 1 - 1e-6)
+    bce = torch.nn.functional.binary_cross_entropy(p, target)
+    dice = 1 - 2 * (p * target).sum() / (p.sum() + target.sum() + 1)
+    return bce + dice, float(bce), float(dice)
+
+
+def evaluate(det, pages):
+    """Pixel precision, recall and F1 of the thresholded map against the
+    targets above one half, over the held-out pages."""
+    tp = fp = fn = 0
+    for x, t in pages:
+        p = det(torch.from_numpy(x.astype(np.float32))[None, None])[0, 0].numpy() > THRESHOLD
+        truth = t.astype(np.float32) > 0.5
+        tp += int((p & truth).sum())
+        fp += int((p & ~truth).sum())
+        fn += int((~p & truth).sum())
+    prec, rec = tp / max(1, tp + fp), tp / max(1, tp + fn)
+    return {"precision": prec, "recall": rec, "f1": 2 * prec * rec / max(1e-9, prec + rec)}
+
+
+def main():
+    args = training.arguments(__doc__, steps=1500, lr=2e-4, eval_every=250)
+    args.add_argument("--batch", type=int, default=4, help="crops per step")
+    args = args.parse_args()
+    det_src, _, _ = sources.load(args.cache)
+    det = engine_nets.Detector(sources.graph(det_src))
+
+    def batch_loss(train, step):
+        # A step's crops come from the seed and the step alone.
+        x, t = crops(train, args.batch, np.random.default_rng([args.seed, step]))
+        loss, bce, dice = loss_of(det(x), t)
+        return loss, {"bce": bce, "dice": dice}
+
+    training.run(args, det, "text-detection", load_pages, batch_loss, lambda held: evaluate(det, held))
+
+
+if __name__ == "__main__":
+    main()
