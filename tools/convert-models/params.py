@@ -12,8 +12,10 @@ KEYS_MEMBER = "package/assets/ppocr_keys_v1.txt"
 # Fine-tuned weights (tools/train) that replace the package's networks: the
 # source graph with new weights, as (path in the repository, SHA-256), or
 # None for the package's own.
-DETECTION_TRAINED = None
-RECOGNITION_TRAINED = None
+DETECTION_TRAINED = ("models/trained/text-detection.onnx",
+                     "4a55f9a235d3551945d6607d075007dfe09fc1f908cf88204f4d27d1f3f6bb11")
+RECOGNITION_TRAINED = ("models/trained/text-recognition.onnx",
+                       "284da385beb06f812b309ee5dc6f72f8a5b5d3c38ef08661e2b9137b454b9fb9")
 
 # Detection input: rows x columns of the fixed network input.
 DETECTION_HEIGHT = 1024
@@ -35,7 +37,7 @@ GROWTH_MARGIN = (0, 1)
 GAP_ROWS = 1
 GAP_COLUMNS = (1, 1)
 # Off for a detector trained to mark whole words, which needs neither.
-DETECTION_GROWTH = True
+DETECTION_GROWTH = False
 
 # Recognition input stages, in strip pixels at height 48. Fill and a
 # FILL_MARGIN border around it become FILL_VALUE, a paper grey. A space is forced
@@ -49,7 +51,7 @@ SPACE_INK = 0.3
 SPACE_REACH = 200
 SPACE_BOOST = 20.0
 # Off for a recogniser trained to read spaces itself.
-RECOGNITION_SPACES = True
+RECOGNITION_SPACES = False
 
 # Recognition input height; the width stays symbolic.
 RECOGNITION_HEIGHT = 48

@@ -40,14 +40,22 @@ sys.path.insert(0, HERE)
 import engine_form as ef  # noqa: E402
 from params import DEFAULT_ALPHABET  # noqa: E402
 
-# Manuals typeset by different systems (ReportLab, FOP, LaTeX, groff).
-# The evaluation corpora come from texlive-*-doc and r-doc-pdf: never here.
+# Manuals typeset by different systems (ReportLab, FOP, LaTeX, Texinfo,
+# groff). The evaluation corpora come from texlive-*-doc and r-doc-pdf:
+# never here.
 PACKAGES = [
     "python-reportlab-doc",
     "docbook-xsl-doc-pdf",
     "auto-multiple-choice-doc-pdf",
     "camlidl-doc",
     "gri-pdf-doc",
+    "asymptote-doc",
+    "gnuplot-doc",
+    "glpk-doc",
+    "doxygen-doc",
+    "octave-doc",
+    "pari-doc",
+    "gprolog-doc",
 ]
 EXCLUDED = re.compile(r"^(texlive-.*-doc|r-doc-pdf)$")
 MIN_WORDS = 15          # pages with fewer words are skipped

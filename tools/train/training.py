@@ -41,6 +41,8 @@ def arguments(doc, steps, lr, eval_every):
     ap.add_argument("--eval-every", type=int, default=eval_every)
     ap.add_argument("--cache", default="/tmp/scanlet-model-cache", help="tools/convert-models' package cache")
     ap.add_argument("--export", metavar="ONNX", help="only write the checkpoint's network here, and stop")
+    ap.add_argument("--init", metavar="CHECKPOINT",
+                    help="start from another run's weights instead of the package's (a new run only)")
     return ap
 
 
@@ -83,6 +85,9 @@ def run(args, model, name, load_data, batch_loss, evaluate):
             print(f"{args.export}: step {step}")
             return
         record({"resumed": step})
+    elif args.init:
+        net.load_state_dict(torch.load(args.init)["net"])
+        record({"init": args.init})
 
     def save():
         torch.save({"net": net.state_dict(), "opt": opt.state_dict(), "step": step}, ckpt_path + ".tmp")
