@@ -13,9 +13,9 @@ KEYS_MEMBER = "package/assets/ppocr_keys_v1.txt"
 # source graph with new weights, as (path in the repository, SHA-256), or
 # None for the package's own.
 DETECTION_TRAINED = ("models/trained/text-detection.onnx",
-                     "4a55f9a235d3551945d6607d075007dfe09fc1f908cf88204f4d27d1f3f6bb11")
+                     "3b4d3653dcfb54e96f5a0db7105f61b37b78fd92708642591ed4d287f4365dcb")
 RECOGNITION_TRAINED = ("models/trained/text-recognition.onnx",
-                       "284da385beb06f812b309ee5dc6f72f8a5b5d3c38ef08661e2b9137b454b9fb9")
+                       "0618ac566e7c5da99eeb1af08a66a7832626264e5e694514fcd556f443466a60")
 
 # Detection input: rows x columns of the fixed network input.
 DETECTION_HEIGHT = 1024
