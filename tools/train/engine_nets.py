@@ -72,7 +72,7 @@ class Recognizer(torch.nn.Module):
         # times faster, backward too.
         features = self.net((2.0 * strip).expand(-1, 3, -1, -1).contiguous(memory_format=torch.channels_last))
         weight, bias = (self.net.const(name) for name in self.head)
-        logits = onnx_torch._matmul(features, weight.index_select(1, self.columns)) \
+        logits = onnx_torch.matmul(features, weight.index_select(1, self.columns)) \
             + bias.index_select(0, self.columns)
         if self.spaces is not None:
             logits = self.spaces(strip, logits)

@@ -175,7 +175,7 @@ def _unsqueeze(n, x, axes=None):
     return x
 
 
-def _matmul(a, b):
+def matmul(a, b):
     # A batch times one matrix as one 2-D product: this torch's batched
     # product with a broadcast matrix is about a hundred times slower.
     if a.dim() > 2 and b.dim() == 2:
@@ -221,7 +221,7 @@ OPS = {
     "Neg": lambda n, x: -x,
     "Min": _variadic(torch.minimum),
     "Max": _variadic(torch.maximum),
-    "MatMul": lambda n, a, b: _matmul(a, b),
+    "MatMul": lambda n, a, b: matmul(a, b),
     "GlobalAveragePool": lambda n, x: x.mean(dim=list(range(2, x.dim())), keepdim=True),
     "AveragePool": _pool, "MaxPool": _pool,
     "Resize": _resize,
