@@ -45,9 +45,11 @@ def shrunk_corners(box, by):
     return ef.corners(b)
 
 
-def target_map(meta, rows, cols):
-    """Coverage in [0, 1] of the shrunk word boxes on the network's map."""
-    sx, sy = cols / meta["width"], rows / meta["height"]
+def target_map(meta, pad_bottom, pad_right):
+    """Coverage in [0, 1] of the shrunk word boxes on the network's map: the
+    page, padded as detection_input pads it, scaled to the map."""
+    rows, cols = ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH
+    sx, sy = cols / (meta["width"] + pad_right), rows / (meta["height"] + pad_bottom)
     s = SUPERSAMPLE
     canvas = Image.new("L", (cols * s, rows * s), 0)
     draw = ImageDraw.Draw(canvas)
@@ -67,16 +69,8 @@ def load_pages(folders):
             meta = json.load(open(os.path.join(pages, name)))
             grey = np.asarray(Image.open(os.path.join(pages, meta["image"])).convert("L"))
             x, (pb, pr) = ef.detection_input(ef.prepared_page(grey))
-            # A page smaller than the input is padded, not scaled: its words
-            # keep page scale within the unpadded part.
-            rows, cols = ef.DETECTION_HEIGHT - pb, ef.DETECTION_WIDTH - pr
-            t = np.zeros((ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH), np.float16)
-            if pb or pr:
-                t[:rows, :cols] = target_map(dict(meta, width=cols, height=rows), rows, cols)
-            else:
-                t[:] = target_map(meta, rows, cols)
             dest = held if int(name[:-5]) % HELD_OUT_EVERY == 0 else train
-            dest.append((x.astype(np.float16), t))
+            dest.append((x.astype(np.float16), target_map(meta, pb, pr)))
     return train, held
 
 

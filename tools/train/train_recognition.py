@@ -121,10 +121,16 @@ def main():
         per_epoch.append(len(batches(train, np.random.default_rng(args.seed))))
         return train, held
 
+    order = {}
+
     def batch_loss(train, step):
-        # The batch order of every epoch comes from the seed alone.
+        # The batch order of every epoch comes from the seed alone; it is
+        # made once per epoch.
         epoch, pos = divmod(step, per_epoch[0])
-        x, targets, lengths = tensors(train, batches(train, np.random.default_rng(args.seed + epoch))[pos])
+        if epoch not in order:
+            order.clear()
+            order[epoch] = batches(train, np.random.default_rng(args.seed + epoch))
+        x, targets, lengths = tensors(train, order[epoch][pos])
         logp = rec(x)
         frames = torch.full((x.shape[0],), logp.shape[0], dtype=torch.int64)
         loss = torch.nn.functional.ctc_loss(logp, targets, frames, lengths, blank=0,
