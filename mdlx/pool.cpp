@@ -50,14 +50,18 @@ std::size_t physical_core_count() {
 }
 
 // Tensors of a network run are freed and made again, with the same sizes,
-// on every run. glibc would hand blocks of a few MB back to the system at
-// each free and fault them in again, page by page, at the next run, which
-// costs more than many of the operators; keep such blocks in the heap
-// instead (up to kKeptBytes of free memory at its top).
+// on every run, and a batch of wide text lines makes many of 30 to 60 MB.
+// By default glibc maps blocks that large on their own, and each worker
+// thread's arena its own heaps, and hands them back to the system when they
+// fall free; every later run then faults the same memory in again, page by
+// page, which on a virtual machine cost more than the operators themselves
+// (a dense page read 2.4 times slower on one thread). So: one arena, no
+// separate mappings, and free memory at the heap's top handed back only
+// beyond 1 GB. The process keeps what its largest run needed.
 void keep_freed_blocks() {
-  constexpr int kMmapThreshold = 32 << 20;  // glibc's ceiling for this setting
-  constexpr int kKeptBytes = 256 << 20;
-  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  constexpr int kKeptBytes = 1 << 30;
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, kKeptBytes);
 }
 

@@ -5,9 +5,10 @@
 // Its size is MDLX_NUM_THREADS when that holds a number (0 counts as 1,
 // capped at the CPUs this process may use), else the number of physical
 // cores. Creating it also sets OpenBLAS to one thread, since we spread
-// work ourselves, and tells the C allocator to keep freed blocks of up to
-// 32 MB for reuse rather than return them to the system, so that the
-// tensors of repeated runs do not fault their pages in again each time.
+// work ourselves, and tells the C allocator to keep freed memory for reuse
+// (one heap, no block mapped on its own, up to 1 GB free at its top)
+// rather than return it to the system, so that the tensors of repeated
+// runs do not fault their pages in again each time.
 //
 // Every call blocks the caller until the work is done; the caller's thread
 // joins in. Calls from inside the pool (a task that itself runs in
