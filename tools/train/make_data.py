@@ -3,7 +3,7 @@
 documentation packages: pages rendered like office scans, with their words
 and lines, and recognition strips cut as the engine cuts them.
 
-  /usr/bin/python3 tools/train/make_data.py OUT_DIR [--pages N] [--seed S] [--jobs J]
+  /usr/bin/python3 tools/train/make_data.py OUT_DIR [--pages N] [--seed S] [--jobs J] [--packages P,...]
 
 OUT_DIR/pages/NNNN.{jpg,png}   the degraded page (grey; binarised pages as PNG)
 OUT_DIR/pages/NNNN.json        its words (corners, rotated box, line id) and lines
@@ -56,6 +56,10 @@ PACKAGES = [
     "octave-doc",
     "pari-doc",
     "gprolog-doc",
+    "freefem-doc",
+    "lilypond-doc-pdf",
+    "why3-doc-pdf",
+    "siscone-doc-pdf",
 ]
 EXCLUDED = re.compile(r"^(texlive-.*-doc|r-doc-pdf)$")
 MIN_WORDS = 15          # pages with fewer words are skipped
@@ -70,15 +74,16 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, **kw).stdout
 
 
-def find_pdfs():
-    for p in PACKAGES:
-        assert not EXCLUDED.match(p), p
+def find_pdfs(packages):
+    for p in packages:
+        if EXCLUDED.match(p):
+            sys.exit(f"make_data: {p} holds evaluation documents")
     pdfs = []
-    for pkg in PACKAGES:
+    for pkg in packages:
         try:
             files = run(["dpkg", "-L", pkg], text=True).splitlines()
         except subprocess.CalledProcessError:
-            sys.exit(f"make_data: package {pkg} is not installed (apt-get install -y {' '.join(PACKAGES)})")
+            sys.exit(f"make_data: package {pkg} is not installed (apt-get install -y {' '.join(packages)})")
         pdfs += [(pkg, f) for f in sorted(files) if f.endswith((".pdf", ".pdf.gz")) and os.path.isfile(f)]
     # Some packages ship one manual under several names.
     seen, unique = set(), []
@@ -285,10 +290,13 @@ def main():
     ap.add_argument("--seed", type=int, default=20261216)
     ap.add_argument("--jobs", type=int, default=2, help="pages made at once")
     ap.add_argument("--jitter", type=float, default=2.0, help="box jitter for the strips, in 300 dpi pixels")
+    ap.add_argument("--packages", default=",".join(PACKAGES),
+                    help="comma-separated documentation packages to take pages from (default: all of PACKAGES)")
     args = ap.parse_args()
+    packages = [p for p in args.packages.split(",") if p]
     for d in ("pages", "strips"):
         os.makedirs(os.path.join(args.out, d), exist_ok=True)
-    pdfs = find_pdfs()
+    pdfs = find_pdfs(packages)
     with tempfile.TemporaryDirectory() as tmp:
         chosen = choose_pages(pdfs, args.pages, args.seed, tmp)
         jobs = [(i, pkg, path, page, args.seed, args.out, tmp, args.jitter)
@@ -299,7 +307,7 @@ def main():
         for _, records in results:
             for r in records:
                 f.write(json.dumps(r, ensure_ascii=False) + "\n")
-    manifest = {"seed": args.seed, "packages": PACKAGES, "jitter": args.jitter,
+    manifest = {"seed": args.seed, "packages": packages, "jitter": args.jitter,
                 "pages": [{"image": m["image"], "package": m["package"], "pdf": m["pdf"], "page": m["page"],
                            "dpi": m["dpi"], "binarised": m["binarised"]} for m, _ in results]}
     with open(os.path.join(args.out, "manifest.json"), "w") as f:
