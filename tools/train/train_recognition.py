@@ -11,7 +11,6 @@ checkpoint). Every twelfth page of each data folder is held out.
 """
 
 import json
-import math
 import os
 import sys
 
@@ -22,7 +21,6 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import engine_form as ef  # noqa: E402
 import engine_nets  # noqa: E402
 import sources  # noqa: E402
 import training  # noqa: E402
@@ -33,28 +31,8 @@ PIXELS_PER_BATCH = 16 * 600     # batch size times group width, so wide strips c
 MAX_BATCH = 32
 
 
-def word_columns(record, page_words):
-    """Where each word of the line lies in its strip: (first column, end
-    column) per word, from the page's true word outlines mapped the way the
-    strip was cut (the strip spans the bounding box of the detector-like
-    boxes, scaled to the resized width). None when the words and the
-    line's text do not pair up one to one."""
-    words = sorted((w for w in page_words if w["line"] == record["line"]), key=lambda w: min(p[0] for p in w["quad"]))
-    if len(words) != len(record["text"].split(" ")):
-        return None
-    rects = [ef.bounding_rect(b) for b in record["boxes"]]
-    left = math.trunc(float(min(r[0] for r in rects)))
-    right = math.ceil(float(max(r[2] for r in rects)))
-    if right <= left:
-        return None
-    scale = record["resized_width"] / (right - left)
-    return [((min(p[0] for p in w["quad"]) - left) * scale, (max(p[0] for p in w["quad"]) - left) * scale)
-            for w in words]
-
-
 def load_strips(folders):
-    """Lists of (strip float16 (48, W), text, word columns or None) for
-    training and held out."""
+    """Lists of (strip float16 (48, W), text) for training and held out."""
     train, held = [], []
     for folder in folders:
         by_page = {}
@@ -64,37 +42,10 @@ def load_strips(folders):
                 by_page.setdefault(r["page"], []).append(r)
         for page, records in sorted(by_page.items()):
             z = np.load(os.path.join(folder, "strips", page + ".npz"))
-            with open(os.path.join(folder, "pages", page + ".json")) as f:
-                page_words = json.load(f)["words"]
             dest = held if int(page) % HELD_OUT_EVERY == 0 else train
             for r in records:
-                dest.append((z[r["key"]], r["text"], word_columns(r, page_words)))
+                dest.append((z[r["key"]], r["text"]))
     return train, held
-
-
-def anchors(text, columns, steps, per_step):
-    """(time step, label) pairs that put each word's box where the word is:
-    the engine's word box runs from the step of its first letter to the
-    step of the space after it, so the first letter belongs at the step
-    nearest the word's left edge and the space at the one nearest its
-    right edge."""
-    if columns is None:
-        return []
-    space = engine_nets.Recognizer.labels(" ")[0]
-    out = []
-    prev = -1
-    words = text.split(" ")
-    for k, (word, (a, b)) in enumerate(zip(words, columns)):
-        first = min(steps - 1, max(0, round(a / per_step)))
-        if word and first > prev:
-            out.append((first, engine_nets.Recognizer.labels(word[0])[0]))
-            prev = first
-        if k + 1 < len(words):
-            after = min(steps - 1, max(0, round(b / per_step)))
-            if after > prev:
-                out.append((after, space))
-                prev = after
-    return out
 
 
 def batches(strips, rng):
@@ -145,43 +96,27 @@ def evaluate(rec, strips):
     """Character error rate, word error rate (of words split at spaces) and
     the share of lines read exactly."""
     chars = char_err = words = word_err = exact = 0
-    anchored = anchor_hits = 0
     for idx in batches(strips, np.random.default_rng(0)):
         x, _, _ = tensors(strips, idx)
-        logp = rec(x)
-        per_step = x.shape[3] / logp.shape[0]
-        best = logp.argmax(2).t().numpy()
-        for n, (i, got) in enumerate(zip(idx, decode(logp))):
+        for i, got in zip(idx, decode(rec(x))):
             want = strips[i][1]
             chars += len(want)
             char_err += edits(got, want)
             words += len(want.split())
             word_err += edits(got.split(), want.split())
             exact += got == want
-            if got == want:
-                # Lines read right: how many first letters and spaces sit
-                # within one step of where the words are.
-                emitted = [t for t in range(len(best[n])) if best[n][t] != 0 and (t == 0 or best[n][t] != best[n][t - 1])]
-                want_at = {t: lab for t, lab in anchors(want, strips[i][2], logp.shape[0], per_step)}
-                for t, lab in want_at.items():
-                    anchored += 1
-                    anchor_hits += any(abs(e - t) <= 1 and best[n][e] == lab for e in emitted)
-    return {"cer": char_err / max(1, chars), "wer": word_err / max(1, words), "exact": exact / max(1, len(strips)),
-            "anchored": anchor_hits / max(1, anchored)}
+    return {"cer": char_err / max(1, chars), "wer": word_err / max(1, words), "exact": exact / max(1, len(strips))}
 
 
 def main():
-    ap = training.arguments(__doc__, steps=2000, lr=1e-4, eval_every=250)
-    ap.add_argument("--anchor-weight", type=float, default=0.5,
-                    help="weight of the term that puts first letters and spaces where the words begin and end")
-    args = ap.parse_args()
+    args = training.arguments(__doc__, steps=2000, lr=1e-4, eval_every=250).parse_args()
     _, rec_src, keys = sources.load(args.cache)
     rec = engine_nets.Recognizer(sources.graph(rec_src), keys)
     per_epoch = []
 
     def load(folders):
         train, held = load_strips(folders)
-        for _, text, _ in train + held:
+        for _, text in train + held:
             assert all(ch in DEFAULT_ALPHABET for ch in text), text
         per_epoch.append(len(batches(train, np.random.default_rng(args.seed))))
         return train, held
@@ -200,19 +135,7 @@ def main():
         frames = torch.full((x.shape[0],), logp.shape[0], dtype=torch.int64)
         loss = torch.nn.functional.ctc_loss(logp, targets, frames, lengths, blank=0,
                                             reduction="mean", zero_infinity=True)
-        if args.anchor_weight == 0:
-            return loss, {}
-        per_step = x.shape[3] / logp.shape[0]
-        t_idx, n_idx, l_idx = [], [], []
-        for n, i in enumerate(order[epoch][pos]):
-            for t, lab in anchors(train[i][1], train[i][2], logp.shape[0], per_step):
-                t_idx.append(t)
-                n_idx.append(n)
-                l_idx.append(lab)
-        if not t_idx:
-            return loss, {"ctc": float(loss), "anchor": 0.0}
-        anchor = -logp[torch.tensor(t_idx), torch.tensor(n_idx), torch.tensor(l_idx)].mean()
-        return loss + args.anchor_weight * anchor, {"ctc": float(loss), "anchor": float(anchor)}
+        return loss, {}
 
     training.run(args, rec, "text-recognition", load, batch_loss, lambda held: evaluate(rec, held))
 
