@@ -112,21 +112,19 @@ def main():
     args = training.arguments(__doc__, steps=2000, lr=1e-4, eval_every=250).parse_args()
     _, rec_src, keys = sources.load(args.cache)
     rec = engine_nets.Recognizer(sources.graph(rec_src), keys)
-    per_epoch = []
+    # The batches of the current epoch, by epoch. Their order comes from the
+    # seed alone, and their number is the same in every epoch.
+    order = {}
 
     def load(folders):
         train, held = load_strips(folders)
         for _, text in train + held:
             assert all(ch in DEFAULT_ALPHABET for ch in text), text
-        per_epoch.append(len(batches(train, np.random.default_rng(args.seed))))
+        order[0] = batches(train, np.random.default_rng(args.seed))
         return train, held
 
-    order = {}
-
     def batch_loss(train, step):
-        # The batch order of every epoch comes from the seed alone; it is
-        # made once per epoch.
-        epoch, pos = divmod(step, per_epoch[0])
+        epoch, pos = divmod(step, len(next(iter(order.values()))))
         if epoch not in order:
             order.clear()
             order[epoch] = batches(train, np.random.default_rng(args.seed + epoch))
