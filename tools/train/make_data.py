@@ -4,6 +4,7 @@ documentation packages: pages rendered like office scans, with their words
 and lines, and recognition strips cut as the engine cuts them.
 
   /usr/bin/python3 tools/train/make_data.py OUT_DIR [--pages N] [--seed S] [--jobs J] [--packages P,...]
+                                                [--containing REGEX] [--font REGEX]
 
 OUT_DIR/pages/NNNN.{jpg,png}   the degraded page (grey; binarised pages as PNG)
 OUT_DIR/pages/NNNN.json        its words (corners, rotated box, line id) and lines
@@ -257,9 +258,15 @@ def make_page(job):
     return meta, records
 
 
-def choose_pages(pdfs, count, seed, tmp):
+def page_fonts(pdf, page):
+    out = run(["pdffonts", "-f", str(page), "-l", str(page), pdf], text=True, errors="replace")
+    return [ln.split()[0] for ln in out.splitlines()[2:] if ln.strip()]
+
+
+def choose_pages(pdfs, count, seed, tmp, containing=None, font=None):
     """Pages spread over the packages in turn (and over each package's PDFs
-    in turn), each with enough words."""
+    in turn), each with enough words and, given patterns, a line of text and
+    a font name that match them."""
     rng = np.random.default_rng(seed)
     packages = {}
     for pkg, path in pdfs:
@@ -277,7 +284,11 @@ def choose_pages(pdfs, count, seed, tmp):
                     continue
                 page = int(pool[1].pop(0))
                 _, _, lines = text_layout(readable_pdf(pool[0], tmp), page)
-                if sum(len(ln) for ln in lines) >= MIN_WORDS:
+                if sum(len(ln) for ln in lines) < MIN_WORDS:
+                    continue
+                if containing is not None and not any(containing.search(" ".join(w[4] for w in ln)) for ln in lines):
+                    continue
+                if font is None or any(font.search(f) for f in page_fonts(readable_pdf(pool[0], tmp), page)):
                     chosen.append((pkg, pool[0], page))
                     break
     return chosen
@@ -292,13 +303,19 @@ def main():
     ap.add_argument("--jitter", type=float, default=2.0, help="box jitter for the strips, in 300 dpi pixels")
     ap.add_argument("--packages", default=",".join(PACKAGES),
                     help="comma-separated documentation packages to take pages from (default: all of PACKAGES)")
+    ap.add_argument("--containing", metavar="REGEX",
+                    help="take only pages with a line that matches REGEX (to add what the other sets seldom hold)")
+    ap.add_argument("--font", metavar="REGEX",
+                    help="take only pages that use a font whose name matches REGEX (small capitals, say)")
     args = ap.parse_args()
+    containing = re.compile(args.containing) if args.containing else None
+    font = re.compile(args.font) if args.font else None
     packages = [p for p in args.packages.split(",") if p]
     for d in ("pages", "strips"):
         os.makedirs(os.path.join(args.out, d), exist_ok=True)
     pdfs = find_pdfs(packages)
     with tempfile.TemporaryDirectory() as tmp:
-        chosen = choose_pages(pdfs, args.pages, args.seed, tmp)
+        chosen = choose_pages(pdfs, args.pages, args.seed, tmp, containing, font)
         jobs = [(i, pkg, path, page, args.seed, args.out, tmp, args.jitter)
                 for i, (pkg, path, page) in enumerate(chosen)]
         with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
@@ -307,7 +324,8 @@ def main():
         for _, records in results:
             for r in records:
                 f.write(json.dumps(r, ensure_ascii=False) + "\n")
-    manifest = {"seed": args.seed, "packages": packages, "jitter": args.jitter,
+    manifest = {"seed": args.seed, "packages": packages, "jitter": args.jitter, "containing": args.containing,
+                "font": args.font,
                 "pages": [{"image": m["image"], "package": m["package"], "pdf": m["pdf"], "page": m["page"],
                            "dpi": m["dpi"], "binarised": m["binarised"]} for m, _ in results]}
     with open(os.path.join(args.out, "manifest.json"), "w") as f:
