@@ -15,7 +15,7 @@ KEYS_MEMBER = "package/assets/ppocr_keys_v1.txt"
 DETECTION_TRAINED = ("models/trained/text-detection.onnx",
                      "3b4d3653dcfb54e96f5a0db7105f61b37b78fd92708642591ed4d287f4365dcb")
 RECOGNITION_TRAINED = ("models/trained/text-recognition.onnx",
-                       "fee624eb27cdd97b5b22f541753791c6bc8c1514a5dde666253bbd499a785696")
+                       "bfc5b81e6edfa492d686829a4d6ada3824c87e0e5dfc3c14e7441d72220c30ed")
 
 # Detection input: rows x columns of the fixed network input.
 DETECTION_HEIGHT = 1024
