@@ -283,12 +283,13 @@ def choose_pages(pdfs, count, seed, tmp, containing=None, font=None):
                 if not pool[1]:
                     continue
                 page = int(pool[1].pop(0))
-                _, _, lines = text_layout(readable_pdf(pool[0], tmp), page)
+                pdf = readable_pdf(pool[0], tmp)
+                _, _, lines = text_layout(pdf, page)
                 if sum(len(ln) for ln in lines) < MIN_WORDS:
                     continue
                 if containing is not None and not any(containing.search(" ".join(w[4] for w in ln)) for ln in lines):
                     continue
-                if font is None or any(font.search(f) for f in page_fonts(readable_pdf(pool[0], tmp), page)):
+                if font is None or any(font.search(f) for f in page_fonts(pdf, page)):
                     chosen.append((pkg, pool[0], page))
                     break
     return chosen

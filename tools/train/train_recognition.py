@@ -31,20 +31,33 @@ PIXELS_PER_BATCH = 16 * 600     # batch size times group width, so wide strips c
 MAX_BATCH = 32
 
 
-def load_strips(folders):
-    """Lists of (strip float16 (48, W), text) for training and held out."""
+def load_folder(folder):
+    """(training, held-out) lists of (strip float16 (48, W), text) of one folder."""
     train, held = [], []
+    by_page = {}
+    with open(os.path.join(folder, "strips.jsonl")) as f:
+        for line in f:
+            r = json.loads(line)
+            by_page.setdefault(r["page"], []).append(r)
+    for page, records in sorted(by_page.items()):
+        z = np.load(os.path.join(folder, "strips", page + ".npz"))
+        dest = held if int(page) % HELD_OUT_EVERY == 0 else train
+        for r in records:
+            dest.append((z[r["key"]], r["text"]))
+    return train, held
+
+
+def load_strips(folders):
+    """Lists of (strip, text) for training and held out. A folder named
+    several times counts that many times; it is read once and its strips
+    are shared."""
+    train, held = [], []
+    loaded = {}
     for folder in folders:
-        by_page = {}
-        with open(os.path.join(folder, "strips.jsonl")) as f:
-            for line in f:
-                r = json.loads(line)
-                by_page.setdefault(r["page"], []).append(r)
-        for page, records in sorted(by_page.items()):
-            z = np.load(os.path.join(folder, "strips", page + ".npz"))
-            dest = held if int(page) % HELD_OUT_EVERY == 0 else train
-            for r in records:
-                dest.append((z[r["key"]], r["text"]))
+        if folder not in loaded:
+            loaded[folder] = load_folder(folder)
+        train += loaded[folder][0]
+        held += loaded[folder][1]
     return train, held
 
 
