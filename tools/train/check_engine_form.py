@@ -14,21 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import engine_form as ef  # noqa: E402
-
-
-def upright(left, top, right, bottom):
-    return {"center_x": (left + right) / 2, "center_y": (top + bottom) / 2, "up_x": 0.0, "up_y": 1.0,
-            "width": right - left, "height": bottom - top}
-
-
-failed = 0
-
-
-def check(name, got, want):
-    global failed
-    ok = got == want
-    failed += not ok
-    print(f"{'ok  ' if ok else 'FAIL'} {name}: {got}" + ("" if ok else f", want {want}"))
+from checking import check, exit_status, upright  # noqa: E402
 
 
 # Line width at network height 50 and its group: (rect, resized width, group).
@@ -95,4 +81,4 @@ x, pads = ef.detection_input(np.zeros((1000, 700), np.float32))
 check("small page padded", (x.shape, pads, float(x[999, 699]), float(x[1000, 0]), float(x[0, 700])),
       ((1024, 768), (24, 68), 0.0, -0.5, -0.5))
 
-sys.exit(1 if failed else 0)
+sys.exit(exit_status())

@@ -4,7 +4,7 @@ documentation packages: pages rendered like office scans, with their words
 and lines, and recognition strips cut as the engine cuts them.
 
   /usr/bin/python3 tools/train/make_data.py OUT_DIR [--pages N] [--seed S] [--jobs J] [--packages P,...]
-                                                [--containing REGEX] [--font REGEX]
+                                                [--containing REGEX] [--font REGEX] [--engine-lines]
 
 OUT_DIR/pages/NNNN.{jpg,png}   the degraded page (grey; binarised pages as PNG)
 OUT_DIR/pages/NNNN.json        its words (corners, rotated box, line id) and lines
@@ -39,6 +39,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "convert-models"))
 sys.path.insert(0, HERE)
 
 import engine_form as ef  # noqa: E402
+import engine_lines as el  # noqa: E402
 from params import DEFAULT_ALPHABET  # noqa: E402
 
 # Manuals typeset by different systems (ReportLab, FOP, LaTeX, Texinfo,
@@ -208,7 +209,7 @@ def jittered(box, rng, px):
 
 
 def make_page(job):
-    index, pkg, pdf_path, page, seed, out, tmp, jitter = job
+    index, pkg, pdf_path, page, seed, out, tmp, jitter, engine_lines = job
     rng = np.random.default_rng([seed, index])
     pdf = readable_pdf(pdf_path, tmp)
     pw, ph, lines = text_layout(pdf, page)
@@ -227,28 +228,43 @@ def make_page(job):
 
     prepared = ef.prepared_page(decoded)
     words_out, lines_out, strips, records = [], [], {}, []
+    boxes, texts, inside = [], [], []
+
+    def text_of(members):
+        """A line's target text, and whether it can be trained on."""
+        target = unicodedata.normalize("NFKC", " ".join(texts[i] for i in members))
+        readable = all(inside[i] for i in members) and all(ch in ALPHABET for ch in target) and target.strip() != ""
+        return target, bool(readable)
+
     for li, ln in enumerate(lines):
-        boxes, texts, inside = [], [], True
+        first = len(boxes)
         for x0, y0, x1, y1, text in sorted(ln, key=lambda t: t[0]):
             quad = [fwd(x * k, y * k) for x, y in ((x0, y0), (x1, y0), (x1, y1), (x0, y1))]
-            inside &= all(0 <= x < w and 0 <= y < h for x, y in quad)
             box = ef.word_box(quad)
             words_out.append({"text": text, "line": li, "quad": [[round(x, 2), round(y, 2)] for x, y in quad],
                               "box": {kk: round(v, 4) for kk, v in box.items()}})
             boxes.append(box)
             texts.append(text)
-        target = unicodedata.normalize("NFKC", " ".join(texts))
-        readable = inside and all(ch in ALPHABET for ch in target) and target.strip() != ""
-        lines_out.append({"id": li, "text": target, "readable": bool(readable)})
+            inside.append(all(0 <= x < w and 0 <= y < h for x, y in quad))
+        members = list(range(first, len(boxes)))
+        target, readable = text_of(members)
+        lines_out.append({"id": li, "text": target, "readable": readable, "words": members})
+    # The strips follow pdftotext's lines, or the lines the engine would
+    # chain the same word boxes into.
+    groups = el.find_lines(boxes) if engine_lines else [ln["words"] for ln in lines_out]
+    for li, group in enumerate(groups):
+        target, readable = text_of(group)
         if not readable:
             continue
-        shaken = [jittered(b, rng, jitter * dpi / 300.0) for b in boxes]
+        shaken = [jittered(boxes[i], rng, jitter * dpi / 300.0) for i in group]
         strip, rw = ef.line_strip(prepared, shaken)
         key = f"l{li:03d}"
         strips[key] = strip.astype(np.float16)
         records.append({"page": name, "line": li, "key": key, "text": target,
                         "resized_width": rw, "group_width": int(strip.shape[1]),
                         "boxes": [{kk: round(float(v), 4) for kk, v in b.items()} for b in shaken]})
+    for ln in lines_out:
+        ln.pop("words")
     meta = {"image": f"{name}.{ext}", "package": pkg, "pdf": pdf_path, "page": page, "dpi": dpi,
             "skew_degrees": round(angle, 4), "binarised": bool(binarise), "width": w, "height": h,
             "words": words_out, "lines": lines_out}
@@ -308,6 +324,8 @@ def main():
                     help="take only pages with a line that matches REGEX (to add what the other sets seldom hold)")
     ap.add_argument("--font", metavar="REGEX",
                     help="take only pages that use a font whose name matches REGEX (small capitals, say)")
+    ap.add_argument("--engine-lines", action="store_true",
+                    help="cut strips along the lines the engine finds in the word boxes, not pdftotext's")
     args = ap.parse_args()
     containing = re.compile(args.containing) if args.containing else None
     font = re.compile(args.font) if args.font else None
@@ -317,7 +335,7 @@ def main():
     pdfs = find_pdfs(packages)
     with tempfile.TemporaryDirectory() as tmp:
         chosen = choose_pages(pdfs, args.pages, args.seed, tmp, containing, font)
-        jobs = [(i, pkg, path, page, args.seed, args.out, tmp, args.jitter)
+        jobs = [(i, pkg, path, page, args.seed, args.out, tmp, args.jitter, args.engine_lines)
                 for i, (pkg, path, page) in enumerate(chosen)]
         with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             results = list(pool.map(make_page, jobs))
@@ -326,7 +344,7 @@ def main():
             for r in records:
                 f.write(json.dumps(r, ensure_ascii=False) + "\n")
     manifest = {"seed": args.seed, "packages": packages, "jitter": args.jitter, "containing": args.containing,
-                "font": args.font,
+                "font": args.font, "engine_lines": args.engine_lines,
                 "pages": [{"image": m["image"], "package": m["package"], "pdf": m["pdf"], "page": m["page"],
                            "dpi": m["dpi"], "binarised": m["binarised"]} for m, _ in results]}
     with open(os.path.join(args.out, "manifest.json"), "w") as f:
