@@ -34,8 +34,8 @@ for name, boxes, seps, want in [
      [[0, 1], [2], [3]]),
     ("a word reaching back more than 5 pixels starts a line",
      [upright(0, 0, 40, 20), upright(34, 0, 70, 20)], (), [[0], [1]]),
-    ("the nearest word to the right is taken, not the first found",
-     [upright(0, 0, 40, 20), upright(200, 0, 240, 20), upright(60, 0, 100, 20)], (), [[0, 2, 1]]),
+    ("the word with the nearest centre is taken, not the one with the nearest left edge",
+     [upright(0, 0, 40, 20), upright(50, 0, 400, 20), upright(60, 0, 100, 20)], (), [[0, 2], [1]]),
     ("no link across a gutter", row, [((95.0, -50.0), (95.0, 70.0))], [[0, 1], [2]]),
 ]:
     check(f"lines: {name}", el.group_words(boxes, seps), want)
