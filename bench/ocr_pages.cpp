@@ -13,16 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "bench/ocr_pages_image.h"
+#include "core/model_source.h"
 #include "lumo/engine.h"
-#include "mdlx/model/model.h"
 #include "models/embedded_models.h"
 #include "support/text.h"
 
@@ -36,28 +34,12 @@ struct Word {
   lumo::PixelRect box;
 };
 
-Expected<std::unique_ptr<lumo::ModelRunner>> load_runner(std::span<const std::uint8_t> bytes,
-                                                         const char* what) {
-  auto model = mdlx::model::Model::from_static_bytes(bytes);
-  if (!model) {
-    return support::err(
-        ErrorChain::msg(std::string("cannot load the built-in ") + what + " network: " +
-                        model.error().message()));
-  }
-  auto held = std::make_shared<const mdlx::model::Model>(std::move(model).value());
-  return std::unique_ptr<lumo::ModelRunner>(std::make_unique<lumo::GraphRunner>(
-      std::shared_ptr<const mdlx::Graph>(held, &held->graph())));
-}
-
+// The built-in pair as the product loads it, whatever SCANLET_MODEL_DIR says.
 Expected<lumo::OcrEngine> make_engine() {
-  lumo::EngineParams params;
-  auto det = load_runner(scanlet::models::detection_model_bytes(), "detection");
-  if (!det) return support::err(std::move(det).error());
-  auto rec = load_runner(scanlet::models::recognition_model_bytes(), "recognition");
-  if (!rec) return support::err(std::move(rec).error());
-  params.detection_model = std::move(det).value();
-  params.recognition_model = std::move(rec).value();
-  return lumo::OcrEngine::create(std::move(params));
+  auto engine = core::load_engine(core::ModelSource(core::ModelSource::Embedded{
+      scanlet::models::detection_model_bytes(), scanlet::models::recognition_model_bytes()}));
+  if (!engine) return support::err(ErrorChain::msg(engine.error().message()));
+  return std::move(engine).value();
 }
 
 // Words of one line: runs of non-space characters.

@@ -228,7 +228,7 @@ def make_page(job):
 
     prepared = ef.prepared_page(decoded)
     words_out, lines_out, strips, records = [], [], {}, []
-    boxes, texts, inside = [], [], []
+    boxes, texts, inside, line_words = [], [], [], []
 
     def text_of(members):
         """A line's target text, and whether it can be trained on."""
@@ -246,12 +246,12 @@ def make_page(job):
             boxes.append(box)
             texts.append(text)
             inside.append(all(0 <= x < w and 0 <= y < h for x, y in quad))
-        members = list(range(first, len(boxes)))
-        target, readable = text_of(members)
-        lines_out.append({"id": li, "text": target, "readable": readable, "words": members})
+        line_words.append(list(range(first, len(boxes))))
+        target, readable = text_of(line_words[-1])
+        lines_out.append({"id": li, "text": target, "readable": readable})
     # The strips follow pdftotext's lines, or the lines the engine would
     # chain the same word boxes into.
-    groups = el.find_lines(boxes) if engine_lines else [ln["words"] for ln in lines_out]
+    groups = el.find_lines(boxes) if engine_lines else line_words
     for li, group in enumerate(groups):
         target, readable = text_of(group)
         if not readable:
@@ -263,8 +263,6 @@ def make_page(job):
         records.append({"page": name, "line": li, "key": key, "text": target,
                         "resized_width": rw, "group_width": int(strip.shape[1]),
                         "boxes": [{kk: round(float(v), 4) for kk, v in b.items()} for b in shaken]})
-    for ln in lines_out:
-        ln.pop("words")
     meta = {"image": f"{name}.{ext}", "package": pkg, "pdf": pdf_path, "page": page, "dpi": dpi,
             "skew_degrees": round(angle, 4), "binarised": bool(binarise), "width": w, "height": h,
             "words": words_out, "lines": lines_out}
