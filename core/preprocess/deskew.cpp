@@ -1,0 +1,246 @@
+#include "core/preprocess/deskew.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "imageproc/resize.h"
+
+namespace core {
+namespace {
+
+constexpr float kDegToRad = 0.017453292f;
+constexpr uint32_t kSkewWidth = 600;
+constexpr size_t kMinInk = 32;
+
+// f32 to i32, saturating at the ends; NaN gives 0.
+int32_t saturating_i32(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (v < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+uint8_t round_to_byte(float v) {
+  const float r = std::round(v);  // halves away from zero
+  return r <= 0.0f ? 0 : r >= 255.0f ? 255 : static_cast<uint8_t>(r);
+}
+
+}  // namespace
+
+std::vector<uint8_t> binarize(std::span<const uint8_t> gray, uint8_t threshold) {
+  std::vector<uint8_t> mask(gray.size());
+  for (size_t i = 0; i < gray.size(); ++i) mask[i] = gray[i] <= threshold ? 1 : 0;
+  return mask;
+}
+
+uint8_t otsu_threshold(std::span<const uint64_t, 256> histogram) {
+  uint64_t total = 0;
+  double sum = 0;
+  for (int v = 0; v < 256; ++v) {
+    total += histogram[v];
+    sum += double(v) * double(histogram[v]);
+  }
+  if (total == 0) return 128;
+  uint64_t n_b = 0;
+  double s_b = 0;
+  double best = 0;
+  int threshold = -1;
+  for (int t = 0; t < 256; ++t) {
+    n_b += histogram[t];
+    s_b += double(t) * double(histogram[t]);
+    const uint64_t n_f = total - n_b;
+    if (n_b == 0 || n_f == 0) continue;
+    const double diff = s_b / double(n_b) - (sum - s_b) / double(n_f);
+    const double score = double(n_f) * double(n_b) * diff * diff;
+    if (threshold < 0 || score > best) {
+      best = score;
+      threshold = t;
+    }
+  }
+  return threshold < 0 ? 128 : static_cast<uint8_t>(threshold);
+}
+
+InkPixels InkPixels::from_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t height) {
+  InkPixels ink;
+  ink.width = width;
+  ink.height = height;
+  const size_t n = std::min(mask.size(), size_t(width) * height);
+  for (size_t i = 0; i < n; ++i) {
+    if (mask[i] == 0) continue;
+    ink.xs.push_back(float(i % width));
+    ink.ys.push_back(float(i / width));
+  }
+  return ink;
+}
+
+float projection_score(const InkPixels& ink, float angle_deg) {
+  const float t = std::tan(angle_deg * kDegToRad);
+  const int64_t k = saturating_i32(std::ceil(std::fabs(t) * float(ink.width)));
+  const int64_t n = int64_t(ink.height) + 2 * k + 2;
+  if (n <= 0) return 0.0f;
+  std::vector<uint32_t> counters(static_cast<size_t>(n), 0);
+  const float* xs = ink.xs.data();
+  const float* ys = ink.ys.data();
+  const size_t count = ink.size();
+  for (size_t i = 0; i < count; ++i) {
+    const float shifted = ys[i] - xs[i] * t;
+    const int64_t r = int64_t(saturating_i32(std::round(shifted))) + k + 1;
+    if (r >= 0 && r < n) ++counters[static_cast<size_t>(r)];
+  }
+  float score = 0.0f;
+  for (uint32_t c : counters) {
+    const float f = float(c);
+    score += f * f;
+  }
+  return score;
+}
+
+float projection_score(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
+                       float angle_deg) {
+  return projection_score(InkPixels::from_mask(mask, width, height), angle_deg);
+}
+
+std::vector<float> coarse_skew_angles() {
+  std::vector<float> angles;
+  float a = -8.0f;
+  for (int i = 0; i < 33; ++i) {
+    angles.push_back(a);
+    a += 0.5f;
+  }
+  return angles;
+}
+
+std::vector<float> fine_skew_angles(float coarse_best) {
+  std::vector<float> angles;
+  const float end = coarse_best + 0.5f;
+  for (float a = coarse_best - 0.5f; a <= end; a += 0.05f) angles.push_back(a);
+  return angles;
+}
+
+float estimate_skew(const imageproc::ImageView8& gray) {
+  imageproc::Image8 work;
+  if (gray.width > kSkewWidth) {
+    const uint64_t h = uint64_t(gray.height) * kSkewWidth / gray.width;
+    auto reduced = imageproc::resample(gray, kSkewWidth, uint32_t(std::max<uint64_t>(h, 1)),
+                                       imageproc::ResampleFilter::Triangle);
+    if (!reduced) return 0.0f;
+    work = std::move(reduced).value();
+  } else {
+    work.width = gray.width;
+    work.height = gray.height;
+    work.pixels.resize(size_t(gray.width) * gray.height);
+    for (uint32_t y = 0; y < gray.height; ++y) {
+      std::copy_n(gray.row(y), gray.width, work.pixels.data() + size_t(y) * gray.width);
+    }
+  }
+
+  std::array<uint64_t, 256> histogram{};
+  for (uint8_t v : work.pixels) ++histogram[v];
+  const uint8_t threshold = otsu_threshold(histogram);
+  const std::vector<uint8_t> mask = binarize(work.pixels, threshold);
+  const InkPixels ink = InkPixels::from_mask(mask, work.width, work.height);
+  if (ink.size() < kMinInk) return 0.0f;
+
+  float best = 0.0f;
+  float best_score = -std::numeric_limits<float>::infinity();
+  for (float a : coarse_skew_angles()) {
+    const float s = projection_score(ink, a);
+    if (s > best_score) {
+      best_score = s;
+      best = a;
+    }
+  }
+  const float coarse = best;
+  for (float a : fine_skew_angles(coarse)) {
+    const float s = projection_score(ink, a);
+    if (s > best_score) {
+      best_score = s;
+      best = a;
+    }
+  }
+  return std::fabs(best) < 0.1f ? 0.0f : best;
+}
+
+Rotated rotate_gray(const imageproc::ImageView8& gray, float angle_deg) {
+  const float rad = angle_deg * kDegToRad;
+  const float s = std::sin(rad);
+  const float c = std::cos(rad);
+  const float w = float(gray.width);
+  const float h = float(gray.height);
+  const float hw = w / 2.0f;
+  const float hh = h / 2.0f;
+  const Affine rot{c, s, -s, c, 0.0f, 0.0f};
+
+  float min_x = std::numeric_limits<float>::infinity();
+  float min_y = min_x;
+  float max_x = -min_x;
+  float max_y = -min_x;
+  const float corners[4][2] = {{0, 0}, {w, 0}, {0, h}, {w, h}};
+  for (const auto& p : corners) {
+    const float x = rot.apply_x(p[0] - hw, p[1] - hh);
+    const float y = rot.apply_y(p[0] - hw, p[1] - hh);
+    min_x = std::min(min_x, x);
+    max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y);
+    max_y = std::max(max_y, y);
+  }
+  const auto side = [](float extent) {
+    const float v = std::ceil(extent - 0.001f);
+    return v >= 1.0f ? static_cast<uint32_t>(v) : 1u;
+  };
+  const uint32_t out_w = side(max_x - min_x);
+  const uint32_t out_h = side(max_y - min_y);
+
+  Affine forward = rot;
+  forward.e = rot.apply_x(-hw, -hh) - min_x;
+  forward.f = rot.apply_y(-hw, -hh) - min_y;
+  const Affine inv = forward.inverse().value_or(Affine::identity());
+
+  Rotated out;
+  out.transform = forward;
+  out.image.width = out_w;
+  out.image.height = out_h;
+  out.image.channels = 1;
+  out.image.pixels.assign(size_t(out_w) * out_h, 255);
+  if (gray.width == 0 || gray.height == 0) return out;
+
+  // a·x and b·x per destination column once; the row's c·y and d·y once per
+  // row. The sums are the same f32 operations as applying inv directly.
+  std::vector<float> ax(out_w), bx(out_w);
+  for (uint32_t i = 0; i < out_w; ++i) {
+    ax[i] = inv.a * (float(i) + 0.5f);
+    bx[i] = inv.b * (float(i) + 0.5f);
+  }
+  const float lim_x = w - 0.5f;
+  const float lim_y = h - 0.5f;
+  const int32_t last_x = int32_t(gray.width) - 1;
+  const int32_t last_y = int32_t(gray.height) - 1;
+  for (uint32_t j = 0; j < out_h; ++j) {
+    const float cy = inv.c * (float(j) + 0.5f);
+    const float dy = inv.d * (float(j) + 0.5f);
+    uint8_t* dst = out.image.pixels.data() + size_t(j) * out_w;
+    for (uint32_t i = 0; i < out_w; ++i) {
+      const float sx = ax[i] + cy + inv.e - 0.5f;
+      const float sy = bx[i] + dy + inv.f - 0.5f;
+      if (sx < -0.5f || sy < -0.5f || sx > lim_x || sy > lim_y) continue;
+      const float fx0 = std::floor(sx);
+      const float fy0 = std::floor(sy);
+      const float fx = sx - fx0;
+      const float fy = sy - fy0;
+      const int32_t x0 = int32_t(fx0);
+      const int32_t y0 = int32_t(fy0);
+      const int32_t xa = std::clamp(x0, 0, last_x);
+      const int32_t xb = std::clamp(x0 + 1, 0, last_x);
+      const uint8_t* r0 = gray.row(uint32_t(std::clamp(y0, 0, last_y)));
+      const uint8_t* r1 = gray.row(uint32_t(std::clamp(y0 + 1, 0, last_y)));
+      const float p00 = r0[xa], p10 = r0[xb], p01 = r1[xa], p11 = r1[xb];
+      const float v = fy * (p11 * fx + p01 * (1.0f - fx)) + (1.0f - fy) * (p10 * fx + p00 * (1.0f - fx));
+      dst[i] = round_to_byte(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace core
