@@ -73,21 +73,21 @@ TEST(Executable, ParseErrorsOnStandardErrorWithStatusTwo) {
   }
 }
 
-TEST(Executable, RunReportsThatProcessingIsNotBuilt) {
+TEST(Executable, MissingInputEndsWithItsCauseWhateverTheLevel) {
+  const std::string cause = "  caused by: No such file or directory (os error 2)\n";
   const Outcome quiet = run_scanlet("-qq scan.pdf");
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(quiet.err, "error: processing is not built yet\n");
+  EXPECT_EQ(quiet.err, "error: cannot access `scan.pdf`\n" + cause);
 
-  EXPECT_EQ(run_scanlet("-v scan.pdf").err, "error: processing is not built yet\n");
-
+  // The debug line comes before any input is touched.
   const Outcome debug = run_scanlet("-vv --pages 2- --rotate auto --deskew scan.pdf");
   EXPECT_EQ(debug.status, 1);
   EXPECT_EQ(debug.err,
             "debug: options: ExtractOpts { pages: Some(PageRange { first: 2, last: None }), dpi: 300, "
             "deskew: true, rotate: Auto, text_policy: Skip, lang: Latin, model_dir: None, optimize: false, "
             "quality: 75 }\n"
-            "error: processing is not built yet\n");
+            "error: cannot access `scan.pdf`\n" + cause);
 }
 
 }  // namespace
