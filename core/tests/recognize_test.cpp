@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/model_source.h"
+#include "core/tests/builtin_engine.h"
 #include "models/embedded_models.h"
 
 namespace core {
@@ -17,15 +18,7 @@ namespace {
 using lumo::RecognizedChar;
 using lumo::RecognizedLine;
 
-const lumo::OcrEngine& builtin_engine() {
-  static const lumo::OcrEngine engine = [] {
-    auto e = load_engine(ModelSource(ModelSource::Embedded{
-        scanlet::models::detection_model_bytes(), scanlet::models::recognition_model_bytes()}));
-    if (!e) std::abort();
-    return std::move(e).value();
-  }();
-  return engine;
-}
+using test::builtin_engine;
 
 std::unique_ptr<lumo::ModelRunner> runner(mdlx::model::Model model) {
   auto held = std::make_shared<const mdlx::model::Model>(std::move(model));

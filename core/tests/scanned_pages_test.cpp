@@ -10,6 +10,7 @@
 
 #include "bench/ocr_pages_image.h"
 #include "core/model_source.h"
+#include "core/tests/builtin_engine.h"
 #include "core/preprocess/deskew.h"
 #include "core/preprocess/orientation.h"
 #include "core/preprocess/preprocess.h"
@@ -31,15 +32,7 @@ imageproc::Image8 fixture(const std::string& name) {
   return imageproc::Image8{page->width, page->height, 1, std::move(page->pixels)};
 }
 
-const lumo::OcrEngine& builtin_engine() {
-  static const lumo::OcrEngine engine = [] {
-    auto e = load_engine(ModelSource(ModelSource::Embedded{
-        scanlet::models::detection_model_bytes(), scanlet::models::recognition_model_bytes()}));
-    if (!e) std::abort();
-    return std::move(e).value();
-  }();
-  return engine;
-}
+using test::builtin_engine;
 
 TEST(ScannedPages, SkewIsFoundWithinATenthOfADegree) {
   struct Case {
