@@ -22,9 +22,28 @@ int32_t saturating_i32(float v) {
   return static_cast<int32_t>(v);
 }
 
+// Round half away from zero, without a libm call per pixel. Below 2^23 the
+// fraction v − trunc(v) is exact, so this equals std::round there.
+float round_half_away(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return std::round(v);
+  const float r = float(int32_t(v));
+  const float frac = v - r;
+  if (frac >= 0.5f) return r + 1.0f;
+  if (frac <= -0.5f) return r - 1.0f;
+  return r;
+}
+
+// A bilinear mix of bytes is never negative.
 uint8_t round_to_byte(float v) {
-  const float r = std::round(v);  // halves away from zero
-  return r <= 0.0f ? 0 : r >= 255.0f ? 255 : static_cast<uint8_t>(r);
+  if (v >= 255.0f) return 255;
+  const int32_t r = int32_t(v);
+  return static_cast<uint8_t>(v - float(r) >= 0.5f ? r + 1 : r);
+}
+
+// floor for −1 < v < 2^31, without a libm call.
+int32_t floor_index(float v) {
+  const int32_t t = int32_t(v);
+  return float(t) > v ? t - 1 : t;
 }
 
 }  // namespace
@@ -66,11 +85,14 @@ InkPixels InkPixels::from_mask(std::span<const uint8_t> mask, uint32_t width, ui
   InkPixels ink;
   ink.width = width;
   ink.height = height;
-  const size_t n = std::min(mask.size(), size_t(width) * height);
-  for (size_t i = 0; i < n; ++i) {
-    if (mask[i] == 0) continue;
-    ink.xs.push_back(float(i % width));
-    ink.ys.push_back(float(i / width));
+  if (width == 0 || mask.size() < size_t(width) * height) return ink;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = mask.data() + size_t(y) * width;
+    for (uint32_t x = 0; x < width; ++x) {
+      if (row[x] == 0) continue;
+      ink.xs.push_back(float(x));
+      ink.ys.push_back(float(y));
+    }
   }
   return ink;
 }
@@ -86,7 +108,7 @@ float projection_score(const InkPixels& ink, float angle_deg) {
   const size_t count = ink.size();
   for (size_t i = 0; i < count; ++i) {
     const float shifted = ys[i] - xs[i] * t;
-    const int64_t r = int64_t(saturating_i32(std::round(shifted))) + k + 1;
+    const int64_t r = int64_t(saturating_i32(round_half_away(shifted))) + k + 1;
     if (r >= 0 && r < n) ++counters[static_cast<size_t>(r)];
   }
   float score = 0.0f;
@@ -217,6 +239,8 @@ Rotated rotate_gray(const imageproc::ImageView8& gray, float angle_deg) {
   const float lim_y = h - 0.5f;
   const int32_t last_x = int32_t(gray.width) - 1;
   const int32_t last_y = int32_t(gray.height) - 1;
+  const uint8_t* src = gray.data;
+  const size_t stride = gray.stride;
   for (uint32_t j = 0; j < out_h; ++j) {
     const float cy = inv.c * (float(j) + 0.5f);
     const float dy = inv.d * (float(j) + 0.5f);
@@ -225,17 +249,21 @@ Rotated rotate_gray(const imageproc::ImageView8& gray, float angle_deg) {
       const float sx = ax[i] + cy + inv.e - 0.5f;
       const float sy = bx[i] + dy + inv.f - 0.5f;
       if (sx < -0.5f || sy < -0.5f || sx > lim_x || sy > lim_y) continue;
-      const float fx0 = std::floor(sx);
-      const float fy0 = std::floor(sy);
-      const float fx = sx - fx0;
-      const float fy = sy - fy0;
-      const int32_t x0 = int32_t(fx0);
-      const int32_t y0 = int32_t(fy0);
-      const int32_t xa = std::clamp(x0, 0, last_x);
-      const int32_t xb = std::clamp(x0 + 1, 0, last_x);
-      const uint8_t* r0 = gray.row(uint32_t(std::clamp(y0, 0, last_y)));
-      const uint8_t* r1 = gray.row(uint32_t(std::clamp(y0 + 1, 0, last_y)));
-      const float p00 = r0[xa], p10 = r0[xb], p01 = r1[xa], p11 = r1[xb];
+      const int32_t x0 = floor_index(sx);
+      const int32_t y0 = floor_index(sy);
+      const float fx = sx - float(x0);
+      const float fy = sy - float(y0);
+      float p00, p10, p01, p11;
+      if (x0 >= 0 && y0 >= 0 && x0 < last_x && y0 < last_y) {
+        const uint8_t* q = src + size_t(y0) * stride + size_t(x0);
+        p00 = q[0], p10 = q[1], p01 = q[stride], p11 = q[stride + 1];
+      } else {  // the half-pixel margin repeats the edge pixels
+        const int32_t xa = std::clamp(x0, 0, last_x);
+        const int32_t xb = std::clamp(x0 + 1, 0, last_x);
+        const uint8_t* r0 = gray.row(uint32_t(std::clamp(y0, 0, last_y)));
+        const uint8_t* r1 = gray.row(uint32_t(std::clamp(y0 + 1, 0, last_y)));
+        p00 = r0[xa], p10 = r0[xb], p01 = r1[xa], p11 = r1[xb];
+      }
       const float v = fy * (p11 * fx + p01 * (1.0f - fx)) + (1.0f - fy) * (p10 * fx + p00 * (1.0f - fx));
       dst[i] = round_to_byte(v);
     }

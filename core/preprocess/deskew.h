@@ -45,6 +45,7 @@ struct InkPixels {
   std::vector<float> xs;
   std::vector<float> ys;
 
+  // A mask shorter than width × height holds no ink.
   static InkPixels from_mask(std::span<const uint8_t> mask, uint32_t width, uint32_t height);
   size_t size() const { return xs.size(); }
 };
