@@ -56,7 +56,10 @@ std::vector<TextRun> layout_text_runs(const std::vector<Word>& words, float dpi,
       if (text.empty()) continue;
       const float right = w.rect.x + w.rect.width;
       float end = right;
-      if (i + 1 < line.size() && line[i + 1]->rect.x > right) {
+      // Only a word gap reaches over: a run stretched across a column gap or
+      // a leader would put the word's text far beyond its box.
+      if (i + 1 < line.size() && line[i + 1]->rect.x > right &&
+          line[i + 1]->rect.x - right <= w.rect.height) {
         end = line[i + 1]->rect.x;
         text.push_back(U' ');
       }

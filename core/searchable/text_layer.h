@@ -6,7 +6,9 @@
 // at the word's left edge, its baseline a fifth of the font size above the
 // box's bottom, the font size the box height, horizontally scaled (1 to
 // 1000 percent) so the run covers the word, or reaches the next word's
-// left edge with one trailing blank when a gap follows within the line.
+// left edge with one trailing blank when a gap of at most the word box's
+// height follows within the line (a wider gap, such as a column gap or a
+// leader, ends the run at the word).
 // Words whose text trims to nothing, whose box has no height, or whose run
 // would have no width give no run. dpi ≤ 0 (or NaN) counts as 300. All
 // arithmetic is f32.

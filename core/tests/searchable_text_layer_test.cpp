@@ -29,6 +29,10 @@ TEST(TextLayer, RunsCoverTheirWords) {
        {word("Hi", 100, 200, 50, 20), word("yo", 160, 200, 30, 20)}, 300,
        "BT\n3 Tr\n/F0 4.80 Tf\n200.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<004800690020> Tj\n"
        "/F0 4.80 Tf\n150.00 Tz\n1 0 0 1 38.40 740.16 Tm\n<0079006F> Tj\nET\n"},
+      {"a gap wider than the box height ends the run at the word",
+       {word("Hi", 100, 200, 50, 20), word("yo", 171, 200, 30, 20)}, 300,
+       "BT\n3 Tr\n/F0 4.80 Tf\n250.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<00480069> Tj\n"
+       "/F0 4.80 Tf\n150.00 Tz\n1 0 0 1 41.04 740.16 Tm\n<0079006F> Tj\nET\n"},
       {"touching words get no blank",
        {word("ab", 0, 0, 10, 10), word("cd", 10, 0, 10, 10)}, 72,
        "BT\n3 Tr\n/F0 10.00 Tf\n100.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00610062> Tj\n"
@@ -58,8 +62,8 @@ TEST(TextLayer, RunsCoverTheirWords) {
 TEST(TextLayer, RunsFollowReadingLines) {
   // The lower line is listed first and its words out of order; runs come
   // line by line from the top, each line left to right.
-  const std::vector<Word> words = {word("d", 300, 500, 40, 20), word("c", 100, 500, 40, 20),
-                                   word("b", 300, 100, 40, 20), word("a", 100, 100, 40, 20)};
+  const std::vector<Word> words = {word("d", 150, 500, 40, 20), word("c", 100, 500, 40, 20),
+                                   word("b", 150, 100, 40, 20), word("a", 100, 100, 40, 20)};
   const std::vector<TextRun> runs = layout_text_runs(words, 300, kPh);
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(runs[0].text, "a ");
