@@ -502,6 +502,13 @@ TEST_F(Executable, PagesWithTextFollowThePolicy) {
   EXPECT_FALSE(contains(pdf_text(at("mixed.ocr.pdf"), 1), "earlier"));
   EXPECT_EQ(count_of(slurp(at("mixed.ocr.txt")), "\f"), 0u);
 
+  // One -q keeps the warnings and drops the info line.
+  const Outcome quiet = run_scanlet("-q " + quote(mixed));
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "warning: " + mixed.native() +
+                           ": 1 page(s) with existing text are kept as images; their text layer is not "
+                           "carried over (use --redo to recognize them again)\n");
+
   const std::pair<const char*, const char*> policies[] = {{"--force", "Rendered"}, {"--redo", "ScannedPdf"}};
   for (const auto& [flag, kind] : policies) {
     const Outcome o = run_scanlet(std::string("--sidecar -v ") + flag + " " + quote(mixed));
