@@ -7,6 +7,9 @@
 //     BM_Recognize: recognize of the page itself, the engine's time.
 //   preprocess_bench --skew PAGE.jpg...
 //     prints "NAME ANGLE" per page, the angle estimate_skew finds.
+//   preprocess_bench --orientation PAGE.jpg...
+//     prints "NAME T0 T1 T2 T3": the turns detect_orientation finds for the
+//     page turned clockwise by 0, 1, 2 and 3 quarter turns (right: 0 3 2 1).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "core/model_source.h"
 #include "core/preprocess/deskew.h"
 #include "core/preprocess/orientation.h"
+#include "core/preprocess/quarter_turns.h"
 #include "core/recognize.h"
 #include "models/embedded_models.h"
 
@@ -101,6 +105,25 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
       if (!load(argv[i])) return 1;
       std::printf("%s %.3f\n", argv[i], double(core::estimate_skew(page_view())));
+    }
+    return 0;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--orientation") == 0) {
+    const core::EngineRecognizer recognizer(engine());
+    for (int i = 2; i < argc; ++i) {
+      if (!load(argv[i])) return 1;
+      std::printf("%s", argv[i]);
+      for (uint8_t k = 0; k < 4; ++k) {
+        const imageproc::Image8 scan = core::turn_gray(page_view(), k);
+        auto turns = core::detect_orientation(scan.view(), recognizer);
+        if (!turns) {
+          std::fprintf(stderr, "%s\n", turns.error().message().c_str());
+          return 1;
+        }
+        std::printf(" %d", int(*turns));
+      }
+      std::printf("\n");
+      std::fflush(stdout);
     }
     return 0;
   }

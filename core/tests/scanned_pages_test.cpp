@@ -1,7 +1,9 @@
 // Real scans through skew measurement, orientation detection and the word
 // placement. The fixtures are pages of the dev corpus (300 dpi grey JPEG
-// scans, each turned counter-clockwise by a known skew), scaled down to 600
-// or 1000 pixels of width; the engine checks read each page several times.
+// scans, each turned counter-clockwise by a known skew), taken out of their
+// PDFs with pdfimages, scaled down with a bilinear filter to 600 or 1000
+// pixels of width and saved as grey JPEG (quality 80 and 75), which keeps
+// them small; the engine checks read each page several times.
 #include <gtest/gtest.h>
 
 #include <cmath>

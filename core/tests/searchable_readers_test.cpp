@@ -288,6 +288,9 @@ TEST(SearchableReadersTurns, EachQuarterTurnShowsTheImageTurnedClockwise) {
   const std::filesystem::path path = dir.path() / "turns.pdf";
   ASSERT_TRUE(std::move(pdf).write_to(path));
 
+  const ToolRun check = run_tool({"qpdf", "--check", path.string()}, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out;
+
   const ToolRun r = run_tool({"pdftoppm", "-r", "36", "-gray", path.string(), (dir.path() / "p").string()},
                              dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
