@@ -190,6 +190,18 @@ TEST(CollectInputs, FailsWithTheFirstProblem) {
   EXPECT_TRUE(collect_inputs(many, 2));
 }
 
+TEST(WalkDir, AFolderThatCannotBeListedEndsTheWalk) {
+  Tree tree;
+  const fs::path file = tree.file("plain.pdf", "pdf");
+  std::vector<InputFile> files;
+  VisitedFolders visited;
+  auto r = walk_dir(tree.root(), file, 2, files, visited);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "reading `" + support::path_text(file) + "`");
+  EXPECT_EQ(r.error().causes(), std::vector<std::string>{support::os_error_text(ENOTDIR)});
+  EXPECT_EQ(r.error().find<core::Error>(), nullptr);
+}
+
 TEST(IoError, NamesThePathOverTheSystemError) {
   const core::Error e = io_error("out/dir", std::make_error_code(std::errc::permission_denied));
   EXPECT_EQ(e.message(), "cannot access `out/dir`");
