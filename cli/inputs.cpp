@@ -152,8 +152,4 @@ fs::path output_path(const InputFile& file, const Args& args, bool single) {
   return *args.output;
 }
 
-core::Error io_error(const fs::path& path, const std::error_code& error) {
-  return core::Error::io(path, error.value());
-}
-
 }  // namespace cli

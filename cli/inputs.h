@@ -24,12 +24,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "cli/args.h"
-#include "core/error.h"
 #include "support/error.h"
 
 namespace cli {
@@ -63,8 +61,5 @@ support::Expected<void> walk_dir(const std::filesystem::path& root, const std::f
 std::string output_stem(const std::filesystem::path& rel);
 
 std::filesystem::path output_path(const InputFile& file, const Args& args, bool single);
-
-// An `Io` error for a failed file operation of the front end itself.
-core::Error io_error(const std::filesystem::path& path, const std::error_code& error);
 
 }  // namespace cli

@@ -202,12 +202,5 @@ TEST(WalkDir, AFolderThatCannotBeListedEndsTheWalk) {
   EXPECT_EQ(r.error().find<core::Error>(), nullptr);
 }
 
-TEST(IoError, NamesThePathOverTheSystemError) {
-  const core::Error e = io_error("out/dir", std::make_error_code(std::errc::permission_denied));
-  EXPECT_EQ(e.message(), "cannot access `out/dir`");
-  ASSERT_NE(e.cause(), nullptr);
-  EXPECT_EQ(e.cause()->message(), support::os_error_text(EACCES));
-}
-
 }  // namespace
 }  // namespace cli
