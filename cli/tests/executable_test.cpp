@@ -502,8 +502,8 @@ TEST_F(Executable, PagesWithTextFollowThePolicy) {
   EXPECT_FALSE(contains(pdf_text(at("mixed.ocr.pdf"), 1), "earlier"));
   EXPECT_EQ(count_of(slurp(at("mixed.ocr.txt")), "\f"), 0u);
 
-  // One -q keeps the warnings and drops the info line.
-  const Outcome quiet = run_scanlet("-q " + quote(mixed));
+  // One -q keeps the warnings and drops the info line; --skip-text is the default.
+  const Outcome quiet = run_scanlet("-q --skip-text " + quote(mixed));
   EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "warning: " + mixed.native() +
                            ": 1 page(s) with existing text are kept as images; their text layer is not "
