@@ -19,7 +19,7 @@ namespace cli {
 
 namespace {
 
-std::string format(const char* spec, double value) {
+std::string printf_number(const char* spec, double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, spec, value);
   return buf;
@@ -27,8 +27,7 @@ std::string format(const char* spec, double value) {
 
 // The correcting angle with its sign always shown and two decimals.
 std::string signed_degrees(float angle) {
-  if (std::isnan(angle)) return "NaN";
-  return format("%+.2f", angle) + "\u00b0";
+  return (std::isnan(angle) ? std::string("NaN") : printf_number("%+.2f", angle)) + "\u00b0";
 }
 
 core::Result<core::PageImage> page_image(const core::Source& source, std::uint32_t index,
@@ -55,7 +54,7 @@ core::Result<std::uint8_t> recognize_page(const core::PageImage& page, std::uint
                                           std::vector<core::Word>& words, std::uint8_t level) {
   log_detail(level, "    page " + std::to_string(number) + "   " + std::to_string(page.image.width) +
                         "x" + std::to_string(page.image.height) + " px @ " +
-                        format("%.0f", page.dpi) + " dpi   " + debug_form(page.source));
+                        printf_number("%.0f", page.dpi) + " dpi   " + debug_form(page.source));
 
   std::uint8_t turns = fixed_turns(options.rotate);
   if (options.rotate == core::Rotation::Auto) {

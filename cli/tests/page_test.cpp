@@ -22,7 +22,7 @@ TEST(PageNotes, TurnsAndTheCorrectingAngle) {
       {1, 0.0f, {"turned 90\u00b0"}},
       {0, 1.25f, {"deskewed -1.25\u00b0"}},
       {3, -0.5f, {"turned 270\u00b0", "deskewed +0.50\u00b0"}},
-      {0, NAN, {"deskewed NaN"}},
+      {0, NAN, {"deskewed NaN\u00b0"}},
   };
   for (const Case& c : cases) EXPECT_EQ(page_notes(c.turns, c.skew), c.notes) << c.skew;
 }
