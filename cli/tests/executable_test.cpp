@@ -101,7 +101,9 @@ std::string pdf_page_size(const fs::path& pdf, int page) {
 
 // ---- fixtures -------------------------------------------------------------
 
-// A few lines of a real scan, 300 dpi, grey JPEG.
+// A few lines of a real scan: the crop x 330-1530, y 480-672 of the dev
+// corpus page s05 (300 dpi grey, turned 0.65 degrees counter-clockwise),
+// saved as a JPEG of quality 75.
 const std::string& scan_jpeg() {
   static const std::string bytes = slurp(fs::path(SCANLET_SOURCE_DIR) / "cli/tests/fixtures/words.jpg");
   return bytes;
