@@ -102,7 +102,7 @@ std::string pdf_page_size(const fs::path& pdf, int page) {
 // ---- fixtures -------------------------------------------------------------
 
 // A few lines of a real scan: the crop x 330-1530, y 480-672 of the dev
-// corpus page s05 (300 dpi grey, turned 0.65 degrees counter-clockwise),
+// corpus page s05 (300 dpi grey, turned 0.65 degrees clockwise),
 // saved as a JPEG of quality 75.
 const std::string& scan_jpeg() {
   static const std::string bytes = slurp(fs::path(SCANLET_SOURCE_DIR) / "cli/tests/fixtures/words.jpg");
@@ -585,7 +585,7 @@ TEST_F(Executable, DeskewStraightensASkewedPage) {
   const std::size_t at_note = o.err.find("      deskewed ");
   ASSERT_NE(at_note, std::string::npos) << o.err;
   const double angle = std::atof(o.err.c_str() + at_note + 15);
-  // The scan is itself turned by 0.65 degrees the same way.
+  // The scan itself is turned 0.65 degrees the same way.
   EXPECT_NEAR(angle, -2.65, 0.15) << o.err;
   expect_scan_words(slurp(at("skewed.ocr.txt")), "deskewed");
   expect_scan_words(pdf_text(at("skewed.ocr.pdf")), "deskewed");
