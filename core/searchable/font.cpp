@@ -162,7 +162,7 @@ std::vector<uint8_t> glyphless_font() {
 
 std::string_view to_unicode_cmap() { return std::string_view(kCmap, sizeof kCmap - 1); }
 
-ObjectId add_font_objects(PdfDocument& doc) {
+ObjectId add_font_objects(PdfOutDocument& doc) {
   const PdfName font_name = name(kGlyphlessFontName);
 
   std::vector<uint8_t> font = glyphless_font();

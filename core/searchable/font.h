@@ -29,6 +29,6 @@ std::vector<uint8_t> glyphless_font();
 // The CMap text of the ToUnicode stream (346 bytes, no final line feed).
 std::string_view to_unicode_cmap();
 
-ObjectId add_font_objects(PdfDocument& doc);
+ObjectId add_font_objects(PdfOutDocument& doc);
 
 }  // namespace core

@@ -63,17 +63,17 @@ support::Result<bool, std::string> compress_stream(PdfStream& stream) {
   return true;
 }
 
-ObjectId PdfDocument::reserve() {
+ObjectId PdfOutDocument::reserve() {
   objects_.emplace_back();
   return ObjectId{uint32_t(objects_.size()), 0};
 }
 
-ObjectId PdfDocument::add(PdfObject object) {
+ObjectId PdfOutDocument::add(PdfOutObject object) {
   objects_.emplace_back(std::move(object));
   return ObjectId{uint32_t(objects_.size()), 0};
 }
 
-bool PdfDocument::insert(ObjectId id, PdfObject object) {
+bool PdfOutDocument::insert(ObjectId id, PdfOutObject object) {
   if (id.number == 0 || id.number > objects_.size() || id.generation != 0) return false;
   auto& slot = objects_[id.number - 1];
   if (slot) return false;
@@ -81,7 +81,7 @@ bool PdfDocument::insert(ObjectId id, PdfObject object) {
   return true;
 }
 
-const PdfObject* PdfDocument::get(ObjectId id) const {
+const PdfOutObject* PdfOutDocument::get(ObjectId id) const {
   if (id.number == 0 || id.number > objects_.size() || id.generation != 0) return nullptr;
   const auto& slot = objects_[id.number - 1];
   return slot ? &*slot : nullptr;
@@ -190,7 +190,7 @@ void put_value(std::vector<uint8_t>& out, const PdfValue& value) {
       value.value());
 }
 
-void put_indirect(std::vector<uint8_t>& out, uint32_t number, const PdfObject& object) {
+void put_indirect(std::vector<uint8_t>& out, uint32_t number, const PdfOutObject& object) {
   put_int(out, number);
   put(out, " 0 obj\n");
   if (const PdfValue* v = std::get_if<PdfValue>(&object)) {
@@ -215,7 +215,7 @@ void put_xref_entry(std::vector<uint8_t>& out, uint8_t type, uint32_t field2, ui
 
 }  // namespace
 
-support::Result<std::vector<uint8_t>, std::string> PdfDocument::serialise() const {
+support::Result<std::vector<uint8_t>, std::string> PdfOutDocument::serialise() const {
   if (!root_) return support::err(std::string("the document has no root object"));
   std::vector<uint8_t> out;
   put(out, "%PDF-1.7\n%\xBB\xAD\xC0\xDE\n");
@@ -248,7 +248,7 @@ support::Result<std::vector<uint8_t>, std::string> PdfDocument::serialise() cons
   dict.set("W", PdfArray{{PdfValue(1), PdfValue(4), PdfValue(2)}});
   PdfStream xref = make_stream(std::move(dict), std::move(entries));
   (void)compress_stream(xref);  // a raw table is as valid
-  put_indirect(out, xref_number, PdfObject(std::move(xref)));
+  put_indirect(out, xref_number, PdfOutObject(std::move(xref)));
 
   put(out, "\nstartxref\n");
   put_int(out, int64_t(xref_offset));

@@ -1,6 +1,6 @@
 // A small PDF object model and serialiser for the files we write.
 //
-// PdfDocument hands out object numbers one after another from 1 in the
+// PdfOutDocument hands out object numbers one after another from 1 in the
 // order objects are reserved or added, all with generation 0. Dictionaries
 // keep their keys in the order they were first set (setting a key again
 // replaces its value in place). serialise() writes the header line
@@ -107,7 +107,7 @@ struct PdfStream {
 
 // An indirect object's content: a plain value (usually a dictionary) or a
 // stream.
-using PdfObject = std::variant<PdfValue, PdfStream>;
+using PdfOutObject = std::variant<PdfValue, PdfStream>;
 
 // A stream of `content` whose dictionary is `dict` followed by `Length`.
 PdfStream make_stream(PdfDict dict, std::vector<uint8_t> content);
@@ -118,19 +118,19 @@ PdfStream make_stream(PdfDict dict, std::vector<uint8_t> content);
 // callers that may keep a raw stream ignore the error).
 support::Result<bool, std::string> compress_stream(PdfStream& stream);
 
-class PdfDocument {
+class PdfOutDocument {
  public:
   // Takes the next object number without creating the object yet.
   ObjectId reserve();
   // Adds an object under the next number.
-  ObjectId add(PdfObject object);
+  ObjectId add(PdfOutObject object);
   // Fills a number handed out by reserve(). Returns false when the number
   // was not reserved or is already filled.
-  bool insert(ObjectId id, PdfObject object);
+  bool insert(ObjectId id, PdfOutObject object);
   void set_root(ObjectId id) { root_ = id; }
 
   // The object under a number, or nullptr when there is none (yet).
-  const PdfObject* get(ObjectId id) const;
+  const PdfOutObject* get(ObjectId id) const;
   // The highest number handed out so far (0 for an empty document).
   uint32_t max_number() const { return uint32_t(objects_.size()); }
 
@@ -139,7 +139,7 @@ class PdfDocument {
   support::Result<std::vector<uint8_t>, std::string> serialise() const;
 
  private:
-  std::vector<std::optional<PdfObject>> objects_;  // index = number - 1
+  std::vector<std::optional<PdfOutObject>> objects_;  // index = number - 1
   std::optional<ObjectId> root_;
 };
 

@@ -54,12 +54,12 @@ class SearchablePdf {
   ObjectId pages_id() const { return pages_id_; }
   ObjectId font_id() const { return font_id_; }
   const std::vector<ObjectId>& page_ids() const { return page_ids_; }
-  const PdfDocument& document() const { return doc_; }
+  const PdfOutDocument& document() const { return doc_; }
 
  private:
   SearchablePdf() = default;
 
-  PdfDocument doc_;
+  PdfOutDocument doc_;
   std::vector<ObjectId> page_ids_;
   ObjectId pages_id_;
   ObjectId font_id_;

@@ -64,7 +64,7 @@ TEST(GlyphlessFont, FileSumsToTheMagicAndEachRecordSumsItsTable) {
 
 TEST(GlyphlessFont, ANewDocumentHoldsTheSixFontObjects) {
   const SearchablePdf pdf = SearchablePdf::create();
-  const PdfDocument& doc = pdf.document();
+  const PdfOutDocument& doc = pdf.document();
   EXPECT_EQ(pdf.pages_id(), (ObjectId{1, 0}));
   EXPECT_EQ(pdf.font_id(), (ObjectId{7, 0}));
   EXPECT_TRUE(pdf.page_ids().empty());

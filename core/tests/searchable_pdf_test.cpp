@@ -43,7 +43,7 @@ PageImage letter_page() {
   return page;
 }
 
-std::string content_text(const PdfDocument& doc, uint32_t number) {
+std::string content_text(const PdfOutDocument& doc, uint32_t number) {
   const std::vector<uint8_t> c = stream_content(stream_of(doc, number), 1 << 20);
   return std::string(c.begin(), c.end());
 }
@@ -74,7 +74,7 @@ TEST(SearchablePdf, APageIsItsImageContentAndPageObjects) {
   page.encoded->decode = std::vector<float>{1.0f, 0.0f};
   const std::vector<Word> words = {Word{"Hi", WordBox{100, 200, 50, 20}}};
   ASSERT_TRUE(pdf.add_page(page, words, 0));
-  const PdfDocument& doc = pdf.document();
+  const PdfOutDocument& doc = pdf.document();
   EXPECT_EQ(doc.max_number(), 10u);
   EXPECT_EQ(pdf.page_ids(), (std::vector<ObjectId>{{10, 0}}));
 

@@ -34,8 +34,8 @@ inline std::vector<uint8_t> stream_content(const PdfStream& s, size_t expected) 
   return s.data;
 }
 
-inline const PdfDict& dict_of(const PdfDocument& doc, uint32_t number) {
-  const PdfObject* o = doc.get(ObjectId{number, 0});
+inline const PdfDict& dict_of(const PdfOutDocument& doc, uint32_t number) {
+  const PdfOutObject* o = doc.get(ObjectId{number, 0});
   static const PdfDict empty;
   if (!o) {
     ADD_FAILURE() << "no object " << number;
@@ -47,9 +47,9 @@ inline const PdfDict& dict_of(const PdfDocument& doc, uint32_t number) {
   return d ? *d : empty;
 }
 
-inline const PdfStream& stream_of(const PdfDocument& doc, uint32_t number) {
+inline const PdfStream& stream_of(const PdfOutDocument& doc, uint32_t number) {
   static const PdfStream empty;
-  const PdfObject* o = doc.get(ObjectId{number, 0});
+  const PdfOutObject* o = doc.get(ObjectId{number, 0});
   const PdfStream* s = o ? std::get_if<PdfStream>(o) : nullptr;
   if (!s) ADD_FAILURE() << "object " << number << " is not a stream";
   return s ? *s : empty;
