@@ -9,15 +9,13 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 namespace core::test {
 
 Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string to_string(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "source_XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "source_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
