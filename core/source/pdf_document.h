@@ -28,7 +28,9 @@ namespace core {
 struct PdfObjectId {
   std::uint32_t number = 0;
   std::uint16_t generation = 0;
-  friend bool operator==(const PdfObjectId&, const PdfObjectId&) = default;
+  friend bool operator==(const PdfObjectId& a, const PdfObjectId& b) {
+    return a.number == b.number && a.generation == b.generation;
+  }
 };
 
 class PdfObject {
