@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include <cstdlib>
-#include <cstring>
 
 namespace core {
 
@@ -124,15 +123,18 @@ bool page_box(const RendererState& r, int index, float scale, fz_irect* box) {
   return ok;
 }
 
-// Draws the page into a new RGBA pixmap cleared to opaque white.
-fz_pixmap* draw_page(const RendererState& r, int index, float scale, fz_irect box) {
+// Draws the page into `samples` (box-sized RGBA, rows without padding),
+// cleared to opaque white first. False when the library gave up.
+bool draw_page(const RendererState& r, int index, float scale, fz_irect box,
+               unsigned char* samples) {
   fz_context* ctx = r.ctx;
   fz_page* volatile page = nullptr;
   fz_device* volatile dev = nullptr;
   fz_pixmap* volatile pix = nullptr;
+  volatile bool ok = true;
   fz_try(ctx) {
     page = fz_load_page(ctx, r.doc, index);
-    pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 1);
+    pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 1, samples);
     fz_clear_pixmap_with_value(ctx, pix, 0xff);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
     fz_run_page(ctx, page, dev, fz_scale(scale, scale), nullptr);
@@ -140,13 +142,11 @@ fz_pixmap* draw_page(const RendererState& r, int index, float scale, fz_irect bo
   }
   fz_always(ctx) {
     fz_drop_device(ctx, dev);
+    fz_drop_pixmap(ctx, pix);
     fz_drop_page(ctx, page);
   }
-  fz_catch(ctx) {
-    fz_drop_pixmap(ctx, pix);
-    pix = nullptr;
-  }
-  return pix;
+  fz_catch(ctx) { ok = false; }
+  return ok;
 }
 
 // 1: some text other than white space; 0: none; -1: extraction failed.
@@ -220,26 +220,15 @@ support::Result<RenderedPage, RenderFailure> PdfRenderer::render(std::uint32_t i
         RenderFailure::Kind::TooLarge,
         std::to_string(w) + "x" + std::to_string(h) + " pixels"});
   }
-  fz_pixmap* pix = draw_page(*impl_, int(index), scale, box);
-  fz_context* ctx = impl_->ctx;
-  if (pix == nullptr) {
-    fz_empty_store(ctx);
-    return support::err(RenderFailure{RenderFailure::Kind::Failed, "the page cannot be drawn"});
-  }
+  // The pixmap draws straight into our buffer: one page-sized allocation.
   RenderedPage page;
-  page.width = std::uint32_t(fz_pixmap_width(ctx, pix));
-  page.height = std::uint32_t(fz_pixmap_height(ctx, pix));
-  const std::size_t stride = std::size_t(fz_pixmap_stride(ctx, pix));
-  const std::size_t row = std::size_t(page.width) * 4;
-  const unsigned char* samples = fz_pixmap_samples(ctx, pix);
-  if (fz_pixmap_components(ctx, pix) == 4 && stride >= row) {
-    page.rgba.resize(row * page.height);
-    for (std::uint32_t y = 0; y < page.height; ++y)
-      std::memcpy(page.rgba.data() + row * y, samples + stride * y, row);
-  }
-  fz_drop_pixmap(ctx, pix);
+  page.width = std::uint32_t(w);
+  page.height = std::uint32_t(h);
+  page.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
+  const bool drawn = draw_page(*impl_, int(index), scale, box, page.rgba.data());
   // Nothing cached for this page is kept for the next.
-  fz_empty_store(ctx);
+  fz_empty_store(impl_->ctx);
+  if (!drawn) return support::err(RenderFailure{RenderFailure::Kind::Failed, "the page cannot be drawn"});
   return page;
 }
 

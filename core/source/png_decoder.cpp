@@ -37,6 +37,11 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
+void read_file(png_structp png, png_bytep data, size_t length) {
+  auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, file) != length) png_error(png, "the file ends before the image does");
+}
+
 PixelLayout layout_for(int channels, int depth) {
   static constexpr PixelLayout k8[] = {PixelLayout::Gray8, PixelLayout::GrayAlpha8,
                                        PixelLayout::Rgb8, PixelLayout::Rgba8};
@@ -49,7 +54,7 @@ PixelLayout layout_for(int channels, int depth) {
 // image is too large (job->too_large then says why).
 bool read_png(PngJob* job, std::FILE* file) {
   if (setjmp(png_jmpbuf(job->png))) return false;
-  png_init_io(job->png, file);
+  png_set_read_fn(job->png, file, read_file);
   png_read_info(job->png, job->info);
 
   const png_uint_32 width = png_get_image_width(job->png, job->info);

@@ -91,34 +91,45 @@ Result<PageImage> raster_page_image(const RasterSource& source, std::uint32_t in
   return page_of(std::move(image).value());
 }
 
+namespace {
+
+// One pixel composited onto white; opaque pixels come back exactly.
+inline void over_white(const std::uint8_t* src, std::uint8_t* dst) {
+  const std::uint8_t alpha = src[3];
+  if (alpha == 255) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+    return;
+  }
+  const float a = float(alpha) / 255.0f;
+  const float white = (1.0f - a) * 255.0f;
+  for (int c = 0; c < 3; ++c) {
+    const float v = std::round(float(src[c]) * a + white);
+    dst[c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
+  }
+}
+
+}  // namespace
+
 DecodedImage flatten_alpha(DecodedImage image) {
   if (!image.has_alpha()) return image;
-  // 8-bit RGBA is read in place; other alpha layouts are converted first.
-  imageproc::Image8 converted;
-  if (image.layout != PixelLayout::Rgba8) converted = imageproc::to_rgba8(image);
-  const std::uint8_t* src =
-      image.layout == PixelLayout::Rgba8 ? image.u8.data() : converted.pixels.data();
+  const std::size_t pixels = std::size_t(image.width) * image.height;
+  if (image.layout == PixelLayout::Rgba8) {
+    // In place: pixel i moves from 4i to 3i, never ahead of what is read.
+    std::uint8_t* p = image.u8.data();
+    for (std::size_t i = 0; i < pixels; ++i) over_white(p + 4 * i, p + 3 * i);
+    image.u8.resize(pixels * 3);
+    image.layout = PixelLayout::Rgb8;
+    return image;
+  }
+  const imageproc::Image8 rgba = imageproc::to_rgba8(image);
   DecodedImage out;
   out.layout = PixelLayout::Rgb8;
   out.width = image.width;
   out.height = image.height;
-  const std::size_t pixels = std::size_t(image.width) * image.height;
   out.u8.resize(pixels * 3);
-  std::uint8_t* dst = out.u8.data();
-  for (std::size_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
-    if (src[3] == 255) {  // opaque: the formula gives the colour back exactly
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-      continue;
-    }
-    const float a = float(src[3]) / 255.0f;
-    const float white = (1.0f - a) * 255.0f;
-    for (int c = 0; c < 3; ++c) {
-      const float v = std::round(float(src[c]) * a + white);
-      dst[c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
-    }
-  }
+  for (std::size_t i = 0; i < pixels; ++i) over_white(rgba.pixels.data() + 4 * i, out.u8.data() + 3 * i);
   return out;
 }
 
