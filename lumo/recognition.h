@@ -119,9 +119,11 @@ struct WidthGroupContext {
 
 // Reads one batch: with `debug`, first writes "Processing group of {n}
 // lines of width {w}" to standard output. Runs the network without run
-// options and decodes every line, in the group's order. Fails with a
-// ModelRunError: RunFailed holding the runner's error, or WrongOutput when
-// the output is not (T, lines, alphabet_size + 1).
+// options on each line of the batch tensor alone, a (1, 1, H, W) view, the
+// lines in parallel on the inference pool (the network must not mix the
+// lines of a batch), and decodes every line, in the group's order. Fails
+// with a ModelRunError: RunFailed holding the runner's error, or
+// WrongOutput when an output is not (T, 1, alphabet_size + 1).
 support::Expected<std::vector<DecodedLine>> recognize_width_group(const WidthGroup& group,
                                                                   const WidthGroupContext& context);
 
