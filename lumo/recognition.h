@@ -18,6 +18,7 @@
 // image, the recognizer and the options read-only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,6 +116,11 @@ struct WidthGroupContext {
   std::size_t alphabet_size = 0;  // characters, without the blank
   std::optional<std::span<const std::size_t>> excluded_labels;
   CtcDecodeMode decode_mode;
+  // Lines of the call not yet started (null: not counted). While more of
+  // them wait than the pool has threads, a line's operators run on its own
+  // thread only (mdlx::pool::serially); the last lines spread theirs over
+  // the pool.
+  std::atomic<std::size_t>* lines_waiting = nullptr;
 };
 
 // Reads one batch: with `debug`, first writes "Processing group of {n}
