@@ -116,6 +116,15 @@ std::string debug_form(core::Lang lang) {
   return "?";
 }
 
+std::string debug_form(core::SourceKind kind) {
+  switch (kind) {
+    case core::SourceKind::ScannedPdf: return "ScannedPdf";
+    case core::SourceKind::Image: return "Image";
+    case core::SourceKind::Rendered: return "Rendered";
+  }
+  return "?";
+}
+
 std::string debug_form(const core::PageRange& range) {
   return "PageRange { first: " + debug_form(range.first) + ", last: " + debug_form(range.last) + " }";
 }

@@ -13,6 +13,7 @@
 
 #include "cli/args.h"
 #include "core/options.h"
+#include "core/source/page_image.h"
 
 namespace cli {
 
@@ -21,6 +22,7 @@ std::string debug_form(const core::PageRange& range);
 std::string debug_form(core::Rotation rotation);
 std::string debug_form(core::TextPolicy policy);
 std::string debug_form(core::Lang lang);
+std::string debug_form(core::SourceKind kind);
 std::string debug_form(const std::filesystem::path& path);
 std::string debug_form(bool value);
 std::string debug_form(std::uint32_t value);

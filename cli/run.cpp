@@ -1,15 +1,136 @@
 #include "cli/run.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "cli/console.h"
 #include "cli/debug_form.h"
+#include "cli/inputs.h"
+#include "cli/page.h"
+#include "core/model_source.h"
+#include "core/output_file.h"
+#include "core/source/source.h"
+#include "support/text.h"
 
 namespace cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class FileOutcome { Processed, Skipped };
+
+// The sidecar beside the output PDF, or the one path --sidecar named.
+fs::path sidecar_path(const Args& args, const fs::path& pdf_path) {
+  if (*args.sidecar) return **args.sidecar;
+  fs::path text = pdf_path;
+  text.replace_extension("txt");
+  return text;
+}
+
+core::Result<FileOutcome> process_file(const InputFile& input, const Args& args, bool single,
+                                       const ExtractOpts& options, const lumo::OcrEngine& engine,
+                                       std::uint8_t level) {
+  const core::Source source = SUPPORT_TRY(core::open_source(input.path));
+  const std::uint32_t count = source.page_count();
+  const std::string path = support::path_text(input.path);
+  log_detail(level, "  " + path + "   " + std::to_string(count) + " page(s)");
+
+  FileState file;
+  for (std::uint32_t index = 0; index < count; ++index)
+    SUPPORT_TRY_VOID(process_page(source, index, engine, options, file, level));
+
+  if (file.page_texts.empty()) {
+    log_warn(level, path + ": " +
+                        (file.kept > 0 ? "all " + std::to_string(file.kept) +
+                                             " selected page(s) already have text"
+                                       : std::string("no pages selected")));
+    return FileOutcome::Skipped;
+  }
+  if (file.kept > 0) {
+    log_warn(level, path + ": " + std::to_string(file.kept) +
+                        " page(s) with existing text are kept as images; their text layer is not "
+                        "carried over (use --redo to recognize them again)");
+  }
+  if (file.outside > 0) {
+    log_detail(level, "    " + std::to_string(file.outside) +
+                          " page(s) outside --pages are copied without a text layer");
+  }
+
+  const fs::path out = output_path(input, args, single);
+  SUPPORT_TRY_VOID(std::move(file.document).write_to(out));
+  log_info(level, "  " + path + "   " + std::to_string(file.page_texts.size()) + " of " +
+                      std::to_string(count) + " page(s)   " + std::to_string(file.words_total) +
+                      " words   \u2192 " + support::path_text(out));
+
+  if (args.sidecar) {
+    const fs::path text_path = sidecar_path(args, out);
+    SUPPORT_TRY_VOID(core::write_output_file(text_path, sidecar_text(file.page_texts)));
+    log_info(level, "    text   \u2192 " + support::path_text(text_path));
+  }
+  return FileOutcome::Processed;
+}
+
+}  // namespace
+
+std::string sidecar_text(const std::vector<std::string>& page_texts) {
+  std::string text;
+  for (std::size_t i = 0; i < page_texts.size(); ++i) {
+    if (i > 0) text += "\n\f\n";
+    text += page_texts[i];
+  }
+  text += "\n";
+  return text;
+}
+
+std::string batch_failure_line(const fs::path& path, const support::ErrorChain& error) {
+  const std::string chain = error.joined(": ");
+  const std::string shown = support::path_text(path);
+  if (chain.find(shown) != std::string::npos) return chain;
+  return shown + ": " + chain;
+}
 
 support::Expected<void> run(const Args& args) {
   const std::uint8_t level = verbosity_level(args.quiet, args.verbose);
   const ExtractOpts options = ExtractOpts::from_args(args);
   log_debug(level, "options: " + debug_form(options));
-  return support::err(support::ErrorChain::msg("processing is not built yet"));
+
+  const CollectedInputs inputs = SUPPORT_TRY(collect_inputs(args, level));
+
+  const core::ModelSource models = SUPPORT_TRY(core::resolve_models(options.model_dir));
+  log_detail(level, "  model   lumo (latin, " + std::string(models.label()) + ")");
+  const lumo::OcrEngine engine = SUPPORT_TRY(core::load_engine(models));
+
+  std::size_t processed = 0, skipped = 0, failed = 0;
+  for (const InputFile& input : inputs.files) {
+    auto outcome = process_file(input, args, inputs.single, options, engine, level);
+    if (!outcome) {
+      support::ErrorChain error(std::move(outcome).error());
+      if (inputs.files.size() == 1) return support::err(std::move(error));
+      log_warn(level, batch_failure_line(input.path, error));
+      ++failed;
+      continue;
+    }
+    if (*outcome == FileOutcome::Processed) {
+      ++processed;
+    } else {
+      ++skipped;
+    }
+  }
+
+  if (inputs.files.size() > 1) {
+    std::string counts;
+    if (skipped > 0) counts += ", " + std::to_string(skipped) + " skipped";
+    if (failed > 0) counts += ", " + std::to_string(failed) + " failed";
+    log_info(level, "  \u2713 " + std::to_string(processed) + " processed" + counts);
+  }
+  if (processed == 0) {
+    return support::err(core::Error(core::Error::NothingToRecognize{
+        "every page already has text; pass --force to recognize them anyway"}));
+  }
+  return support::ok;
 }
 
 }  // namespace cli

@@ -1,9 +1,19 @@
 // The batch driver: carries out one invocation from the parsed arguments.
 //
-// For now it sets the verbosity, builds the processing options and prints
-// them in the debug line; document processing is not built yet, so every
-// run ends with that error. Main thread only.
+// run sets the verbosity, builds the processing options (shown in the
+// debug line), collects and sniffs the inputs, resolves and loads the OCR
+// models once, then handles the files one after another: each gets a new
+// searchable PDF built page by page, written when at least one page was
+// recognised, and the optional sidecar text after it. A file error ends a
+// run of one collected file; in a larger batch it is a warning and the
+// batch goes on, ending with a summary line. A run in which no file gave
+// an output ends with NothingToRecognize, whatever the reason. Main
+// thread only; one file's source and document are held at a time.
 #pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "cli/args.h"
 #include "support/error.h"
@@ -12,5 +22,13 @@ namespace cli {
 
 // Success, or the error that main reports and maps to the exit status.
 support::Expected<void> run(const Args& args);
+
+// The sidecar's text: the page texts joined by newline, form feed,
+// newline, with one newline at the end.
+std::string sidecar_text(const std::vector<std::string>& page_texts);
+
+// The line a failed file of a batch is warned with: its whole error chain
+// on one line, after the path unless the chain already names it.
+std::string batch_failure_line(const std::filesystem::path& path, const support::ErrorChain& error);
 
 }  // namespace cli

@@ -18,6 +18,9 @@ namespace support {
 // The Unicode scalar values of s; each invalid sequence becomes U+FFFD.
 std::vector<char32_t> utf8_decode(std::string_view s);
 
+// Whether c has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
 // Appends the UTF-8 form of one scalar value.
 void utf8_append(std::string& out, char32_t c);
 

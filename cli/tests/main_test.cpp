@@ -33,7 +33,7 @@ TEST(ExitStatus, FollowsTheKindOfTheError) {
       {Error(Error::UnsupportedLang{"en"}), 2},
       {Error::io("a.pdf", ENOENT), 1},
       // A failure to list a folder: a context message over the OS error.
-      {support::ErrorChain(support::OsError(EACCES)).context("cannot read directory `d`"), 1},
+      {support::ErrorChain(support::OsError(EACCES)).context("reading `d`"), 1},
       {support::ErrorChain::msg("processing is not built yet"), 1},
   };
   for (const Case& c : cases) EXPECT_EQ(exit_status(c.error), c.status) << c.error.message();
@@ -44,8 +44,8 @@ TEST(ErrorReport, ShowsTheMessageThenEachCause) {
             "error: processing is not built yet\n");
   EXPECT_EQ(error_report(Error::io("missing.pdf", ENOENT)),
             "error: cannot access `missing.pdf`\n  caused by: " + support::os_error_text(ENOENT) + "\n");
-  EXPECT_EQ(error_report(support::ErrorChain(support::OsError(EACCES)).context("cannot read directory `d`")),
-            "error: cannot read directory `d`\n  caused by: " + support::os_error_text(EACCES) + "\n");
+  EXPECT_EQ(error_report(support::ErrorChain(support::OsError(EACCES)).context("reading `d`")),
+            "error: reading `d`\n  caused by: " + support::os_error_text(EACCES) + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "cli/page.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "cli/console.h"
+#include "cli/debug_form.h"
+#include "core/optimize.h"
+#include "core/preprocess/orientation.h"
+#include "core/preprocess/preprocess.h"
+#include "core/preprocess/quarter_turns.h"
+#include "core/recognize.h"
+#include "core/source/pdf_page_image.h"
+#include "core/source/raster_page_image.h"
+#include "imageproc/decoded_image.h"
+
+namespace cli {
+
+namespace {
+
+std::string printf_number(const char* spec, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, spec, value);
+  return buf;
+}
+
+// The correcting angle with its sign always shown and two decimals.
+std::string signed_degrees(float angle) {
+  return (std::isnan(angle) ? std::string("NaN") : printf_number("%+.2f", angle)) + "\u00b0";
+}
+
+core::Result<core::PageImage> page_image(const core::Source& source, std::uint32_t index,
+                                         const ExtractOpts& options) {
+  if (const core::PdfSource* pdf = source.pdf())
+    return core::pdf_page_image(*pdf, index, options.dpi, options.text_policy);
+  return core::raster_page_image(*source.raster(), index);
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// Recognition of a page chosen for it: turns, deskew, the engine, and the
+// words moved onto the page as shown. Returns the turns it drew with.
+core::Result<std::uint8_t> recognize_page(const core::PageImage& page, std::uint32_t number,
+                                          const lumo::OcrEngine& engine,
+                                          const ExtractOpts& options, FileState& file,
+                                          std::vector<core::Word>& words, std::uint8_t level) {
+  log_detail(level, "    page " + std::to_string(number) + "   " + std::to_string(page.image.width) +
+                        "x" + std::to_string(page.image.height) + " px @ " +
+                        printf_number("%.0f", page.dpi) + " dpi   " + debug_form(page.source));
+
+  std::uint8_t turns = fixed_turns(options.rotate);
+  if (options.rotate == core::Rotation::Auto) {
+    // The grey copy lives only for the detection.
+    const imageproc::Image8 gray = imageproc::to_gray8(page.image);
+    const core::EngineRecognizer recognizer(engine);
+    turns = SUPPORT_TRY(core::detect_orientation(gray.view(), recognizer));
+  }
+
+  const core::Preprocessed processed =
+      core::preprocess(page, core::PreprocessOpts{options.deskew, turns});
+
+  const std::vector<std::string> notes = page_notes(turns, processed.skew_angle);
+  if (!notes.empty()) log_detail(level, "      " + join(notes, " \u00b7 "));
+
+  const imageproc::Image8& image = processed.image;
+  std::vector<core::Word> found =
+      SUPPORT_TRY(core::recognize(engine, image.pixels, image.width, image.height));
+  std::string text = core::page_text(found);
+
+  const core::Affine transform =
+      core::word_transform(processed.to_page, processed.quarter_turns,
+                           static_cast<float>(page.image.width), static_cast<float>(page.image.height));
+  words = core::map_words_to_page(std::move(found), transform);
+
+  file.words_total += words.size();
+  file.page_texts.push_back(std::move(text));
+  return turns;
+}
+
+}  // namespace
+
+std::uint8_t fixed_turns(core::Rotation rotation) {
+  switch (rotation) {
+    case core::Rotation::Deg90:
+      return 1;
+    case core::Rotation::Deg180:
+      return 2;
+    case core::Rotation::Deg270:
+      return 3;
+    case core::Rotation::None:
+    case core::Rotation::Auto:
+      return 0;
+  }
+  return 0;
+}
+
+std::vector<std::string> page_notes(std::uint8_t turns, float skew_angle) {
+  std::vector<std::string> notes;
+  if (turns != 0) notes.push_back("turned " + core::to_string(core::QuarterTurns{turns}));
+  // A NaN angle compares unequal to 0 and is shown.
+  if (!(skew_angle == 0.0f)) notes.push_back("deskewed " + signed_degrees(-skew_angle));
+  return notes;
+}
+
+core::Result<void> process_page(const core::Source& source, std::uint32_t index,
+                                const lumo::OcrEngine& engine, const ExtractOpts& options,
+                                FileState& file, std::uint8_t level) {
+  const std::uint32_t number = index + 1;
+  core::PageImage page = SUPPORT_TRY(page_image(source, index, options));
+
+  const bool selected = !options.pages || options.pages->contains(number);
+  std::vector<core::Word> words;
+  std::uint8_t turns = fixed_turns(options.rotate);
+  if (page.has_text && options.text_policy == core::TextPolicy::Skip) {
+    // Counted before the selection test: such a page is kept even outside --pages.
+    ++file.kept;
+    log_detail(level, "    page " + std::to_string(number) +
+                          " already has text, keeping it as it is (use --force)");
+  } else if (!selected) {
+    ++file.outside;
+  } else {
+    turns = SUPPORT_TRY(recognize_page(page, number, engine, options, file, words, level));
+  }
+
+  if (options.optimize) {
+    auto outcome = core::optimize_page_image(page, core::OptimizeOpts{options.dpi, options.quality});
+    if (!outcome) {
+      log_warn(level, "page " + std::to_string(number) + ": cannot recompress, keeping it as it is (" +
+                          outcome.error().message() + ")");
+    } else if (core::EncodedImage* fresh = outcome->image()) {
+      if (page.encoded) {
+        log_detail(level, "      page " + std::to_string(number) + " recompressed " +
+                              std::to_string(page.encoded->data.size() / 1024) + " \u2192 " +
+                              std::to_string(fresh->data.size() / 1024) + " KB");
+      }
+      page.encoded = std::move(*fresh);
+    }
+  }
+
+  return file.document.add_page(page, words, turns);
+}
+
+}  // namespace cli

@@ -1,0 +1,58 @@
+// Page processing: one page of one input file, from its page image to a
+// page of the output document.
+//
+// process_page gets the page image, decides whether the page is
+// recognised, and adds it to the file's document either way, so the output
+// always has as many pages as the input. A page that already has text
+// under the default policy is kept (even outside --pages); a page outside
+// --pages is only copied. Both are drawn with the fixed --rotate turns
+// ("auto" counts as none) and carry no text. A recognised page is turned
+// (by --rotate, or by orientation detection for "auto"), optionally
+// deskewed, read by the engine, and its words are moved into the pixels
+// of the page as shown: turned upright, not deskewed. With --optimize
+// every page image may be recompressed; a recompression failure is a
+// warning and the page keeps its image.
+//
+// Errors end the file: reading the page image, orientation detection,
+// recognition and adding the page. Main thread; the engine is only read
+// and its pool work is waited for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "core/error.h"
+#include "core/options.h"
+#include "core/searchable/searchable_pdf.h"
+#include "core/source/source.h"
+#include "lumo/engine.h"
+
+namespace cli {
+
+// What one file's pages add up to while its document is built.
+struct FileState {
+  core::SearchablePdf document;
+  std::vector<std::string> page_texts;  // one per recognised page, in page order
+  std::size_t words_total = 0;
+  std::size_t kept = 0;     // pages with text left alone
+  std::size_t outside = 0;  // pages outside --pages
+
+  FileState() : document(core::SearchablePdf::create()) {}
+};
+
+// The turns a page that is not recognised is drawn with.
+std::uint8_t fixed_turns(core::Rotation rotation);
+
+// The notes of a recognised page's detail line: "turned {}" and
+// "deskewed {:+.2}°" (the correcting angle), in that order.
+std::vector<std::string> page_notes(std::uint8_t turns, float skew_angle);
+
+// index is 0-based; the page number shown is index + 1.
+core::Result<void> process_page(const core::Source& source, std::uint32_t index,
+                                const lumo::OcrEngine& engine, const ExtractOpts& options,
+                                FileState& file, std::uint8_t level);
+
+}  // namespace cli

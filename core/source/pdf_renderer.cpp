@@ -1,0 +1,243 @@
+// MuPDF reports errors by jumping (fz_try/fz_catch). Each call into it sits
+// in a small function that holds only plain pointers across the jump and
+// creates no C++ object inside the try block; results are copied into our
+// own types afterwards.
+#include "core/source/pdf_renderer.h"
+
+#include <malloc.h>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <cstdlib>
+
+namespace core {
+
+namespace {
+
+// All the library may hold for one document at once; the largest page
+// pixmap allowed is 512 MiB, the rest is for decoded images and fonts.
+constexpr std::size_t kMemoryCap = std::size_t(1536) << 20;
+constexpr std::uint64_t kMaxSide = 65535;
+constexpr std::uint64_t kMaxPixmapBytes = std::uint64_t(512) << 20;
+
+struct MemoryBudget {
+  std::size_t used = 0;
+};
+
+void* budget_malloc(void* user, size_t size) {
+  auto* budget = static_cast<MemoryBudget*>(user);
+  if (size > kMemoryCap - budget->used) return nullptr;
+  void* p = std::malloc(size);
+  if (p != nullptr) budget->used += malloc_usable_size(p);
+  return p;
+}
+
+void budget_free(void* user, void* p) {
+  if (p == nullptr) return;
+  static_cast<MemoryBudget*>(user)->used -= malloc_usable_size(p);
+  std::free(p);
+}
+
+void* budget_realloc(void* user, void* old, size_t size) {
+  auto* budget = static_cast<MemoryBudget*>(user);
+  const std::size_t before = old != nullptr ? malloc_usable_size(old) : 0;
+  if (size > before && size - before > kMemoryCap - budget->used) return nullptr;
+  if (size == 0) {
+    budget_free(user, old);
+    return nullptr;
+  }
+  void* p = std::realloc(old, size);
+  if (p == nullptr) return nullptr;
+  budget->used = budget->used - before + malloc_usable_size(p);
+  return p;
+}
+
+void quiet(void*, const char*) {}
+
+bool is_white_space(int c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+         c == 0x205f || c == 0x3000;
+}
+
+struct RendererState {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::unique_ptr<MemoryBudget> budget = std::make_unique<MemoryBudget>();
+  fz_alloc_context alloc{};
+  fz_context* ctx = nullptr;
+  fz_document* doc = nullptr;
+  int pages = 0;
+
+  ~RendererState() {
+    if (ctx != nullptr) {
+      fz_drop_document(ctx, doc);
+      fz_drop_context(ctx);
+    }
+  }
+};
+
+}  // namespace
+
+struct PdfRenderer::Impl : RendererState {};
+
+namespace {
+
+enum class OpenStatus { Ok, Invalid, NeedsPassword };
+
+OpenStatus open_document(RendererState& r) {
+  fz_context* ctx = r.ctx;
+  fz_stream* volatile stream = nullptr;
+  fz_document* volatile doc = nullptr;
+  volatile int pages = 0;
+  volatile OpenStatus status = OpenStatus::Ok;
+  fz_try(ctx) {
+    fz_register_document_handlers(ctx);
+    stream = fz_open_memory(ctx, r.bytes->data(), r.bytes->size());
+    doc = fz_open_document_with_stream(ctx, "application/pdf", stream);
+    if (fz_needs_password(ctx, doc) && !fz_authenticate_password(ctx, doc, "")) {
+      status = OpenStatus::NeedsPassword;
+    } else {
+      pages = fz_count_pages(ctx, doc);
+    }
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
+  fz_catch(ctx) { status = OpenStatus::Invalid; }
+  r.doc = doc;
+  r.pages = pages < 0 ? 0 : pages;
+  return status;
+}
+
+// The page's pixel box at `scale`, or false when it cannot be loaded.
+bool page_box(const RendererState& r, int index, float scale, fz_irect* box) {
+  fz_context* ctx = r.ctx;
+  fz_page* volatile page = nullptr;
+  volatile bool ok = true;
+  fz_try(ctx) {
+    page = fz_load_page(ctx, r.doc, index);
+    *box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), fz_scale(scale, scale)));
+  }
+  fz_always(ctx) { fz_drop_page(ctx, page); }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+// Draws the page into `samples` (box-sized RGBA, rows without padding),
+// cleared to opaque white first. False when the library gave up.
+bool draw_page(const RendererState& r, int index, float scale, fz_irect box,
+               unsigned char* samples) {
+  fz_context* ctx = r.ctx;
+  fz_page* volatile page = nullptr;
+  fz_device* volatile dev = nullptr;
+  fz_pixmap* volatile pix = nullptr;
+  volatile bool ok = true;
+  fz_try(ctx) {
+    page = fz_load_page(ctx, r.doc, index);
+    pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 1, samples);
+    fz_clear_pixmap_with_value(ctx, pix, 0xff);
+    dev = fz_new_draw_device(ctx, fz_identity, pix);
+    fz_run_page(ctx, page, dev, fz_scale(scale, scale), nullptr);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) { ok = false; }
+  return ok;
+}
+
+// 1: some text other than white space; 0: none; -1: extraction failed.
+int page_has_text(const RendererState& r, int index) {
+  fz_context* ctx = r.ctx;
+  fz_page* volatile page = nullptr;
+  fz_stext_page* volatile text = nullptr;
+  volatile int found = 0;
+  fz_try(ctx) {
+    page = fz_load_page(ctx, r.doc, index);
+    text = fz_new_stext_page_from_page(ctx, page, nullptr);
+    for (fz_stext_block* b = text->first_block; b != nullptr && !found; b = b->next) {
+      if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+      for (fz_stext_line* l = b->u.t.first_line; l != nullptr && !found; l = l->next)
+        for (fz_stext_char* c = l->first_char; c != nullptr && !found; c = c->next)
+          if (!is_white_space(c->c)) found = 1;
+    }
+  }
+  fz_always(ctx) {
+    fz_drop_stext_page(ctx, text);
+    fz_drop_page(ctx, page);
+  }
+  fz_catch(ctx) { found = -1; }
+  return found;
+}
+
+}  // namespace
+
+PdfRenderer::PdfRenderer() = default;
+PdfRenderer::~PdfRenderer() = default;
+PdfRenderer::PdfRenderer(PdfRenderer&&) noexcept = default;
+PdfRenderer& PdfRenderer::operator=(PdfRenderer&&) noexcept = default;
+
+support::Result<PdfRenderer, std::string> PdfRenderer::open(
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  auto impl = std::make_unique<Impl>();
+  impl->bytes = std::move(bytes);
+  impl->alloc = fz_alloc_context{impl->budget.get(), budget_malloc, budget_realloc, budget_free};
+  impl->ctx = fz_new_context(&impl->alloc, nullptr, FZ_STORE_DEFAULT);
+  if (impl->ctx == nullptr) return support::err(std::string("Invalid"));
+  fz_set_warning_callback(impl->ctx, quiet, nullptr);
+  fz_set_error_callback(impl->ctx, quiet, nullptr);
+  switch (open_document(*impl)) {
+    case OpenStatus::Invalid:
+      return support::err(std::string("Invalid"));
+    case OpenStatus::NeedsPassword:
+      return support::err(std::string("Decryption(IncorrectPassword)"));
+    case OpenStatus::Ok:
+      break;
+  }
+  PdfRenderer renderer;
+  renderer.impl_ = std::move(impl);
+  return renderer;
+}
+
+std::uint32_t PdfRenderer::page_count() const { return std::uint32_t(impl_->pages); }
+
+support::Result<RenderedPage, RenderFailure> PdfRenderer::render(std::uint32_t index,
+                                                                 float scale) const {
+  if (index >= page_count()) return support::err(RenderFailure{RenderFailure::Kind::Failed, "no such page"});
+  fz_irect box{};
+  if (!page_box(*impl_, int(index), scale, &box))
+    return support::err(RenderFailure{RenderFailure::Kind::Failed, "the page cannot be loaded"});
+  const std::int64_t w = std::int64_t(box.x1) - box.x0;
+  const std::int64_t h = std::int64_t(box.y1) - box.y0;
+  if (w <= 0 || h <= 0)
+    return support::err(RenderFailure{RenderFailure::Kind::Failed, "the page has no area"});
+  if (std::uint64_t(w) > kMaxSide || std::uint64_t(h) > kMaxSide ||
+      std::uint64_t(w) * std::uint64_t(h) * 4 > kMaxPixmapBytes) {
+    return support::err(RenderFailure{
+        RenderFailure::Kind::TooLarge,
+        std::to_string(w) + "x" + std::to_string(h) + " pixels"});
+  }
+  // The pixmap draws straight into our buffer: one page-sized allocation.
+  RenderedPage page;
+  page.width = std::uint32_t(w);
+  page.height = std::uint32_t(h);
+  page.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
+  const bool drawn = draw_page(*impl_, int(index), scale, box, page.rgba.data());
+  // Nothing cached for this page is kept for the next.
+  fz_empty_store(impl_->ctx);
+  if (!drawn) return support::err(RenderFailure{RenderFailure::Kind::Failed, "the page cannot be drawn"});
+  return page;
+}
+
+std::optional<bool> PdfRenderer::has_text(std::uint32_t index) const {
+  if (index >= page_count()) return std::nullopt;
+  const int found = page_has_text(*impl_, int(index));
+  fz_empty_store(impl_->ctx);
+  if (found < 0) return std::nullopt;
+  return found == 1;
+}
+
+}  // namespace core

@@ -1,0 +1,67 @@
+// The PDF page renderer and the page text it extracts.
+//
+// This is the one file that reaches the MuPDF library; its types, its
+// error jumps and its messages stay inside. PdfRenderer parses a document
+// from bytes that it shares with the caller and keeps alive. Rendering
+// gives premultiplied 8-bit RGBA over opaque white at a scale of the page
+// size in points, with the renderer's default anti-aliasing and a fresh
+// render cache per call; a page whose pixmap would exceed 65,535 pixels a
+// side or 512 MiB is refused before anything is allocated. The library's
+// warnings are kept quiet, and its allocations for one document are capped
+// so a hostile file fails instead of exhausting memory.
+//
+// A renderer belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace core {
+
+struct RenderedPage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // premultiplied R, G, B, A; rows without padding
+};
+
+// Why a page could not be rendered.
+struct RenderFailure {
+  enum class Kind : std::uint8_t { TooLarge, Failed };
+  Kind kind = Kind::Failed;
+  std::string reason;
+};
+
+class PdfRenderer {
+ public:
+  // Parses the document. The error is "Invalid" for a document the
+  // renderer cannot read, "Decryption(...)" with the failure kind for one
+  // it cannot decrypt without a password.
+  static support::Result<PdfRenderer, std::string> open(
+      std::shared_ptr<const std::vector<std::uint8_t>> bytes);
+
+  PdfRenderer();
+  ~PdfRenderer();
+  PdfRenderer(PdfRenderer&&) noexcept;
+  PdfRenderer& operator=(PdfRenderer&&) noexcept;
+
+  // The renderer's own page list length.
+  std::uint32_t page_count() const;
+
+  // Renders page `index` (from 0) scaled by `scale` on both axes.
+  support::Result<RenderedPage, RenderFailure> render(std::uint32_t index, float scale) const;
+
+  // Whether the page's extracted text holds anything but white space; text
+  // drawn invisibly counts. Absent when extraction fails.
+  std::optional<bool> has_text(std::uint32_t index) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace core
