@@ -170,6 +170,58 @@ support::Expected<mdlx::Tensor> make_batch_tensor(const WidthGroup& group,
   return batch;
 }
 
+namespace {
+
+// Runs the network on row n of the batch, a (1, 1, H, W) view, and decodes
+// that line.
+support::Expected<DecodedLine> recognize_batch_line(const mdlx::Tensor& batch, std::size_t n,
+                                                    const WidthGroup& group,
+                                                    const WidthGroupContext& context) {
+  const mdlx::Tensor line = SUPPORT_TRY(batch.slice(0, std::int64_t(n), std::int64_t(n) + 1));
+  std::optional<support::Expected<mdlx::Tensor>> run;
+  auto run_line = [&] { run.emplace(context.runner->run(line, nullptr)); };
+  // Many lines left: one line per thread keeps each line's activations in
+  // one core's cache and hands no tiles between threads (a sixth less CPU
+  // time for a page at 8 threads). The last lines use the whole pool.
+  const bool serial = context.lines_waiting != nullptr &&
+                      context.lines_waiting->fetch_sub(1, std::memory_order_relaxed) >
+                          mdlx::pool::thread_count();
+  if (serial) {
+    mdlx::pool::serially(run_line);
+  } else {
+    run_line();
+  }
+  if (!*run) {
+    return support::err(support::ErrorChain(ModelRunError::run_failed(std::move(*run).error())));
+  }
+  const mdlx::Tensor output = std::move(*run).value();
+  if (output.rank() != 3) {
+    return support::err(wrong_output("expected recognition output to have 3 dims but it has " +
+                                     std::to_string(output.rank())));
+  }
+  const std::int64_t classes = output.dim(2);
+  const std::size_t expected_classes = context.alphabet_size + 1;
+  if (classes < 0 || std::uint64_t(classes) != expected_classes) {
+    return support::err(wrong_output("output column count (" + std::to_string(classes) +
+                                     ") does not match alphabet size (" +
+                                     std::to_string(expected_classes) + ")"));
+  }
+  if (output.dim(1) != 1) {
+    return support::err(wrong_output("expected recognition output for 1 line but it has " +
+                                     std::to_string(output.dim(1))));
+  }
+  // (T, 1, C) packed holds the line's rows one after another; the decoder
+  // may write to them.
+  mdlx::Tensor logits = output.clone();
+  const std::size_t c = std::size_t(classes);
+  const LineLogits rows{logits.mutable_data<float>(), std::size_t(logits.dim(0)), c, c};
+  mdlx::CtcBeamSearch beam;
+  return decode_line_logits(rows, group.lines[n], group.width, context.excluded_labels,
+                            context.decode_mode, &beam);
+}
+
+}  // namespace
+
 support::Expected<std::vector<DecodedLine>> recognize_width_group(
     const WidthGroup& group, const WidthGroupContext& context) {
   const std::size_t n = group.lines.size();
@@ -177,42 +229,13 @@ support::Expected<std::vector<DecodedLine>> recognize_width_group(
 
   const mdlx::Tensor batch =
       SUPPORT_TRY(make_batch_tensor(group, *context.image, context.input_height));
-  auto run = context.runner->run(batch, nullptr);
-  if (!run) {
-    return support::err(support::ErrorChain(ModelRunError::run_failed(std::move(run).error())));
-  }
-  const mdlx::Tensor output = std::move(run).value();
-  if (output.rank() != 3) {
-    return support::err(wrong_output("expected recognition output to have 3 dims but it has " +
-                                     std::to_string(output.rank())));
-  }
-  // (T, N, C) to (N, T, C), packed so each line's rows are its own.
-  const mdlx::Tensor by_line = SUPPORT_TRY(output.permute({1, 0, 2}));
-  const std::int64_t classes = by_line.dim(2);
-  const std::size_t expected_classes = context.alphabet_size + 1;
-  if (classes < 0 || std::uint64_t(classes) != expected_classes) {
-    return support::err(wrong_output("output column count (" + std::to_string(classes) +
-                                     ") does not match alphabet size (" +
-                                     std::to_string(expected_classes) + ")"));
-  }
-  if (by_line.dim(0) != std::int64_t(n)) {
-    return support::err(wrong_output("expected recognition output for " + std::to_string(n) +
-                                     " lines but it has " + std::to_string(by_line.dim(0))));
-  }
-  mdlx::Tensor logits = by_line.clone();
-  const std::size_t steps = std::size_t(logits.dim(1));
-  const std::size_t c = std::size_t(classes);
-  float* data = logits.mutable_data<float>();
-
-  mdlx::CtcBeamSearch beam;
-  std::vector<DecodedLine> decoded;
-  decoded.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const LineLogits rows{data + i * steps * c, steps, c, c};
-    decoded.push_back(decode_line_logits(rows, group.lines[i], group.width,
-                                         context.excluded_labels, context.decode_mode, &beam));
-  }
-  return decoded;
+  // The network reads the batch one line at a time, the lines in parallel:
+  // no operator mixes lines, so each line's output is its row of a whole
+  // batch run, while its activations are one line's (a few MB, which stay
+  // in cache) instead of twenty lines' (hundreds of MB, written to and
+  // read from memory on every layer, and faulted in anew).
+  return mdlx::pool::parallel_map(
+      n, [&](std::size_t i) { return recognize_batch_line(batch, i, group, context); });
 }
 
 support::Expected<LineRecognizer> LineRecognizer::from_model(std::unique_ptr<ModelRunner> runner) {
@@ -243,13 +266,15 @@ support::Expected<std::vector<std::optional<RecognizedLine>>> LineRecognizer::re
   if (lines.empty()) return std::vector<std::optional<RecognizedLine>>{};
 
   const std::vector<WidthGroup> batches = form_width_groups(lines, input_height);
+  std::atomic<std::size_t> lines_waiting{lines.size()};
   const WidthGroupContext context{options.debug,
                                   &image,
                                   input_height,
                                   runner_.get(),
                                   support::utf8_decode(options.alphabet).size(),
                                   options.excluded_labels,
-                                  options.decode_mode};
+                                  options.decode_mode,
+                                  &lines_waiting};
   std::vector<std::vector<DecodedLine>> results = SUPPORT_TRY(mdlx::pool::parallel_map(
       batches.size(),
       [&](std::size_t i) { return recognize_width_group(batches[i], context); }));

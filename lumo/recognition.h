@@ -18,6 +18,7 @@
 // image, the recognizer and the options read-only.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,13 +116,20 @@ struct WidthGroupContext {
   std::size_t alphabet_size = 0;  // characters, without the blank
   std::optional<std::span<const std::size_t>> excluded_labels;
   CtcDecodeMode decode_mode;
+  // Lines of the call not yet started (null: not counted). While more of
+  // them wait than the pool has threads, a line's operators run on its own
+  // thread only (mdlx::pool::serially); the last lines spread theirs over
+  // the pool.
+  std::atomic<std::size_t>* lines_waiting = nullptr;
 };
 
 // Reads one batch: with `debug`, first writes "Processing group of {n}
 // lines of width {w}" to standard output. Runs the network without run
-// options and decodes every line, in the group's order. Fails with a
-// ModelRunError: RunFailed holding the runner's error, or WrongOutput when
-// the output is not (T, lines, alphabet_size + 1).
+// options on each line of the batch tensor alone, a (1, 1, H, W) view, the
+// lines in parallel on the inference pool (the network must not mix the
+// lines of a batch), and decodes every line, in the group's order. Fails
+// with a ModelRunError: RunFailed holding the runner's error, or
+// WrongOutput when an output is not (T, 1, alphabet_size + 1).
 support::Expected<std::vector<DecodedLine>> recognize_width_group(const WidthGroup& group,
                                                                   const WidthGroupContext& context);
 

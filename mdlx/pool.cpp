@@ -112,9 +112,24 @@ std::size_t worker_index() {
 
 void run(FunctionRef<void()> f) { arena().execute([&] { f(); }); }
 
+namespace {
+// How many serially() calls the current thread is inside.
+thread_local std::size_t serial_depth = 0;
+}  // namespace
+
+void serially(FunctionRef<void()> f) {
+  ++serial_depth;
+  f();
+  --serial_depth;
+}
+
 void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
                   FunctionRef<void(std::size_t, std::size_t)> body) {
   if (begin >= end) return;
+  if (serial_depth > 0) {
+    body(begin, end);
+    return;
+  }
   if (grain == 0) grain = 1;
   if (end - begin <= grain) {
     // One chunk: no need to wake the pool.

@@ -65,6 +65,13 @@ std::size_t thread_count();
 // keep one scratch buffer per thread.
 std::size_t worker_index();
 
+// Runs f on the calling thread, and every parallel_for or parallel_map
+// that f makes on this thread as one chunk there, in order. For work that
+// is one of many independent items already spread over the pool: its data
+// then stays in one core's cache, and no tiles are handed between threads.
+// Results must not depend on how a range is split.
+void serially(FunctionRef<void()> f);
+
 // Runs f inside the pool and waits for it.
 void run(FunctionRef<void()> f);
 

@@ -393,7 +393,10 @@ TEST(LineRecognizer, DebugWritesOneLinePerBatch) {
     for (std::string line; std::getline(in, line);) got.push_back(line);
     EXPECT_THAT(got, testing::UnorderedElementsAreArray(c.expected));
     if (c.debug) {
-      EXPECT_EQ(calls->load(), int(c.expected.size()));
+      // The network reads each line of a batch on its own.
+      int lines = 0;
+      for (auto [w, count] : c.groups) lines += count;
+      EXPECT_EQ(calls->load(), lines);
       EXPECT_EQ(printed.back(), '\n');
     }
   }
@@ -420,11 +423,11 @@ TEST(LineRecognizer, BadOutputsAndFailedRunsFailTheCall) {
        "model output had unexpected type or shape: output column count (96) does not match "
        "alphabet size (97)",
        ModelRunError::Kind::WrongOutput},
-      {"fewer lines than the batch",
-       {kClasses, {100, 1, 97}, std::nullopt},
+      {"more lines than it was given",
+       {kClasses, {100, 2, 97}, std::nullopt},
        2,
-       "model output had unexpected type or shape: expected recognition output for 2 lines but "
-       "it has 1",
+       "model output had unexpected type or shape: expected recognition output for 1 line but "
+       "it has 2",
        ModelRunError::Kind::WrongOutput},
       {"run fails",
        {kClasses, {}, 0},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mdlx::pool {
@@ -61,6 +62,29 @@ TEST(Pool, NestedUseComposes) {
     });
   });
   EXPECT_EQ(sum.load(), 6400);
+}
+
+TEST(Pool, SeriallyKeepsNestedWorkOnTheCallingThreadAndEndsWithIt) {
+  // Inside a parallel loop, each item's own loops run as one chunk on the
+  // item's thread; once serially() returns, loops spread again.
+  parallel_for(0, 16, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      serially([&] {
+        const std::size_t me = worker_index();
+        std::vector<std::pair<std::size_t, std::size_t>> chunks;
+        parallel_for(0, 1000, 1, [&](std::size_t b2, std::size_t e2) {
+          EXPECT_EQ(worker_index(), me);
+          chunks.emplace_back(b2, e2);
+        });
+        EXPECT_EQ(chunks, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1000}}));
+      });
+    }
+  });
+  if (thread_count() > 1) {
+    std::atomic<std::size_t> chunks{0};
+    parallel_for(0, 1000, 1, [&](std::size_t, std::size_t) { chunks.fetch_add(1); });
+    EXPECT_GT(chunks.load(), 1u);
+  }
 }
 
 TEST(Pool, MapKeepsInputOrder) {
