@@ -8,6 +8,12 @@ function(scanlet_warnings target)
     # -O3 where there is no overlap (a known false positive).
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
+  if(SCANLET_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis under the sanitizers' instrumentation reports
+    # maybe-uninitialized values inside std::variant and std::vector moves
+    # that the plain build, clang and the sanitizers themselves never see.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # scanlet_library(NAME <target> SOURCES <files...> [DEPS <targets...>])
