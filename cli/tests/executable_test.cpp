@@ -19,6 +19,7 @@
 #include "core/preprocess/deskew.h"
 #include "core/jpeg_encoder.h"
 #include "core/source/image_decoders.h"
+#include "core/tests/source_fixtures.h"
 #include "imageproc/image.h"
 
 namespace {
@@ -227,46 +228,32 @@ struct PdfPage {
 };
 
 std::string pdf_bytes(const std::vector<PdfPage>& pages) {
-  std::vector<std::string> objects;  // object i + 1
+  core::test::PdfBuilder pdf;
+  const int catalog = pdf.reserve();
+  const int tree = pdf.reserve();
+  const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   std::string kids;
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("");  // the page tree, filled in below
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (const PdfPage& page : pages) {
-    const std::size_t first = objects.size() + 1;  // page, content, image
     const double w = page.width * 72.0 / 300.0, h = page.height * 72.0 / 300.0;
     char box[64];
     std::snprintf(box, sizeof box, "%.2f %.2f", w, h);
     std::string content = std::string("q ") + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q\n";
     if (page.with_text) content += "BT 3 Tr /F1 12 Tf 10 10 Td (earlier layer) Tj ET\n";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::string(box) +
-                      "] /Resources << /XObject << /Im0 " + std::to_string(first + 2) +
-                      " 0 R >> /Font << /F1 3 0 R >> >> /Contents " + std::to_string(first + 1) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
-    objects.push_back("<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.width) + " /Height " +
-                      std::to_string(page.height) +
-                      " /ColorSpace " + (page.rgb ? "/DeviceRGB" : "/DeviceGray") + " /BitsPerComponent 8 /Filter /DCTDecode /Length " +
-                      std::to_string(page.jpeg.size()) + " >>\nstream\n" + page.jpeg + "\nendstream");
-    kids += std::to_string(first) + " 0 R ";
+    const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(page.width) +
+                                         " /Height " + std::to_string(page.height) + " /ColorSpace " +
+                                         (page.rgb ? "/DeviceRGB" : "/DeviceGray") +
+                                         " /BitsPerComponent 8 /Filter /DCTDecode",
+                                     page.jpeg);
+    const int contents = pdf.add_stream("", content);
+    const int page_id = pdf.add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 " +
+                                std::string(box) + "] /Resources << /XObject << /Im0 " + std::to_string(image) +
+                                " 0 R >> /Font << /F1 " + std::to_string(font) + " 0 R >> >> /Contents " +
+                                std::to_string(contents) + " 0 R >>");
+    kids += std::to_string(page_id) + " 0 R ";
   }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t at : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  pdf.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  return core::test::to_string(pdf.finish(catalog));
 }
 
 PdfPage scan_page(bool with_text = false) {

@@ -57,20 +57,11 @@ std::uint32_t Source::page_count() const {
   return raster()->page_count;
 }
 
-// GCC 12 with the sanitizers reports the inactive alternative's path as
-// maybe uninitialised when a Source moves into the Result; it is not read.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 Result<Source> open_source(const std::filesystem::path& path) {
   const InputKind kind = SUPPORT_TRY(sniff_input(path));
   if (kind.is_pdf()) return Source(SUPPORT_TRY(open_pdf(path)));
   return Source(SUPPORT_TRY(open_raster(path, kind.format)));
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 Result<std::unique_ptr<PdfSource>> open_pdf(const std::filesystem::path& path) {
   auto read = read_whole_file(path);
