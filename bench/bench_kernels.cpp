@@ -12,6 +12,7 @@
 
 #include "mdlx/kernels/conv.h"
 #include "mdlx/kernels/elementwise.h"
+#include "mdlx/blas/gemm_blas.h"
 #include "mdlx/kernels/gemm.h"
 #include "mdlx/kernels/pool2d.h"
 #include "mdlx/kernels/resize.h"

@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <sched.h>
 
-#include <cblas.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
@@ -67,7 +66,6 @@ void keep_freed_blocks() {
 
 tbb::task_arena& arena() {
   static tbb::task_arena* instance = [] {
-    openblas_set_num_threads(1);
     keep_freed_blocks();
     std::size_t allowed = allowed_cpu_count();
     std::size_t physical = physical_core_count();

@@ -4,8 +4,7 @@
 // One oneTBB arena, created on first use and kept until the process ends.
 // Its size is MDLX_NUM_THREADS when that holds a number (0 counts as 1,
 // capped at the CPUs this process may use), else the number of physical
-// cores. Creating it also sets OpenBLAS to one thread, since we spread
-// work ourselves, and tells the C allocator to keep freed memory for reuse
+// cores. Creating it also tells the C allocator to keep freed memory for reuse
 // (one heap, no block mapped on its own, up to 1 GB free at its top)
 // rather than return it to the system, so that the tensors of repeated
 // runs do not fault their pages in again each time.

@@ -82,10 +82,4 @@ void sgemm(const PackedA& a, MatrixView b, std::size_t n, float* c, std::size_t 
 void sgemm(MatrixView a, std::size_t m, const PackedB& b, float* c, std::size_t ldc,
            const Epilogue& epilogue = {}, Isa isa = native_isa());
 
-// The same product through OpenBLAS (one thread per call, tiles spread on
-// the pool), then the epilogue. Needs unit stride along one dimension of
-// each operand. Kept for comparison in benchmarks and tests.
-void sgemm_blas(std::size_t m, std::size_t n, std::size_t k, MatrixView a, MatrixView b, float* c,
-                std::size_t ldc, const Epilogue& epilogue = {});
-
 }  // namespace mdlx::kernels

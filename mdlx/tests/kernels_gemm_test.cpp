@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "mdlx/blas/gemm_blas.h"
 #include "mdlx/kernels/gemm_driver.h"
 #include "mdlx/tests/kernels_reference.h"
 
