@@ -27,6 +27,7 @@
 #include "mdlx/ops/reduce.h"
 #include "mdlx/ops/reshape.h"
 #include "mdlx/ops/unary_math.h"
+#include "mdlx/pool.h"
 
 namespace mdlx {
 namespace {
@@ -1307,10 +1308,15 @@ support::Result<Graph, OptimizeError> optimize(Graph graph, std::uint8_t mode, c
 
 std::size_t pack_weights(Graph& graph) {
   std::unordered_set<NodeId> inputs(graph.input_ids().begin(), graph.input_ids().end());
-  std::size_t replaced = 0;
+  struct Job {
+    NodeId id;
+    std::vector<const Tensor*> constants;
+    std::shared_ptr<const Operator> packed;
+  };
+  std::vector<Job> jobs;
   for (std::size_t i = 0; i < graph.node_count(); ++i) {
     const NodeId id = static_cast<NodeId>(i + 1);
-    OperatorNode* o = graph.node_mut(id)->as_operator();
+    const OperatorNode* o = graph.node_mut(id)->as_operator();
     if (!o || !o->op) continue;
     std::vector<const Tensor*> constants;
     bool any = false;
@@ -1321,10 +1327,17 @@ std::size_t pack_weights(Graph& graph) {
       constants.push_back(t);
       any |= t != nullptr;
     }
-    if (!any) continue;
-    std::shared_ptr<const Operator> packed = o->op->prepack(constants);
-    if (!packed) continue;
-    graph.node_mut(id)->as_operator()->op = std::move(packed);
+    if (any) jobs.push_back({id, std::move(constants), nullptr});
+  }
+  // Packing is most of a model's load time; the operators pack independently.
+  pool::parallel_for(0, jobs.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t j = b; j < e; ++j)
+      jobs[j].packed = graph.node_mut(jobs[j].id)->as_operator()->op->prepack(jobs[j].constants);
+  });
+  std::size_t replaced = 0;
+  for (Job& job : jobs) {
+    if (!job.packed) continue;
+    graph.node_mut(job.id)->as_operator()->op = std::move(job.packed);
     ++replaced;
   }
   return replaced;
