@@ -30,13 +30,6 @@ std::string signed_degrees(float angle) {
   return (std::isnan(angle) ? std::string("NaN") : printf_number("%+.2f", angle)) + "\u00b0";
 }
 
-core::Result<core::PageImage> page_image(const core::Source& source, std::uint32_t index,
-                                         const ExtractOpts& options) {
-  if (const core::PdfSource* pdf = source.pdf())
-    return core::pdf_page_image(*pdf, index, options.dpi, options.text_policy);
-  return core::raster_page_image(*source.raster(), index);
-}
-
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -110,11 +103,24 @@ std::vector<std::string> page_notes(std::uint8_t turns, float skew_angle) {
   return notes;
 }
 
+core::Result<core::PageImage> read_page_image(const core::Source& source, std::uint32_t index,
+                                              const ExtractOpts& options) {
+  if (const core::PdfSource* pdf = source.pdf())
+    return core::pdf_page_image(*pdf, index, options.dpi, options.text_policy);
+  return core::raster_page_image(*source.raster(), index);
+}
+
 core::Result<void> process_page(const core::Source& source, std::uint32_t index,
                                 const lumo::OcrEngine& engine, const ExtractOpts& options,
                                 FileState& file, std::uint8_t level) {
+  return process_page_image(SUPPORT_TRY(read_page_image(source, index, options)), index, engine, options,
+                            file, level);
+}
+
+core::Result<void> process_page_image(core::PageImage page, std::uint32_t index,
+                                      const lumo::OcrEngine& engine, const ExtractOpts& options,
+                                      FileState& file, std::uint8_t level) {
   const std::uint32_t number = index + 1;
-  core::PageImage page = SUPPORT_TRY(page_image(source, index, options));
 
   const bool selected = !options.pages || options.pages->contains(number);
   std::vector<core::Word> words;

@@ -14,8 +14,8 @@
 // warning and the page keeps its image.
 //
 // Errors end the file: reading the page image, orientation detection,
-// recognition and adding the page. Main thread; the engine is only read
-// and its pool work is waited for.
+// recognition and adding the page. The engine is only read and its pool
+// work is waited for; the source must not be used by two threads at once.
 #pragma once
 
 #include <cstddef>
@@ -54,5 +54,14 @@ std::vector<std::string> page_notes(std::uint8_t turns, float skew_angle);
 core::Result<void> process_page(const core::Source& source, std::uint32_t index,
                                 const lumo::OcrEngine& engine, const ExtractOpts& options,
                                 FileState& file, std::uint8_t level);
+
+// The two halves of process_page, so that a page's image can be read while
+// the page before it is recognised: read_page_image touches only the
+// source, process_page_image everything else.
+core::Result<core::PageImage> read_page_image(const core::Source& source, std::uint32_t index,
+                                              const ExtractOpts& options);
+core::Result<void> process_page_image(core::PageImage page, std::uint32_t index,
+                                      const lumo::OcrEngine& engine, const ExtractOpts& options,
+                                      FileState& file, std::uint8_t level);
 
 }  // namespace cli

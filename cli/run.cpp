@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "cli/console.h"
@@ -22,6 +24,33 @@ namespace {
 
 enum class FileOutcome { Processed, Skipped };
 
+// Reads one page image ahead, on a thread of its own when one can be had.
+class PageReader {
+ public:
+  PageReader(const core::Source& source, const ExtractOpts& options) : source_(source), options_(options) {}
+
+  void start(std::uint32_t index) {
+    auto read = [this, index] { return read_page_image(source_, index, options_); };
+    try {
+      ahead_ = std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+      ahead_ = std::async(std::launch::deferred, read);  // no thread to spare: read when taken
+    }
+    ahead_index_ = index;
+  }
+
+  core::Result<core::PageImage> take(std::uint32_t index) {
+    if (!ahead_.valid() || ahead_index_ != index) start(index);
+    return ahead_.get();
+  }
+
+ private:
+  const core::Source& source_;
+  const ExtractOpts& options_;
+  std::future<core::Result<core::PageImage>> ahead_;  // its destructor waits for the thread
+  std::uint32_t ahead_index_ = 0;
+};
+
 // The sidecar beside the output PDF, or the one path --sidecar named.
 fs::path sidecar_path(const Args& args, const fs::path& pdf_path) {
   if (*args.sidecar) return **args.sidecar;
@@ -39,8 +68,19 @@ core::Result<FileOutcome> process_file(const InputFile& input, const Args& args,
   log_detail(level, "  " + path + "   " + std::to_string(count) + " page(s)");
 
   FileState file;
-  for (std::uint32_t index = 0; index < count; ++index)
-    SUPPORT_TRY_VOID(process_page(source, index, engine, options, file, level));
+  {
+    // The next page's image is read (a JPEG decoded, a page rendered) on a
+    // thread of its own while this page is recognised: that work runs on
+    // one core and would otherwise leave the pool waiting. Only the
+    // reading thread touches the source; leaving the block waits for it.
+    PageReader reader(source, options);
+    for (std::uint32_t index = 0; index < count; ++index) {
+      core::Result<core::PageImage> page = reader.take(index);
+      if (index + 1 < count) reader.start(index + 1);
+      if (!page) return support::err(std::move(page).error());
+      SUPPORT_TRY_VOID(process_page_image(std::move(*page), index, engine, options, file, level));
+    }
+  }
 
   if (file.page_texts.empty()) {
     log_warn(level, path + ": " +
