@@ -167,7 +167,7 @@ const ConvLayer kInt8Layers[] = {
     {"rec_1x1_480x480_6x125", 20, 480, 6, 125, 480, 1, 1, 1, 0, 1},
 };
 
-void BM_Int8Conv(benchmark::State& state, const ConvLayer& l, Isa isa, Activation act) {
+void BM_Int8Conv(benchmark::State& state, const ConvLayer& l, Isa isa, Activation act, bool vnni) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> d(-127, 127);
   std::vector<std::int8_t> wt(l.cout * l.cin);
@@ -178,7 +178,7 @@ void BM_Int8Conv(benchmark::State& state, const ConvLayer& l, Isa isa, Activatio
   const Int8Pointwise conv = Int8Pointwise::create(l.cout, l.cin, wt.data(), scales.data(), bias.data(), act);
   std::vector<float> y(l.n * l.cout * l.h * l.w);
   for (auto _ : state) {
-    conv.run(x.data(), l.n, l.h * l.w, y.data(), isa);
+    conv.run(x.data(), l.n, l.h * l.w, y.data(), isa, vnni);
     benchmark::ClobberMemory();
   }
   set_macs(state, double(l.n) * l.cout * l.h * l.w * l.cin);
@@ -187,15 +187,19 @@ void BM_Int8Conv(benchmark::State& state, const ConvLayer& l, Isa isa, Activatio
 const bool kInt8Registered = [] {
   for (const ConvLayer& l : kInt8Layers) {
     benchmark::RegisterBenchmark((std::string("BM_Int8Conv/") + l.name).c_str(), BM_Int8Conv, l, native_isa(),
-                                 Activation::hard_swish())
+                                 Activation::hard_swish(), true)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_Int8ConvNoAct/") + l.name).c_str(), BM_Int8Conv, l,
-                                 native_isa(), Activation::none())
+                                 native_isa(), Activation::none(), true)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_Int8ConvNoVnni/") + l.name).c_str(), BM_Int8Conv, l,
+                                 native_isa(), Activation::hard_swish(), false)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_Int8ConvPortable/") + l.name).c_str(), BM_Int8Conv, l,
-                                 Isa::Portable, Activation::hard_swish())
+                                 Isa::Portable, Activation::hard_swish(), true)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }

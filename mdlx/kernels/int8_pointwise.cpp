@@ -29,6 +29,9 @@ constexpr std::size_t kQMR = 12;  // rows of a weight panel
 constexpr std::size_t kQNR = 32;  // columns of an activation block
 constexpr std::size_t kStepW = kQMR * 4;  // weight bytes of one 4-deep step
 constexpr std::size_t kStepA = kQNR * 4;  // activation bytes of one 4-deep step
+// Packed activations quantised ahead of the product: whole items up to
+// about half a core's L2.
+constexpr std::size_t kGroupBytes = std::size_t{512} << 10;
 
 // ---- scratch ----------------------------------------------------------------
 
@@ -201,17 +204,21 @@ void finish_quarters(float (*t)[detail::kMR * detail::kNR], const TileOut& o) {
   }
 }
 
-void micro_portable(std::size_t steps, const std::uint8_t* a, const std::int8_t* w, const TileOut& o) {
+// The integer block in plain C++; `inline` so that the AVX2 clone below
+// gets its own, vectorised for AVX2, copy.
+__attribute__((always_inline)) inline void micro_plain(std::size_t steps, const std::uint8_t* a, const std::int8_t* w,
+                                                       const TileOut& o) {
   std::int32_t acc[kQMR][kQNR] = {};
   for (std::size_t s = 0; s < steps; ++s) {
     const std::uint8_t* as = a + s * kStepA;
     const std::int8_t* ws = w + s * kStepW;
-    for (std::size_t r = 0; r < kQMR; ++r)
-      for (std::size_t j = 0; j < kQNR; ++j) {
-        std::int32_t sum = 0;
-        for (std::size_t b = 0; b < 4; ++b) sum += std::int32_t{as[j * 4 + b]} * std::int32_t{ws[r * 4 + b]};
-        acc[r][j] += sum;
-      }
+    // Written so that compilers vectorise it over j.
+    for (std::size_t r = 0; r < kQMR; ++r) {
+      const std::int32_t w0 = ws[r * 4], w1 = ws[r * 4 + 1], w2 = ws[r * 4 + 2], w3 = ws[r * 4 + 3];
+      std::int32_t* ar = acc[r];
+      for (std::size_t j = 0; j < kQNR; ++j)
+        ar[j] += as[j * 4] * w0 + as[j * 4 + 1] * w1 + as[j * 4 + 2] * w2 + as[j * 4 + 3] * w3;
+    }
   }
   alignas(64) float t[4][detail::kMR * detail::kNR];
   for (std::size_t r = 0; r < o.mr; ++r) {
@@ -229,6 +236,17 @@ void micro_portable(std::size_t steps, const std::uint8_t* a, const std::int8_t*
     }
   }
   if (!o.plain) finish_quarters(t, o);
+}
+
+void micro_portable(std::size_t steps, const std::uint8_t* a, const std::int8_t* w, const TileOut& o) {
+  micro_plain(steps, a, w, o);
+}
+
+// The same source compiled for AVX2, for CPUs without VNNI: integer sums
+// are exact, so it gives the portable path's results.
+__attribute__((target("avx2"))) void micro_avx2(std::size_t steps, const std::uint8_t* a, const std::int8_t* w,
+                                                    const TileOut& o) {
+  micro_plain(steps, a, w, o);
 }
 
 // 12 x 32 with AVX-512 VNNI: per 4-deep step two 64-byte activation loads,
@@ -337,25 +355,39 @@ Int8Pointwise Int8Pointwise::create(std::size_t out_channels, std::size_t in_cha
   return c;
 }
 
-void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float* y, Isa isa) const {
+void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float* y, Isa isa, bool allow_vnni) const {
   if (batch == 0 || n == 0) return;
   const std::size_t m = m_, k = k_;
-  const bool vnni = uses_vnni(isa);
+  const bool vnni = allow_vnni && uses_vnni(isa);
   // (a) the per-tensor range and parameters, over all batch items.
   const DynamicQuant dq = dynamic_quant(quant_range(x, batch * k * n));
   std::vector<float> scales(m);
   for (std::size_t i = 0; i < m; ++i) scales[i] = dq.scale * weight_scales_[i];
-  // (b) quantise into blocks of 32 pixels: [batch][n/32][k/4][32][4].
+  // (b) quantise into blocks of 32 pixels: [item][n/32][k/4][32][4], a
+  // group of items at a time, small enough that the packed bytes stay in
+  // cache until (c) reads them.
   const std::size_t steps = (k + 3) / 4, blocks = (n + kQNR - 1) / kQNR;
   const std::size_t item_bytes = blocks * steps * kStepA;
-  Scratch scratch(batch * item_bytes);
+  const std::size_t group = std::clamp<std::size_t>(kGroupBytes / item_bytes, 1, batch);
+  Scratch scratch(group * item_bytes);
   std::uint8_t* packed = scratch.data();
-  {
-    const std::size_t grain = std::max<std::size_t>(1, 16384 / (4 * n));
-    pool::parallel_for(0, batch * steps, grain, [&](std::size_t t0, std::size_t t1) {
+  // (c, d) tiles of rows x column blocks, as the f32 wide kernel cuts them.
+  const std::size_t m_tiles = (m + 95) / 96;
+  const std::size_t mb = round_up((m + m_tiles - 1) / m_tiles, kQMR);
+  std::size_t nb = std::min<std::size_t>(round_up(n, kQNR), 512);
+  const std::size_t want = 4 * pool::thread_count();
+  while (nb > 2 * kQNR && group * m_tiles * ((n + nb - 1) / nb) < want) nb = round_up(nb / 2, kQNR);
+  const std::size_t n_tiles = (n + nb - 1) / nb;
+  const bool plain = activation_.kind == ActivationKind::None && !activation_.has_post();
+  const auto micro = vnni ? &micro_vnni : usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable;
+  const std::int8_t* panels = panels_.get();
+  const std::size_t grain = std::max<std::size_t>(1, 16384 / (4 * n));
+  for (std::size_t b0 = 0; b0 < batch; b0 += group) {
+    const std::size_t items = std::min(group, batch - b0);
+    pool::parallel_for(0, items * steps, grain, [&](std::size_t t0, std::size_t t1) {
       while (t0 < t1) {
         const std::size_t item = t0 / steps, s0 = t0 % steps, s1 = std::min(steps, s0 + (t1 - t0));
-        const PackArgs pa{x + item * k * n, k, n, dq.scale, dq.zero_point, packed + item * item_bytes, steps};
+        const PackArgs pa{x + (b0 + item) * k * n, k, n, dq.scale, dq.zero_point, packed + item * item_bytes, steps};
         if (vnni) {
           pack_avx512(pa, s0, s1);
         } else {
@@ -364,43 +396,33 @@ void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float*
         t0 += s1 - s0;
       }
     });
-  }
-  // (c, d) tiles of rows x column blocks, as the f32 wide kernel cuts them.
-  const std::size_t m_tiles = (m + 95) / 96;
-  const std::size_t mb = round_up((m + m_tiles - 1) / m_tiles, kQMR);
-  std::size_t nb = std::min<std::size_t>(round_up(n, kQNR), 512);
-  const std::size_t want = 4 * pool::thread_count();
-  while (nb > 2 * kQNR && batch * m_tiles * ((n + nb - 1) / nb) < want) nb = round_up(nb / 2, kQNR);
-  const std::size_t n_tiles = (n + nb - 1) / nb;
-  const bool plain = activation_.kind == ActivationKind::None && !activation_.has_post();
-  const auto micro = vnni ? &micro_vnni : &micro_portable;
-  const std::int8_t* panels = panels_.get();
-  pool::parallel_for(0, batch * m_tiles * n_tiles, 1, [&](std::size_t t0, std::size_t t1) {
-    for (std::size_t t = t0; t < t1; ++t) {
-      const std::size_t mt = t % m_tiles, nt = (t / m_tiles) % n_tiles, item = t / (m_tiles * n_tiles);
-      const std::size_t i0 = mt * mb, i1 = std::min(m, i0 + mb);
-      const std::size_t j0 = nt * nb, j1 = std::min(n, j0 + nb);
-      const std::uint8_t* pa = packed + item * item_bytes;
-      float* yi = y + item * m * n;
-      for (std::size_t j = j0; j < j1; j += kQNR) {
-        const std::uint8_t* ablock = pa + (j / kQNR) * steps * kStepA;
-        for (std::size_t i = i0; i < i1; i += kQMR) {
-          const TileOut o{yi + i * n + j,
-                          n,
-                          std::min(kQMR, i1 - i),
-                          std::min(kQNR, j1 - j),
-                          row_sums_.data() + i,
-                          scales.data() + i,
-                          bias_.empty() ? nullptr : bias_.data() + i,
-                          dq.zero_point,
-                          &activation_,
-                          plain,
-                          isa};
-          micro(steps, ablock, panels + (i / kQMR) * steps * kStepW, o);
+    pool::parallel_for(0, items * m_tiles * n_tiles, 1, [&](std::size_t t0, std::size_t t1) {
+      for (std::size_t t = t0; t < t1; ++t) {
+        const std::size_t mt = t % m_tiles, nt = (t / m_tiles) % n_tiles, item = t / (m_tiles * n_tiles);
+        const std::size_t i0 = mt * mb, i1 = std::min(m, i0 + mb);
+        const std::size_t j0 = nt * nb, j1 = std::min(n, j0 + nb);
+        const std::uint8_t* pa = packed + item * item_bytes;
+        float* yi = y + (b0 + item) * m * n;
+        for (std::size_t j = j0; j < j1; j += kQNR) {
+          const std::uint8_t* ablock = pa + (j / kQNR) * steps * kStepA;
+          for (std::size_t i = i0; i < i1; i += kQMR) {
+            const TileOut o{yi + i * n + j,
+                            n,
+                            std::min(kQMR, i1 - i),
+                            std::min(kQNR, j1 - j),
+                            row_sums_.data() + i,
+                            scales.data() + i,
+                            bias_.empty() ? nullptr : bias_.data() + i,
+                            dq.zero_point,
+                            &activation_,
+                            plain,
+                            isa};
+            micro(steps, ablock, panels + (i / kQMR) * steps * kStepW, o);
+          }
         }
       }
-    }
-  });
+    });
+  }
 }
 
 }  // namespace mdlx::kernels

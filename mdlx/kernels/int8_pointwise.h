@@ -14,7 +14,9 @@
 //
 // On CPUs with AVX-512 VNNI the product runs on a 12 x 32 vpdpbusd
 // micro-kernel over the whole depth held in registers; elsewhere (or with
-// Isa::Portable) on plain C++ loops that give the same results. The input
+// Isa::Portable) on plain C++ loops that give the same results, about 60
+// times slower (a few G multiply-accumulates per second). Sums are exact
+// while in_channels <= 65000. The input
 // is quantised straight into the micro-kernel's layout, four channels of
 // one pixel in one 32-bit lane.
 //
@@ -45,7 +47,10 @@ class Int8Pointwise {
 
   // x: batch x in_channels x pixels; y: batch x out_channels x pixels; the
   // output must not overlap the input. Does nothing when the output is empty.
-  void run(const float* x, std::size_t batch, std::size_t pixels, float* y, Isa isa = native_isa()) const;
+  // allow_vnni false takes the path of a CPU without VNNI (for tests):
+  // the plain C++ product, compiled for AVX2 under Isa::Avx2.
+  void run(const float* x, std::size_t batch, std::size_t pixels, float* y, Isa isa = native_isa(),
+           bool allow_vnni = true) const;
 
   std::size_t out_channels() const { return m_; }
   std::size_t in_channels() const { return k_; }

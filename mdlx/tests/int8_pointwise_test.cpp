@@ -108,6 +108,7 @@ const Shape5 kShapes[] = {
 };
 
 TEST(Int8PointwiseKernel, MatchesTheChainAndThePortablePathExactly) {
+  if (!kernels::Int8Pointwise::uses_vnni()) GTEST_LOG_(INFO) << "no AVX-512 VNNI here: the fast path is the plain one";
   for (const Shape5& s : kShapes)
     for (Input in : {Input::Mixed, Input::Zero, Input::Negative, Input::Positive})
       for (int variant = 0; variant < 3; ++variant) {
@@ -123,12 +124,14 @@ TEST(Int8PointwiseKernel, MatchesTheChainAndThePortablePathExactly) {
         const std::vector<float>* b = variant == 0 ? nullptr : &bias;
         const auto conv = kernels::Int8Pointwise::create(s.m, s.k, w.data(), ws.data(), b ? b->data() : nullptr, used);
         const std::vector<float> want = reference(x, s.batch, s.k, n, w, s.m, ws, b, used);
-        std::vector<float> fast(want.size(), NAN), portable(want.size(), NAN);
+        std::vector<float> fast(want.size(), NAN), portable(want.size(), NAN), avx2(want.size(), NAN);
         conv.run(x.data(), s.batch, n, fast.data());
         conv.run(x.data(), s.batch, n, portable.data(), Isa::Portable);
+        conv.run(x.data(), s.batch, n, avx2.data(), Isa::Avx2, false);
         for (std::size_t i = 0; i < want.size(); ++i) {
           ASSERT_EQ(fast[i], want[i]) << "element " << i;
           ASSERT_EQ(portable[i], want[i]) << "element " << i;
+          ASSERT_EQ(avx2[i], want[i]) << "element " << i;
         }
         // Inside pool::serially everything runs on this thread, to the same result.
         std::vector<float> serial(want.size(), NAN);
