@@ -56,13 +56,20 @@ std::vector<float> random_floats(std::size_t n, unsigned seed, float lo, float h
   return v;
 }
 
-enum class Input { Mixed, Zero, Negative, Positive };
+enum class Input { Mixed, Zero, Negative, Positive, WithNaN };
 
 std::vector<float> make_input(Input kind, std::size_t n, unsigned seed) {
   switch (kind) {
     case Input::Zero: return std::vector<float>(n, 0.0f);
     case Input::Negative: return random_floats(n, seed, -3.0f, -0.5f);
     case Input::Positive: return random_floats(n, seed, 0.0f, 5.0f);
+    case Input::WithNaN: {
+      // The range skips NaN; quantised, NaN becomes 0 (the zero point's
+      // distance below it), as QuantizeLinear has it.
+      std::vector<float> v = random_floats(n, seed, -2.0f, 3.0f);
+      for (std::size_t i = 0; i < n; i += 7) v[i] = NAN;
+      return v;
+    }
     case Input::Mixed: break;
   }
   return random_floats(n, seed, -2.0f, 3.0f);
@@ -110,7 +117,7 @@ const Shape5 kShapes[] = {
 TEST(Int8PointwiseKernel, MatchesTheChainAndThePortablePathExactly) {
   if (!kernels::Int8Pointwise::uses_vnni()) GTEST_LOG_(INFO) << "no AVX-512 VNNI here: the fast path is the plain one";
   for (const Shape5& s : kShapes)
-    for (Input in : {Input::Mixed, Input::Zero, Input::Negative, Input::Positive})
+    for (Input in : {Input::Mixed, Input::Zero, Input::Negative, Input::Positive, Input::WithNaN})
       for (int variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(::testing::Message() << s.batch << "x" << s.k << "->" << s.m << " @" << s.h << "x" << s.w
                                           << " input " << static_cast<int>(in) << " variant " << variant);
@@ -321,6 +328,8 @@ TEST(OptimizeQuantizedConv, TheChainBecomesOneOperatorWithTheSameResults) {
        {"QuantizedConv"}},
       {"bias + relu, scalar wzp", with([](Chain& c) { c.m = 24; c.bias = true; c.activation = relu; c.wzp_scalar = true; }),
        {1, 64, 2, 50}, Input::Mixed, 0, {"QuantizedConv"}},
+      {"NaN in the input", with([](Chain& c) { c.m = 19; c.bias = true; }), {1, 23, 3, 13}, Input::WithNaN, 0,
+       {"QuantizedConv"}},
       {"no wzp, NCW", with([](Chain& c) { c.m = 12; c.no_wzp = true; c.bias = true; }), {2, 9, 45}, Input::Mixed, 0,
        {"QuantizedConv"}},
       {"bias + hardswish + post affine",
