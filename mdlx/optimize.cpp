@@ -1292,7 +1292,6 @@ bool fuse_post_affines(Editor& e, OptimizeStats& st) {
   return changed;
 }
 
-
 // ---- dynamically quantised 1x1 convolution ----
 
 // Whether a ConvInteger is 1x1, stride 1, unpadded, one group (dilations

@@ -212,6 +212,7 @@ struct Chain {
   std::int8_t wzp_value = 0;      // non-zero: must not fuse
   std::size_t kernel = 1;         // 3: must not fuse
   bool second_reader = false;     // yf also a graph output: must not fuse
+  bool second_op = false;         // yf also read by a Relu: must not fuse
 };
 
 Graph build(const Chain& ch, std::size_t k, std::size_t rank) {
@@ -249,6 +250,7 @@ Graph build(const Chain& ch, std::size_t k, std::size_t rank) {
   if (ch.activation) y = ch.activation(b, y);
   std::vector<NodeId> outs{y};
   if (ch.second_reader) outs.push_back(yf);
+  if (ch.second_op) outs.push_back(b.op1(std::make_shared<ops::Relu>(), {yf}));
   return b.done(outs);
 }
 
@@ -348,7 +350,9 @@ TEST(OptimizeQuantizedConv, TheChainBecomesOneOperatorWithTheSameResults) {
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
       {"non-zero wzp", with([](Chain& c) { c.wzp_value = 3; }), {1, 6, 5, 7}, Input::Mixed, 0,
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
-      {"yf read twice", with([](Chain& c) { c.second_reader = true; }), {1, 6, 5, 7}, Input::Mixed, 0,
+      {"yf read by a Relu too", with([](Chain& c) { c.second_op = true; }), {1, 6, 5, 7}, Input::Mixed, 0,
+       {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul", "Relu"}},
+      {"yf also a graph output", with([](Chain& c) { c.second_reader = true; }), {1, 6, 5, 7}, Input::Mixed, 0,
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
   };
   for (const Case& c : cases) {
