@@ -14,6 +14,7 @@
 #include "mdlx/kernels/elementwise.h"
 #include "mdlx/blas/gemm_blas.h"
 #include "mdlx/kernels/gemm.h"
+#include "mdlx/kernels/int8_pointwise.h"
 #include "mdlx/kernels/pool2d.h"
 #include "mdlx/kernels/resize.h"
 #include "mdlx/pool.h"
@@ -98,6 +99,12 @@ const ConvLayer kConvLayers[] = {
     // One line 1,000 columns wide, as the engine runs them.
     {"line_1x1_240x240_12x125", 1, 240, 12, 125, 240, 1, 1, 1, 0, 1},
     {"line_1x1_64x64_24x500", 1, 64, 24, 500, 64, 1, 1, 1, 0, 1},
+    // The same line's large 1x1 convolutions, as BM_Int8Conv runs them.
+    {"line_1x1_64x64_12x500", 1, 64, 12, 500, 64, 1, 1, 1, 0, 1},
+    {"line_1x1_128x128_12x250", 1, 128, 12, 250, 128, 1, 1, 1, 0, 1},
+    {"line_1x1_240x240_6x250", 1, 240, 6, 250, 240, 1, 1, 1, 0, 1},
+    {"line_1x1_480x480_3x250", 1, 480, 3, 250, 480, 1, 1, 1, 0, 1},
+    {"line_1x1_240to480_6x250", 1, 240, 6, 250, 480, 1, 1, 1, 0, 1},
     {"line_dw5x5_240_12x125", 1, 240, 12, 125, 240, 5, 1, 1, 2, 240},
     {"line_dw3x3_64_24x500", 1, 64, 24, 500, 64, 3, 1, 1, 1, 64},
     {"det_3x3_96to24_256x192", 1, 96, 256, 192, 24, 3, 1, 1, 1, 1},
@@ -142,6 +149,58 @@ const bool kConvRegistered = [] {
         ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_ConvPortable/") + l.name).c_str(), BM_Conv, l,
                                  Isa::Portable)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
+
+// The int8 dynamically quantised form of the line's 1x1 convolutions
+// (QuantizedConv): the time includes the range and quantisation of the
+// input, bias and HardSwish as in BM_Conv.
+const ConvLayer kInt8Layers[] = {
+    {"line_1x1_64x64_12x500", 1, 64, 12, 500, 64, 1, 1, 1, 0, 1},
+    {"line_1x1_128x128_12x250", 1, 128, 12, 250, 128, 1, 1, 1, 0, 1},
+    {"line_1x1_240x240_6x250", 1, 240, 6, 250, 240, 1, 1, 1, 0, 1},
+    {"line_1x1_480x480_3x250", 1, 480, 3, 250, 480, 1, 1, 1, 0, 1},
+    {"line_1x1_240to480_6x250", 1, 240, 6, 250, 480, 1, 1, 1, 0, 1},
+    {"line_1x1_240x240_12x125", 1, 240, 12, 125, 240, 1, 1, 1, 0, 1},
+    {"rec_1x1_480x480_6x125", 20, 480, 6, 125, 480, 1, 1, 1, 0, 1},
+};
+
+void BM_Int8Conv(benchmark::State& state, const ConvLayer& l, Isa isa, Activation act, bool vnni) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> d(-127, 127);
+  std::vector<std::int8_t> wt(l.cout * l.cin);
+  for (auto& w : wt) w = static_cast<std::int8_t>(d(rng));
+  std::vector<float> scales(l.cout, 0.01f);
+  auto bias = random_floats(l.cout);
+  auto x = random_floats(l.n * l.cin * l.h * l.w);
+  const Int8Pointwise conv = Int8Pointwise::create(l.cout, l.cin, wt.data(), scales.data(), bias.data(), act);
+  std::vector<float> y(l.n * l.cout * l.h * l.w);
+  for (auto _ : state) {
+    conv.run(x.data(), l.n, l.h * l.w, y.data(), isa, vnni);
+    benchmark::ClobberMemory();
+  }
+  set_macs(state, double(l.n) * l.cout * l.h * l.w * l.cin);
+}
+
+const bool kInt8Registered = [] {
+  for (const ConvLayer& l : kInt8Layers) {
+    benchmark::RegisterBenchmark((std::string("BM_Int8Conv/") + l.name).c_str(), BM_Int8Conv, l, native_isa(),
+                                 Activation::hard_swish(), true)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_Int8ConvNoAct/") + l.name).c_str(), BM_Int8Conv, l,
+                                 native_isa(), Activation::none(), true)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_Int8ConvNoVnni/") + l.name).c_str(), BM_Int8Conv, l,
+                                 native_isa(), Activation::hard_swish(), false)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_Int8ConvPortable/") + l.name).c_str(), BM_Int8Conv, l,
+                                 Isa::Portable, Activation::hard_swish(), true)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
   }

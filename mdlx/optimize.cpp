@@ -16,14 +16,18 @@
 #include "mdlx/ops/add.h"
 #include "mdlx/ops/arithmetic.h"
 #include "mdlx/ops/batch_normalization.h"
+#include "mdlx/ops/cast.h"
 #include "mdlx/ops/clip.h"
 #include "mdlx/ops/conv.h"
+#include "mdlx/ops/conv_integer.h"
 #include "mdlx/ops/conv_transpose.h"
+#include "mdlx/ops/dynamic_quantize_linear.h"
 #include "mdlx/ops/flatten.h"
 #include "mdlx/ops/gemm.h"
 #include "mdlx/ops/identity.h"
 #include "mdlx/ops/layer_normalization.h"
 #include "mdlx/ops/matmul.h"
+#include "mdlx/ops/quantized_conv.h"
 #include "mdlx/ops/reduce.h"
 #include "mdlx/ops/reshape.h"
 #include "mdlx/ops/unary_math.h"
@@ -570,9 +574,9 @@ bool remove_noops(Editor& e, OptimizeStats& st) {
 
 // ---- Conv + BatchNormalization ----
 
-// What a fusable producer is: Conv, ConvTranspose, MatMul or Gemm without
-// an activation.
-enum class Host { Conv, ConvTranspose, MatMul, Gemm };
+// What a fusable producer is: Conv, ConvTranspose, MatMul, Gemm or
+// QuantizedConv without an activation.
+enum class Host { Conv, ConvTranspose, MatMul, Gemm, QuantizedConv };
 
 struct HostInfo {
   Host host;
@@ -677,6 +681,8 @@ std::optional<HostInfo> host_of(const Operator* op) {
     return HostInfo{Host::ConvTranspose, c->params().activation};
   if (const auto* m = dynamic_cast<const ops::MatMul*>(op)) return HostInfo{Host::MatMul, m->params().activation};
   if (const auto* g = dynamic_cast<const ops::Gemm*>(op)) return HostInfo{Host::Gemm, g->params().activation};
+  if (const auto* q = dynamic_cast<const ops::QuantizedConv*>(op))
+    return HostInfo{Host::QuantizedConv, q->params().activation};
   return std::nullopt;
 }
 
@@ -702,6 +708,11 @@ std::shared_ptr<const Operator> with_activation(const Operator* op, kernels::Act
     ops::GemmParams p = g->params();
     p.activation = act;
     return std::make_shared<ops::Gemm>(p);
+  }
+  if (const auto* q = dynamic_cast<const ops::QuantizedConv*>(op)) {
+    ops::QuantizedConvParams p = q->params();
+    p.activation = act;
+    return std::make_shared<ops::QuantizedConv>(p);
   }
   return nullptr;
 }
@@ -793,15 +804,17 @@ bool fuse_biases(Editor& e, OptimizeStats& st) {
       const Tensor* w = e.constant(h->inputs[1]);
       const std::optional<Shape> wshape = w ? std::optional<Shape>(w->shape()) : fixed_shape(e.node(h->inputs[1]));
       if (!wshape) continue;
-      const OptId old_bias = h->inputs.size() > 2 ? h->inputs[2] : std::nullopt;
+      // QuantizedConv takes its bias after the weight scales.
+      const std::size_t bias_slot = info->host == Host::QuantizedConv ? 3 : 2;
+      const OptId old_bias = h->inputs.size() > bias_slot ? h->inputs[bias_slot] : std::nullopt;
       std::int64_t n = 0;
       std::size_t rank = 0;
       std::optional<std::vector<float>> add;
       std::vector<float> base;
       std::shared_ptr<const Operator> op;  // a replacement, when parameters change
-      if (info->host == Host::Conv || info->host == Host::ConvTranspose) {
+      if (info->host == Host::Conv || info->host == Host::ConvTranspose || info->host == Host::QuantizedConv) {
         if (wshape->size() < 3) continue;
-        if (info->host == Host::Conv) {
+        if (info->host != Host::ConvTranspose) {
           n = (*wshape)[0];
         } else {
           const std::size_t groups = dynamic_cast<const ops::ConvTranspose*>(h->op.get())->params().groups;
@@ -853,7 +866,7 @@ bool fuse_biases(Editor& e, OptimizeStats& st) {
       const NodeId bid = e.add_constant(e.name(host_id), ".fused_bias", std::move(*t));
       e.remove_op(add_id);
       if (op) e.set_operator(host_id, std::move(op));
-      e.set_input(host_id, 2, bid);
+      e.set_input(host_id, bias_slot, bid);
       e.set_output(host_id, 0, y);
       e.remove_value(mid);
       e.remove_if_dead(old_bias);
@@ -885,7 +898,8 @@ std::optional<std::size_t> known_rank(const Editor& e, OptId v, int depth = 0) {
   if (const ValueNode* vn = n->as_value(); vn && vn->shape) return vn->shape->size();
   const OperatorNode* p = e.producer_node(v);
   if (!p || depth > 16 || p->inputs.empty()) return std::nullopt;
-  if (dynamic_cast<const ops::Conv*>(p->op.get()) && p->inputs.size() > 1) {
+  if ((dynamic_cast<const ops::Conv*>(p->op.get()) || dynamic_cast<const ops::QuantizedConv*>(p->op.get())) &&
+      p->inputs.size() > 1) {
     if (const std::optional<Shape> w = fixed_shape(e.node(p->inputs[1]))) return w->size();
     return std::nullopt;
   }
@@ -1246,22 +1260,24 @@ bool fuse_post_affines(Editor& e, OptimizeStats& st) {
       NodeId conv_id = 0;
       const OperatorNode* conv = e.producer_node(x, &conv_id);
       if (!conv || conv->outputs.size() != 1 || !e.internal(x, conv_id) || conv->inputs.size() < 2) continue;
-      const auto* conv_op = dynamic_cast<const ops::Conv*>(conv->op.get());
-      if (!conv_op || conv_op->params().activation.kind == kernels::ActivationKind::None) continue;
+      const std::optional<HostInfo> info = host_of(conv->op.get());
+      if (!info || (info->host != Host::Conv && info->host != Host::QuantizedConv) ||
+          info->activation.kind == kernels::ActivationKind::None)
+        continue;
       // The output has the rank of the weights; a scalar of no higher rank
       // cannot widen it.
       const Tensor* w = e.constant(conv->inputs[1]);
       if (!w) continue;
       const std::optional<float> v = safe_scalar(e, k, w->rank());
       if (!v || !std::isfinite(*v)) continue;
-      kernels::Activation act = conv_op->params().activation;
+      kernels::Activation act = info->activation;
       if (is_mul) {
         act.post_scale *= *v;
         act.post_shift *= *v;
       } else {
         act.post_shift += *v;
       }
-      std::shared_ptr<const Operator> fused = with_activation(conv_op, act);
+      std::shared_ptr<const Operator> fused = with_activation(conv->op.get(), act);
       const NodeId mid = *x;
       const NodeId y = *o->outputs[0];
       e.remove_op(id);
@@ -1270,6 +1286,99 @@ bool fuse_post_affines(Editor& e, OptimizeStats& st) {
       e.remove_value(mid);
       e.remove_if_dead(k);
       ++st.post_affines_fused;
+      changed = true;
+      break;
+    }
+  }
+  return changed;
+}
+
+// ---- dynamically quantised 1x1 convolution ----
+
+// Whether a ConvInteger is 1x1, stride 1, unpadded, one group (dilations
+// change nothing on a 1x1 kernel).
+bool is_plain_pointwise(const ops::ConvIntegerParams& p) {
+  const auto ones = [](const std::vector<std::size_t>& v) {
+    return std::all_of(v.begin(), v.end(), [](std::size_t d) { return d == 1; });
+  };
+  if (p.groups != 1 || !ones(p.strides) || !ones(p.kernel_shape)) return false;
+  // With a 1x1 kernel and stride 1 the automatic pads are zero too.
+  return std::all_of(p.padding.pads.begin(), p.padding.pads.end(), [](std::size_t d) { return d == 0; });
+}
+
+// An int8 constant of zeros: one value or `m`.
+bool zero_int8(const Tensor* t, std::int64_t m) {
+  if (!t || t->dtype() != DataType::Int8) return false;
+  if (!(t->numel() == 1 && t->rank() <= 1) && !(t->rank() == 1 && t->dim(0) == m)) return false;
+  const std::vector<std::int8_t> v = t->to_vector<std::int8_t>();
+  return std::all_of(v.begin(), v.end(), [](std::int8_t z) { return z == 0; });
+}
+
+// (xq, xs, xzp) = DynamicQuantizeLinear(x); yi = ConvInteger(xq, W, xzp,
+// wzp); yf = Cast(yi, float); s = Mul(xs, ws); y = Mul(yf, s) (operands of
+// both Muls in either order) becomes y = QuantizedConv(x, W, ws), in the
+// place of the last Mul, when every intermediate value has that chain as
+// its only reader, W is an int8 [M, K, 1(, 1)] constant, wzp absent or
+// zeros, and ws a float constant of M values (or one) laid on the channel
+// axis. A following bias Add and activation then fuse as into a Conv.
+bool fuse_quantized_convs(Editor& e, OptimizeStats& st) {
+  bool changed = false;
+  for (NodeId mul_id : e.topo_order()) {
+    const OperatorNode* m = e.op(mul_id);
+    const std::optional<Binary> mb = binary(m);
+    if (!mb || !is<ops::Mul>(m)) continue;
+    for (int side = 0; side < 2; ++side) {
+      const OptId yf = side ? mb->b : mb->a;
+      const OptId sv = side ? mb->a : mb->b;
+      NodeId cast_id = 0, smul_id = 0, ci_id = 0, dql_id = 0;
+      const OperatorNode* cast = producer_as<ops::Cast>(e, yf, mul_id, &cast_id);
+      const OperatorNode* smul = producer_as<ops::Mul>(e, sv, mul_id, &smul_id);
+      if (!cast || !smul || cast->inputs.size() != 1 || cast->outputs.size() != 1) continue;
+      const auto* cast_op = dynamic_cast<const ops::Cast*>(cast->op.get());
+      if (cast_op->params().to != DataType::Float || cast_op->params().boolean) continue;
+      const OperatorNode* ci = producer_as<ops::ConvInteger>(e, cast->inputs[0], cast_id, &ci_id);
+      if (!ci || ci->outputs.size() != 1 || ci->inputs.size() < 3) continue;
+      if (!is_plain_pointwise(dynamic_cast<const ops::ConvInteger*>(ci->op.get())->params())) continue;
+      const OperatorNode* dql = producer_as<ops::DynamicQuantizeLinear>(e, ci->inputs[0], ci_id, &dql_id);
+      if (!dql || dql->inputs.size() != 1 || !dql->inputs[0] || dql->outputs.size() != 3) continue;
+      const OptId xq = dql->outputs[0], xs = dql->outputs[1], xzp = dql->outputs[2];
+      // Each output read once, by its place in the chain.
+      if (!e.internal(xs, dql_id) || !e.internal(xzp, dql_id) || ci->inputs[0] != xq || ci->inputs[2] != xzp ||
+          e.sole_reader(*xzp) != ci_id || e.sole_reader(*xs) != smul_id)
+        continue;
+      const OptId ws_id = smul->inputs[0] == xs ? smul->inputs[1] : smul->inputs[1] == xs ? smul->inputs[0] : OptId();
+      if (!ws_id || smul->inputs[0] == smul->inputs[1]) continue;
+      const Tensor* w = e.constant(ci->inputs[1]);
+      if (!w || w->dtype() != DataType::Int8 || w->rank() < 3 || w->rank() > 4 || w->dim(0) <= 0 || w->dim(1) <= 0)
+        continue;
+      bool unit = true;
+      for (std::size_t i = 2; i < w->rank(); ++i) unit &= w->dim(i) == 1;
+      if (!unit) continue;
+      const std::int64_t channels = w->dim(0);
+      const OptId wzp = ci->inputs.size() > 3 ? ci->inputs[3] : std::nullopt;
+      if (wzp && !zero_int8(e.constant(wzp), channels)) continue;
+      const Tensor* ws = e.constant(ws_id);
+      const std::optional<std::vector<float>> scales = ws ? bias_values(*ws, channels, w->rank(), true) : std::nullopt;
+      if (!scales) continue;
+      RunResult<Tensor> st_scales = Tensor::from_vector<float>({channels}, *scales);
+      if (!st_scales) continue;
+      // Adding nodes may move them: read what we need first.
+      const OptId x = dql->inputs[0], wq = ci->inputs[1];
+      const NodeId yi = *cast->inputs[0];
+      const NodeId yf_v = *yf, s_v = *sv;
+      const NodeId wsid = e.add_constant(e.name(*ws_id), ".channels", std::move(*st_scales));
+      e.set_operator(mul_id, std::make_shared<ops::QuantizedConv>());
+      e.set_input(mul_id, 0, x);
+      e.set_input(mul_id, 1, wq);
+      e.set_input(mul_id, 2, wsid);
+      e.remove_op(dql_id);
+      e.remove_op(ci_id);
+      e.remove_op(cast_id);
+      e.remove_op(smul_id);
+      e.remove_value(yi);
+      e.remove_value(yf_v);
+      e.remove_value(s_v);
+      ++st.quantized_convs_fused;
       changed = true;
       break;
     }
@@ -1297,6 +1406,7 @@ support::Result<Graph, OptimizeError> optimize(Graph graph, std::uint8_t mode, c
     changed |= fold_conv_scales(e, st);
     changed |= find_hardswish(e, st);
     changed |= find_layernorms(e, st);
+    changed |= fuse_quantized_convs(e, st);
     changed |= fuse_biases(e, st);
     changed |= fuse_activations(e, st);
     changed |= fuse_post_affines(e, st);

@@ -16,6 +16,10 @@
 //     LeakyRelu) fused into Conv/ConvTranspose/MatMul/Gemm;
 //   - after a Conv's fused activation, a Mul and an Add by constant
 //     scalars fused as the activation's post affine step;
+//   - a dynamically quantised 1x1 convolution (DynamicQuantizeLinear ->
+//     ConvInteger -> Cast -> Mul by the input and weight scales) becomes
+//     one QuantizedConv (ops/quantized_conv.h), a host for the bias and
+//     activation fusions above (not for BatchNormalization folding);
 //   - x * HardSigmoid(x) and x * Clip(x + 3, 0, 6) / 6 become HardSwish;
 //     ReduceMean/Sub/Pow/ReduceMean/Add/Sqrt/Div (+ Mul, Add) on the last
 //     axis becomes LayerNormalization;
@@ -78,6 +82,7 @@ struct OptimizeStats {
   std::size_t post_affines_fused = 0;  // scalar Mul/Add after a fused activation
   std::size_t hardswish_found = 0;
   std::size_t layernorms_found = 0;
+  std::size_t quantized_convs_fused = 0;  // DynamicQuantizeLinear..ConvInteger..Mul chains
   std::size_t packed = 0;          // operators replaced by their prepacked form
 };
 

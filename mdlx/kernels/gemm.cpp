@@ -309,6 +309,16 @@ void micro_indirect_portable(std::size_t kc, const float* a, const float* b, con
 
 }  // namespace
 
+void store_tile(const float* t, float* c, std::size_t ldc, std::size_t mr, std::size_t nr, bool accumulate,
+                const TileEpilogue* ep, Isa isa) {
+  if (usable(isa) != Isa::Avx2) {
+    store_tile_portable(t, c, ldc, mr, nr, accumulate, ep);
+    return;
+  }
+  ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
+  with_activation(kind, [&]<ActivationKind K>() { store_tile_avx2<K>(t, c, ldc, mr, nr, accumulate, ep); });
+}
+
 MicroKernel micro_kernel(Isa isa) {
   return usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable;
 }

@@ -63,6 +63,15 @@ using WideIndirectMicroKernel = void (*)(std::size_t kc, const float* a0, const 
 
 WideIndirectMicroKernel wide_indirect_micro_kernel(Isa isa);
 
+// Writes a finished kMR x kNR block (t, rows kNR floats apart, 32-byte
+// aligned) to C[0..mr)[0..nr) through the write-out of the micro-kernels:
+// added to C when `accumulate`, then, when ep is non-null, v * scale +
+// row / column bias and the activation with its post affine step. For
+// kernels that compute a block their own way (the int8 convolution) and
+// finish it like the f32 GEMM.
+void store_tile(const float* t, float* c, std::size_t ldc, std::size_t mr, std::size_t nr, bool accumulate,
+                const TileEpilogue* ep, Isa isa);
+
 // Packs rows [i0, i0+rows) x depth [k0, k0+kc) of a into [kc][MR].
 void pack_a_panel(MatrixView a, std::size_t i0, std::size_t rows, std::size_t k0, std::size_t kc,
                   float* out);

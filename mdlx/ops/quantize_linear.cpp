@@ -8,21 +8,14 @@
 #include <type_traits>
 
 #include "mdlx/kernels/activation.h"
+#include "mdlx/kernels/quantize.h"
 #include "mdlx/ops/quant_layout.h"
 
 namespace mdlx::ops {
 
 namespace {
 
-// The value before saturation is clamped to the range shifted by the zero
-// point, NaN going to the low end (as a vector max does); the bounds are
-// whole numbers, so clamping before rounding changes nothing else.
-template <class T, class F>
-T quantize_one(F v, F lo, F hi, std::int32_t zero_point) {
-  v = v > lo ? v : lo;
-  v = v < hi ? v : hi;
-  return static_cast<T>(static_cast<std::int32_t>(std::nearbyint(v)) + zero_point);
-}
+using kernels::quantize_one;
 
 template <class T>
 void quantize_portable(const float* x, std::size_t n, float scale, std::int32_t zero_point, T* y) {
