@@ -4,7 +4,7 @@ The table accessors come from mdlx-model-file/schema.fbs, compiled with
 `flatc --python` into a temporary folder, so this writer and the C++ reader
 share one schema. Every attribute an operator reads is written explicitly,
 defaults included, so nothing depends on the reader's defaults. Constants
-are inline, 4-byte data 16-byte aligned, and the buffer opens with a root
+are inline, their data 16-byte aligned, and the buffer opens with a root
 offset of 12 (the root table's vtable sits in bytes 4 to 11).
 """
 
@@ -59,7 +59,7 @@ OP_CODES = {
     "HardSwish": 84, "And": 85, "Or": 86, "Xor": 87, "Trilu": 88, "ScatterND": 89,
     "NonMaxSuppression": 90, "Sign": 91, "GatherElements": 92, "LayerNormalization": 93,
     "ReduceSumSquare": 94, "Elu": 96, "Softplus": 100, "GatherND": 101, "Gelu": 102,
-    "PRelu": 126, "GlobalMaxPool": 128,
+    "DynamicQuantizeLinear": 107, "ConvInteger": 110, "PRelu": 126, "GlobalMaxPool": 128,
 }
 
 # Operators that carry no attributes.
@@ -67,7 +67,7 @@ PLAIN = {"Add", "Clip", "Div", "Mul", "Sub", "Relu", "Sigmoid", "GlobalAveragePo
          "Slice", "Squeeze", "Unsqueeze", "Pow", "Sqrt", "Neg", "Max", "Min", "HardSwish",
          "Identity", "Tanh", "Exp", "Log", "Abs", "Erf", "Expand", "Where", "Equal", "Tile",
          "Range", "Reciprocal", "Floor", "Ceil", "Round", "Sign", "Not", "Less", "Greater",
-         "GlobalMaxPool", "PRelu", "Softplus", "Sum", "Mean"}
+         "GlobalMaxPool", "PRelu", "Softplus", "Sum", "Mean", "DynamicQuantizeLinear"}
 
 _ONNX_TO_DATATYPE = {6: 0, 7: 0, 1: 1, 3: 2, 2: 3}  # int32/int64 -> Int32, float, int8, uint8
 
@@ -108,7 +108,7 @@ class _Writer:
         b = self.b
         raw = np.ascontiguousarray(array).astype(array.dtype.newbyteorder("<"), copy=False).tobytes()
         itemsize = array.dtype.itemsize
-        b.StartVector(itemsize, array.size, 16 if itemsize == 4 else 1)
+        b.StartVector(itemsize, array.size, 16)
         b.head = b.Head() - len(raw)
         b.Bytes[b.Head():b.Head() + len(raw)] = raw
         b.vectorNumElems = array.size
@@ -137,7 +137,7 @@ def _attrs(w, n):
         if a:
             raise ValueError(f"{op} has attributes {a} that the format cannot carry")
         return None
-    if op == "Conv":
+    if op in ("Conv", "ConvInteger"):
         if "dilations" in a and len(a["dilations"]) != 2:
             raise ValueError("only 2-D convolutions are converted")
         return "ConvAttrs", w.table("ConvAttrs", [
@@ -200,6 +200,10 @@ def _attrs(w, n):
 def _constant_array(name, v):
     if v.dtype == np.float32:
         return "FloatData", v
+    if v.dtype == np.int8:
+        return "Int8Data", v
+    if v.dtype == np.uint8:
+        return "UInt8Data", v
     if v.dtype.kind in "iu" or v.dtype == np.bool_:
         info = np.iinfo(np.int32)
         if v.size and (v.min() < info.min or v.max() > info.max):

@@ -5,6 +5,7 @@ import numpy as np
 import params
 from graph_ir import Node
 from passes import simplify
+from quantize import quantize_convs
 
 
 def _f32(x):
@@ -168,7 +169,10 @@ def _restore_spaces(g, strip, logits):
     return out
 
 
-def convert_recognition(g, keys):
+def convert_recognition(g, keys, int8_means=None):
+    """int8_means (node name -> mean of each input channel, possibly empty):
+    the large 1x1 convolutions become int8, their biases corrected for the
+    weights' rounding where a mean is given. None: all float."""
     (old_in, shape, _), = g.inputs
     assert shape[1] == 3 and shape[2] == params.RECOGNITION_HEIGHT, shape
     lines = "line_images"
@@ -217,4 +221,6 @@ def convert_recognition(g, keys):
     g.output_shapes[out] = ["steps", "batch", len(cols)]
     simplify(g)
     g.prune()
+    if int8_means is not None:
+        quantize_convs(g, params.RECOGNITION_INT8_DEPTH, params.RECOGNITION_INT8_FLOAT, int8_means)
     return g

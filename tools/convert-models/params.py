@@ -53,6 +53,22 @@ SPACE_BOOST = 20.0
 # Off for a recogniser trained to read spaces itself.
 RECOGNITION_SPACES = False
 
+# Recognition 1x1 convolutions in int8 (weights per output channel, the
+# input per tensor at run time): every 1x1, single-group convolution on a
+# feature map with RECOGNITION_INT8_DEPTH or more input channels, except the
+# nodes named in RECOGNITION_INT8_FLOAT. Off: every convolution in float.
+# RECOGNITION_INT8_MEANS, the mean of each such convolution's input channels
+# on the sample scan (tools/train/int8_means.py), as (path, SHA-256), moves
+# the mean error of the rounded weights into the bias; None leaves it.
+# Kept float: the first 240 x 240 convolution and the middle one of the last
+# stage's three 480 x 480, two of the four whose rounding changes the output
+# most; this pair read the dev corpus best (models/README.md).
+RECOGNITION_INT8 = True
+RECOGNITION_INT8_DEPTH = 32
+RECOGNITION_INT8_FLOAT = ("p2o.Conv.14", "p2o.Conv.30")
+RECOGNITION_INT8_MEANS = ("models/trained/text-recognition-int8-means.npz",
+                          "af9baedbe1b4bacd7aa95ccb6419d29ec8637ffef4afba9d88b8aa90260cc68e")
+
 # Recognition input height; the width stays symbolic.
 RECOGNITION_HEIGHT = 48
 
