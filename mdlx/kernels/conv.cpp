@@ -684,7 +684,7 @@ void depthwise_run(const Conv2dParams& p, const std::vector<float>& weights, con
       const float* w = weights.data() + c * p.kernel_h * p.kernel_w;
       float b = bias.empty() ? 0.0f : bias[c];
       float* yp = y + i * out_h * out_w;
-      if (fast && avx512) {
+      if (avx512) {
         if (k == 3)
           depthwise_plane_avx512<3>(buf, l, p, w, b, act, out_h, out_w, yp);
         else
