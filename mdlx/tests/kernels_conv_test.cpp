@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
 #include "mdlx/tests/kernels_reference.h"
 
 namespace mdlx::kernels {
@@ -146,6 +152,92 @@ TEST(Conv2d, OutputSize) {
   EXPECT_TRUE(big.valid());
   EXPECT_FALSE(conv(4, 6, 3, 3, 1, 1, 0, 4).valid());  // 6 not divisible by 4
   EXPECT_FALSE(conv(4, 4, 3, 3, 0, 1, 0).valid());
+}
+
+// The SIMD depthwise kernel's sums in the exact order its results are
+// fixed to, with std::fma: in the 32-column blocks a = bias takes the even
+// taps t = ki*k + kj and b = 0 the odd ones, result a + b; in the columns
+// past them four sums a[t & 3] (a[0] = bias), result (a0 + a1) + (a2 + a3).
+// Padding taps multiply a zero like any other. The activations are the
+// ones whose vector form is plain arithmetic, written as the vectors do it.
+std::vector<float> ordered_depthwise(const Conv2dParams& p, const std::vector<float>& x, std::size_t n,
+                                     std::size_t h, std::size_t w, const std::vector<float>& wt,
+                                     const float* bias, const Activation& act) {
+  std::size_t oh_n = p.out_h(h), ow_n = p.out_w(w), k = p.kernel_h, c_n = p.in_channels;
+  std::size_t blocked = ow_n / 32 * 32;
+  std::vector<float> y(n * c_n * oh_n * ow_n);
+  for (std::size_t i = 0; i < n * c_n; ++i) {
+    const float* wc = wt.data() + (i % c_n) * k * k;
+    for (std::size_t oh = 0; oh < oh_n; ++oh)
+      for (std::size_t ow = 0; ow < ow_n; ++ow) {
+        float acc[4] = {bias ? bias[i % c_n] : 0.0f, 0.0f, 0.0f, 0.0f};
+        std::size_t parts = ow < blocked ? 2 : 4;
+        for (std::size_t t = 0; t < k * k; ++t) {
+          long ih = long(oh * p.stride_h + t / k * p.dilation_h) - long(p.pad_top);
+          long iw = long(ow * p.stride_w + t % k) - long(p.pad_left);
+          bool inside = ih >= 0 && iw >= 0 && ih < long(h) && iw < long(w);
+          float xv = inside ? x[(i * h + ih) * w + iw] : 0.0f;
+          acc[t % parts] = std::fma(wc[t], xv, acc[t % parts]);
+        }
+        float v = parts == 2 ? acc[0] + acc[1] : (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        if (act.kind == ActivationKind::HardSwish)
+          v = v * std::min(std::max(std::fma(v, 1.0f / 6.0f, 0.5f), 0.0f), 1.0f);
+        else if (act.kind != ActivationKind::None)
+          v = act.apply_kind(v);
+        if (act.has_post()) v = std::fma(v, act.post_scale, act.post_shift);
+        y[(i * oh_n + oh) * ow_n + ow] = v;
+      }
+  }
+  return y;
+}
+
+// Bit for bit, so that changing how the kernel blocks rows and columns
+// cannot change a network's outputs. Widths give 32-column blocks, whole
+// 8-column groups past them and a partial one; heights cover every band
+// split of the rows.
+TEST(Conv2d, DepthwiseSimdKeepsItsOrderOfOperations) {
+  if (native_isa() != Isa::Avx2) GTEST_SKIP() << "no AVX2 on this CPU";
+  struct Case {
+    std::size_t k, sh, sw, dil_h, w;
+    Activation act;
+  };
+  const Activation post{ActivationKind::HardSwish, 0.0f, 0.0f, 0.75f, -0.5f};
+  const Case cases[] = {
+      {3, 1, 1, 1, 125, Activation::hard_swish()}, {3, 1, 1, 1, 29, Activation::none()},
+      {3, 2, 1, 1, 97, post},                      {3, 1, 2, 1, 250, Activation::hard_swish()},
+      {3, 1, 2, 1, 17, Activation::relu()},        {5, 1, 1, 1, 125, Activation::hard_swish()},
+      {5, 1, 1, 1, 64, post},                      {5, 2, 1, 1, 125, Activation::none()},
+      {5, 1, 2, 1, 139, Activation::clip(-0.3f, 0.4f)},
+      // Row steps the bands do not take: one output row at a time.
+      {3, 3, 1, 1, 70, Activation::hard_swish()},  {5, 1, 1, 2, 45, Activation::none()},
+  };
+  unsigned seed = 500;
+  for (const Case& c : cases)
+    for (std::size_t out_h = 1; out_h <= 13; ++out_h) {
+      Conv2dParams p = conv(3, 3, c.k, c.k, c.sh, c.sw, c.k / 2, 3);
+      p.dilation_h = c.dil_h;
+      p.pad_right = c.k / 2 - 1;  // uneven, so the right edge is not a mirror of the left
+      std::size_t h = (out_h - 1) * c.sh + (c.k - 1) * c.dil_h + 1 - 2 * (c.k / 2);
+      ASSERT_EQ(p.out_h(h), out_h);
+      auto x = random_floats(2 * 3 * h * c.w, seed++);
+      auto wt = random_floats(3 * c.k * c.k, seed++);
+      auto bias = random_floats(3, seed++);
+      const float* b = out_h % 3 == 0 ? nullptr : bias.data();
+      Conv2d op = Conv2d::create(p, wt.data(), b, c.act);
+      ASSERT_EQ(op.method(), Conv2d::Method::Depthwise);
+      auto want = ordered_depthwise(p, x, 2, h, c.w, wt, b, c.act);
+      std::vector<float> y(want.size() + 1, 1234.5f);
+      op.run(x.data(), 2, h, c.w, y.data(), Isa::Avx2);
+      std::string what = "k " + std::to_string(c.k) + " s(" + std::to_string(c.sh) + "," +
+                         std::to_string(c.sw) + ") " + std::to_string(out_h) + "x" + std::to_string(p.out_w(c.w));
+      EXPECT_EQ(y.back(), 1234.5f) << what;
+      y.pop_back();
+      std::size_t bad = 0;
+      for (std::size_t i = 0; i < y.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(y[i]) != std::bit_cast<std::uint32_t>(want[i]) && bad++ < 3)
+          ADD_FAILURE() << what << " at " << i << ": " << y[i] << " want " << want[i];
+      EXPECT_EQ(bad, 0u) << what;
+    }
 }
 
 std::vector<double> reference_conv_transpose(const ConvTranspose2dParams& p, const std::vector<float>& x,
