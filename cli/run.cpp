@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/debug_form.h"
@@ -24,22 +27,53 @@ namespace {
 
 enum class FileOutcome { Processed, Skipped };
 
+// Starts f on a thread of its own, or, when no thread can be had, when its
+// result is taken.
+template <class F>
+auto start_async(F f) {
+  try {
+    return std::async(std::launch::async, std::move(f));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(f));
+  }
+}
+
+// An input opened and its first page image read ahead of their turn.
+struct OpenedInput {
+  core::Result<core::Source> source;
+  std::optional<core::Result<core::PageImage>> first;  // when the source opened and has pages
+};
+
+// Opens the input and reads its first page on a thread of its own, so that
+// this overlaps what comes before the file: loading the models, or the
+// previous file's last page. The source stays where it was opened (it is
+// never moved once read from).
+std::future<std::unique_ptr<OpenedInput>> open_ahead(const fs::path& path, const ExtractOpts& options) {
+  return start_async([path, &options] {
+    auto in = std::make_unique<OpenedInput>(OpenedInput{core::open_source(path), std::nullopt});
+    if (in->source && in->source->page_count() > 0) in->first = read_page_image(*in->source, 0, options);
+    return in;
+  });
+}
+
 // Reads one page image ahead, on a thread of its own when one can be had.
 class PageReader {
  public:
-  PageReader(const core::Source& source, const ExtractOpts& options) : source_(source), options_(options) {}
+  PageReader(const core::Source& source, const ExtractOpts& options,
+             std::optional<core::Result<core::PageImage>> first)
+      : source_(source), options_(options), first_(std::move(first)) {}
 
   void start(std::uint32_t index) {
-    auto read = [this, index] { return read_page_image(source_, index, options_); };
-    try {
-      ahead_ = std::async(std::launch::async, read);
-    } catch (const std::system_error&) {
-      ahead_ = std::async(std::launch::deferred, read);  // no thread to spare: read when taken
-    }
+    ahead_ = start_async([this, index] { return read_page_image(source_, index, options_); });
     ahead_index_ = index;
   }
 
   core::Result<core::PageImage> take(std::uint32_t index) {
+    if (index == 0 && first_) {
+      core::Result<core::PageImage> page = std::move(*first_);
+      first_.reset();
+      return page;
+    }
     if (!ahead_.valid() || ahead_index_ != index) start(index);
     return ahead_.get();
   }
@@ -47,6 +81,7 @@ class PageReader {
  private:
   const core::Source& source_;
   const ExtractOpts& options_;
+  std::optional<core::Result<core::PageImage>> first_;
   std::future<core::Result<core::PageImage>> ahead_;  // its destructor waits for the thread
   std::uint32_t ahead_index_ = 0;
 };
@@ -59,10 +94,13 @@ fs::path sidecar_path(const Args& args, const fs::path& pdf_path) {
   return text;
 }
 
-core::Result<FileOutcome> process_file(const InputFile& input, const Args& args, bool single,
+// on_last_page is called once the file's last page is about to be recognised.
+core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& opened,
+                                       const std::function<void()>& on_last_page, const Args& args, bool single,
                                        const ExtractOpts& options, const lumo::OcrEngine& engine,
                                        std::uint8_t level) {
-  const core::Source source = SUPPORT_TRY(core::open_source(input.path));
+  if (!opened.source) return support::err(std::move(opened.source).error());
+  const core::Source& source = *opened.source;
   const std::uint32_t count = source.page_count();
   const std::string path = support::path_text(input.path);
   log_detail(level, "  " + path + "   " + std::to_string(count) + " page(s)");
@@ -73,10 +111,14 @@ core::Result<FileOutcome> process_file(const InputFile& input, const Args& args,
     // thread of its own while this page is recognised: that work runs on
     // one core and would otherwise leave the pool waiting. Only the
     // reading thread touches the source; leaving the block waits for it.
-    PageReader reader(source, options);
+    PageReader reader(source, options, std::move(opened.first));
     for (std::uint32_t index = 0; index < count; ++index) {
       core::Result<core::PageImage> page = reader.take(index);
-      if (index + 1 < count) reader.start(index + 1);
+      if (index + 1 < count) {
+        reader.start(index + 1);
+      } else {
+        on_last_page();
+      }
       if (!page) return support::err(std::move(page).error());
       SUPPORT_TRY_VOID(process_page_image(std::move(*page), index, engine, options, file, level));
     }
@@ -139,13 +181,25 @@ support::Expected<void> run(const Args& args) {
 
   const CollectedInputs inputs = SUPPORT_TRY(collect_inputs(args, level));
 
+  // The first input is opened and its first page read while the models
+  // load; each later one while the file before it finishes.
+  const std::vector<InputFile>& files = inputs.files;
+  std::future<std::unique_ptr<OpenedInput>> ahead;
+  if (!files.empty()) ahead = open_ahead(files[0].path, options);
+
   const core::ModelSource models = SUPPORT_TRY(core::resolve_models(options.model_dir));
   log_detail(level, "  model   lumo (latin, " + std::string(models.label()) + ")");
   const lumo::OcrEngine engine = SUPPORT_TRY(core::load_engine(models));
 
   std::size_t processed = 0, skipped = 0, failed = 0;
-  for (const InputFile& input : inputs.files) {
-    auto outcome = process_file(input, args, inputs.single, options, engine, level);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const InputFile& input = files[i];
+    if (!ahead.valid()) ahead = open_ahead(input.path, options);
+    std::unique_ptr<OpenedInput> opened = ahead.get();
+    auto open_next = [&] {
+      if (i + 1 < files.size()) ahead = open_ahead(files[i + 1].path, options);
+    };
+    auto outcome = process_file(input, *opened, open_next, args, inputs.single, options, engine, level);
     if (!outcome) {
       support::ErrorChain error(std::move(outcome).error());
       if (inputs.files.size() == 1) return support::err(std::move(error));
