@@ -46,48 +46,16 @@ AlignedBytes aligned_bytes(std::size_t n) {
   return AlignedBytes(static_cast<std::uint8_t*>(p));
 }
 
-// The packed activations of one call, in a buffer the calling thread keeps
-// for its next call. A thread that waits inside parallel_for may run
-// another operator's task meanwhile (nested parallelism in one arena), so a
-// kept buffer already in use is not shared: that call allocates its own.
+// The packed activations of one call. Allocated per call: the pool's
+// allocator settings keep freed blocks, so a repeated size costs no fresh
+// pages.
 class Scratch {
  public:
-  explicit Scratch(std::size_t bytes) {
-    Kept& k = kept();
-    if (!k.busy) {
-      if (k.size < bytes) {
-        k.data.reset();
-        k.data = aligned_bytes(bytes);
-        k.size = bytes;
-      }
-      k.busy = true;
-      kept_ = &k;
-      data_ = k.data.get();
-    } else {
-      own_ = aligned_bytes(bytes);
-      data_ = own_.get();
-    }
-  }
-  ~Scratch() {
-    if (kept_ != nullptr) kept_->busy = false;
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::uint8_t* data() const { return data_; }
+  explicit Scratch(std::size_t bytes) : data_(aligned_bytes(bytes)) {}
+  std::uint8_t* data() const { return data_.get(); }
 
  private:
-  struct Kept {
-    AlignedBytes data;
-    std::size_t size = 0;
-    bool busy = false;
-  };
-  static Kept& kept() {
-    thread_local Kept k;
-    return k;
-  }
-  Kept* kept_ = nullptr;
-  AlignedBytes own_;
-  std::uint8_t* data_ = nullptr;
+  AlignedBytes data_;
 };
 
 // ---- activation packing -----------------------------------------------------
