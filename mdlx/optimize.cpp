@@ -1349,7 +1349,8 @@ bool fuse_quantized_convs(Editor& e, OptimizeStats& st) {
       const OptId ws_id = smul->inputs[0] == xs ? smul->inputs[1] : smul->inputs[1] == xs ? smul->inputs[0] : OptId();
       if (!ws_id || smul->inputs[0] == smul->inputs[1]) continue;
       const Tensor* w = e.constant(ci->inputs[1]);
-      if (!w || w->dtype() != DataType::Int8 || w->rank() < 3 || w->rank() > 4 || w->dim(0) <= 0 || w->dim(1) <= 0)
+      if (!w || w->dtype() != DataType::Int8 || w->rank() < 3 || w->rank() > 4 || w->dim(0) <= 0 || w->dim(1) <= 0 ||
+          static_cast<std::uint64_t>(w->dim(1)) > kernels::Int8Pointwise::kMaxInChannels)
         continue;
       bool unit = true;
       for (std::size_t i = 2; i < w->rank(); ++i) unit &= w->dim(i) == 1;

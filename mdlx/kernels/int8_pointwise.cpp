@@ -294,7 +294,8 @@ bool Int8Pointwise::uses_vnni(Isa isa) { return usable(isa) == Isa::Avx2 && cpu_
 
 Int8Pointwise Int8Pointwise::create(std::size_t out_channels, std::size_t in_channels, const std::int8_t* weights,
                                     const float* weight_scales, const float* bias, Activation activation) {
-  if (out_channels == 0 || in_channels == 0 || weights == nullptr || weight_scales == nullptr)
+  if (out_channels == 0 || in_channels == 0 || in_channels > kMaxInChannels || weights == nullptr ||
+      weight_scales == nullptr)
     precondition_failed("Int8Pointwise: invalid parameters");
   Int8Pointwise c;
   c.m_ = out_channels;

@@ -15,8 +15,8 @@
 // On CPUs with AVX-512 VNNI the product runs on a 12 x 32 vpdpbusd
 // micro-kernel over the whole depth held in registers; elsewhere (or with
 // Isa::Portable) on plain C++ loops that give the same results, about 60
-// times slower (a few G multiply-accumulates per second). Sums are exact
-// while in_channels <= 65000. The input
+// times slower (a few G multiply-accumulates per second). No integer in
+// the sums can overflow while in_channels <= kMaxInChannels. The input
 // is quantised straight into the micro-kernel's layout, four channels of
 // one pixel in one 32-bit lane.
 //
@@ -25,7 +25,8 @@
 // immutable after create(). Work is spread over the inference pool across
 // column blocks and row tiles (inside pool::serially everything runs on the
 // calling thread). Preconditions (a violation aborts): out_channels and
-// in_channels non-zero, the buffers of the sizes stated.
+// in_channels non-zero, in_channels <= kMaxInChannels, the buffers of the
+// sizes stated.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +40,9 @@ namespace mdlx::kernels {
 
 class Int8Pointwise {
  public:
+  // Sums and zero-point corrections stay within i32 up to this depth.
+  static constexpr std::size_t kMaxInChannels = 32768;
+
   // weights: out_channels x in_channels, row-major, values in -127..127 for
   // the exactness above (-128 works too; sums stay exact); weight_scales:
   // out_channels values; bias: out_channels values or null. All copied.

@@ -12,6 +12,9 @@ RunResult<std::size_t> check_constants(const Tensor& w, const Tensor& ws, const 
     return support::err(RunError::invalid("W must be an int8 [M, K, 1, 1] or [M, K, 1] tensor, got " + w.describe()));
   for (std::size_t i = 2; i < w.rank(); ++i)
     if (w.dim(i) != 1) return support::err(RunError::invalid("W must have a 1x1 kernel, got " + w.describe()));
+  if (static_cast<std::uint64_t>(w.dim(1)) > kernels::Int8Pointwise::kMaxInChannels)
+    return support::err(RunError::invalid("W has more than " + std::to_string(kernels::Int8Pointwise::kMaxInChannels) +
+                                          " input channels, got " + w.describe()));
   const std::int64_t m = w.dim(0);
   if (ws.dtype() != DataType::Float || ws.rank() != 1 || ws.dim(0) != m)
     return support::err(RunError::invalid("the weight scales must be float [" + std::to_string(m) + "], got " +

@@ -354,6 +354,9 @@ TEST(OptimizeQuantizedConv, TheChainBecomesOneOperatorWithTheSameResults) {
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul", "Relu"}},
       {"yf also a graph output", with([](Chain& c) { c.second_reader = true; }), {1, 6, 5, 7}, Input::Mixed, 0,
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
+      {"deeper than the kernel's sums allow", with([](Chain& c) { c.m = 2; }),
+       {1, static_cast<std::int64_t>(kernels::Int8Pointwise::kMaxInChannels) + 1, 1, 2}, Input::Mixed, 0,
+       {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
