@@ -56,6 +56,14 @@ std::future<std::unique_ptr<OpenedInput>> open_ahead(const fs::path& path, const
   });
 }
 
+// Whether two paths name one file, as far as their absolute, normalised
+// forms tell (the output may not exist yet); when unsure, yes.
+bool same_file_path(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+  return ea || eb || ca == cb;
+}
+
 // Reads one page image ahead, on a thread of its own when one can be had.
 class PageReader {
  public:
@@ -196,8 +204,10 @@ support::Expected<void> run(const Args& args) {
     const InputFile& input = files[i];
     if (!ahead.valid()) ahead = open_ahead(input.path, options);
     std::unique_ptr<OpenedInput> opened = ahead.get();
+    // Not when the next input is this file's output: it must be read as written.
     auto open_next = [&] {
-      if (i + 1 < files.size()) ahead = open_ahead(files[i + 1].path, options);
+      if (i + 1 < files.size() && !same_file_path(files[i + 1].path, output_path(input, args, inputs.single)))
+        ahead = open_ahead(files[i + 1].path, options);
     };
     auto outcome = process_file(input, *opened, open_next, args, inputs.single, options, engine, level);
     if (!outcome) {

@@ -641,6 +641,18 @@ TEST_F(Executable, FailingFilesOfABatchAreWarnings) {
   EXPECT_FALSE(contains(single.err, "processed")) << single.err;
 }
 
+// Inputs are read ahead of their turn; one that an earlier file of the batch
+// writes must still be read as written, not as it was before the run.
+TEST_F(Executable, AnInputWrittenEarlierInTheBatchIsReadAsWritten) {
+  const fs::path one = file("one.pdf", pdf_bytes({scan_page()}));
+  // Stale: two pages without text, where the run writes one page with text.
+  const fs::path stale = file("out/one.ocr.pdf", pdf_bytes({scan_page(), scan_page()}));
+  const Outcome o = run_scanlet("-o " + quote(at("out")) + " " + quote(one) + " " + quote(stale));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(contains(o.err, "warning: " + stale.native() + ": all 1 selected page(s) already have text\n")) << o.err;
+  EXPECT_TRUE(o.err.ends_with("  \u2713 1 processed, 1 skipped\n")) << o.err;
+}
+
 TEST_F(Executable, SidecarFolderThatCannotBeMadeFailsTheFile) {
   const fs::path pdf = file("scan.pdf", pdf_bytes({scan_page()}));
   file("blocker", "a file where a folder should be");
