@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "mdlx/kernels/gemm_driver.h"
 #include "mdlx/kernels/quantize.h"
@@ -321,7 +322,68 @@ Int8Pointwise Int8Pointwise::create(std::size_t out_channels, std::size_t in_cha
   }
   c.weight_scales_.assign(weight_scales, weight_scales + out_channels);
   if (bias != nullptr) c.bias_.assign(bias, bias + out_channels);
+  if (!cpu_has_vnni() && in_channels <= kExactF32Depth)
+    c.float_weights_ = std::make_shared<const PackedA>(c.float_weights());
   return c;
+}
+
+PackedA Int8Pointwise::float_weights() const {
+  const std::size_t steps = (k_ + 3) / 4;
+  std::vector<float> w(m_ * k_);
+  for (std::size_t i = 0; i < m_; ++i) {
+    const std::int8_t* panel = panels_.get() + (i / kQMR) * steps * kStepW + (i % kQMR) * 4;
+    for (std::size_t k = 0; k < k_; ++k) w[i * k_ + k] = panel[(k / 4) * kStepW + k % 4];
+  }
+  return PackedA::pack(MatrixView::row_major(w.data(), k_), m_, k_);
+}
+
+// The integer sums through the f32 GEMM, then the VNNI path's write-out:
+// v = float(sum) * s, then the bias as a separate add, or the f32 write-out.
+void Int8Pointwise::run_f32(const float* x, std::size_t batch, std::size_t n, float* y, float scale,
+                            std::int32_t zero_point, const std::vector<float>& scales, Isa isa) const {
+  using detail::kMR;
+  using detail::kNR;
+  const std::size_t m = m_, k = k_;
+  std::optional<PackedA> local;
+  if (!float_weights_) local.emplace(float_weights());
+  const PackedA& w = float_weights_ ? *float_weights_ : *local;
+  const float lo = static_cast<float>(0 - zero_point), hi = static_cast<float>(255 - zero_point);
+  const bool plain = activation_.kind == ActivationKind::None && !activation_.has_post();
+  std::vector<float> q(k * n);
+  for (std::size_t b = 0; b < batch; ++b) {
+    const float* xb = x + b * k * n;
+    float* yb = y + b * m * n;
+    // The quantised input less its zero point: whole numbers in [-255, 255].
+    for (std::size_t i = 0; i < k * n; ++i)
+      q[i] = static_cast<float>(
+          static_cast<std::int32_t>(quantize_one<std::uint8_t>(xb[i] / scale, lo, hi, zero_point)) - zero_point);
+    sgemm(w, MatrixView::row_major(q.data(), n), n, yb, n, Epilogue{}, isa);
+    pool::parallel_for(0, (m + kMR - 1) / kMR, 1, [&](std::size_t p0, std::size_t p1) {
+      alignas(64) float t[kMR * kNR];
+      for (std::size_t r0 = p0 * kMR; r0 < std::min(m, p1 * kMR); r0 += kMR) {
+        const std::size_t mr = std::min(kMR, m - r0);
+        for (std::size_t j0 = 0; j0 < n; j0 += kNR) {
+          const std::size_t nr = std::min(kNR, n - j0);
+          for (std::size_t r = 0; r < mr; ++r) {
+            float* row = yb + (r0 + r) * n + j0;
+            const float s = scales[r0 + r];
+            for (std::size_t j = 0; j < nr; ++j) {
+              float v = row[j] * s;
+              if (plain) {
+                if (!bias_.empty()) v = v + bias_[r0 + r];
+                row[j] = v;
+              } else {
+                t[r * kNR + j] = v;
+              }
+            }
+          }
+          if (plain) continue;
+          const detail::TileEpilogue ep{bias_.empty() ? nullptr : bias_.data() + r0, nullptr, activation_, 1.0f};
+          detail::store_tile(t, yb + r0 * n + j0, n, mr, nr, false, &ep, isa);
+        }
+      }
+    });
+  }
 }
 
 void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float* y, Isa isa, bool allow_vnni) const {
@@ -332,6 +394,10 @@ void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float*
   const DynamicQuant dq = dynamic_quant(quant_range(x, batch * k * n));
   std::vector<float> scales(m);
   for (std::size_t i = 0; i < m; ++i) scales[i] = dq.scale * weight_scales_[i];
+  if (!vnni && usable(isa) == Isa::Avx2 && k <= kExactF32Depth) {
+    run_f32(x, batch, n, y, dq.scale, dq.zero_point, scales, isa);
+    return;
+  }
   // (b) quantise into blocks of 32 pixels: [item][n/32][k/4][32][4], a
   // group of items at a time, small enough that the packed bytes stay in
   // cache until (c) reads them.

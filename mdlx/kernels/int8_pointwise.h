@@ -13,9 +13,11 @@
 // post affine step are the f32 GEMM's write-out (gemm_driver.h).
 //
 // On CPUs with AVX-512 VNNI the product runs on a 12 x 32 vpdpbusd
-// micro-kernel over the whole depth held in registers; elsewhere (or with
-// Isa::Portable) on plain C++ loops that give the same results, about 60
-// times slower (a few G multiply-accumulates per second). No integer in
+// micro-kernel over the whole depth held in registers. Elsewhere, up to
+// kExactF32Depth input channels, the f32 GEMM computes the same integer
+// sums exactly (every operand and partial sum is a whole number below
+// 2^24), at the f32 kernel's speed; deeper, or with Isa::Portable, plain
+// C++ loops give the same results, far slower. No integer in
 // the sums can overflow while in_channels <= kMaxInChannels. The input
 // is quantised straight into the micro-kernel's layout, four channels of
 // one pixel in one 32-bit lane.
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "mdlx/kernels/activation.h"
+#include "mdlx/kernels/gemm.h"
 
 namespace mdlx::kernels {
 
@@ -42,6 +45,8 @@ class Int8Pointwise {
  public:
   // Sums and zero-point corrections stay within i32 up to this depth.
   static constexpr std::size_t kMaxInChannels = 32768;
+  // Sums stay below 2^24, exact in f32, up to this depth.
+  static constexpr std::size_t kExactF32Depth = 512;
 
   // weights: out_channels x in_channels, row-major, values in -127..127 for
   // the exactness above (-128 works too; sums stay exact); weight_scales:
@@ -64,6 +69,10 @@ class Int8Pointwise {
   static bool uses_vnni(Isa isa = native_isa());
 
  private:
+  void run_f32(const float* x, std::size_t batch, std::size_t n, float* y, float scale, std::int32_t zero_point,
+               const std::vector<float>& scales, Isa isa) const;
+  PackedA float_weights() const;
+
   struct Free {
     void operator()(void* p) const;
   };
@@ -74,6 +83,7 @@ class Int8Pointwise {
   std::vector<float> weight_scales_;
   std::vector<float> bias_;             // empty when absent
   Activation activation_;
+  std::shared_ptr<const PackedA> float_weights_;  // made on CPUs without VNNI
 };
 
 }  // namespace mdlx::kernels

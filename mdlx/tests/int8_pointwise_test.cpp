@@ -112,6 +112,7 @@ const Shape5 kShapes[] = {
     {2, 33, 25, 2, 40},
     {1, 240, 36, 3, 50},
     {1, 130, 100, 2, 300},  // several row and column tiles
+    {1, 600, 13, 1, 40},    // deeper than the exact f32 route without VNNI
 };
 
 TEST(Int8PointwiseKernel, MatchesTheChainAndThePortablePathExactly) {
