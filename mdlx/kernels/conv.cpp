@@ -273,12 +273,8 @@ void pointwise_wide_run(const Conv2dParams& p, const std::vector<PackedA>& packe
                         WideIndirectMicroKernel wide) {
   const std::size_t groups = p.groups, k = p.in_channels / groups, m = p.out_channels / groups;
   const std::size_t items = batch * groups;
-  const std::size_t m_tiles = (m + 95) / 96;
-  const std::size_t mb = round_up((m + m_tiles - 1) / m_tiles, kWideMR);
-  std::size_t nb = std::min<std::size_t>(round_up(n, kWideNR), 512);
-  const std::size_t want = 4 * pool::thread_count();
-  while (nb > 2 * kWideNR && items * m_tiles * ((n + nb - 1) / nb) < want) nb = round_up(nb / 2, kWideNR);
-  const std::size_t n_tiles = (n + nb - 1) / nb;
+  const TilePlan plan = plan_wide_tiles(items, m, n);
+  const std::size_t m_tiles = plan.m_tiles, mb = plan.mb, nb = plan.nb, n_tiles = plan.n_tiles;
   std::vector<std::ptrdiff_t> offs(k);
   for (std::size_t c = 0; c < k; ++c) offs[c] = static_cast<std::ptrdiff_t>(c * n);
   pool::parallel_for(0, items * m_tiles * n_tiles, 1, [&](std::size_t t0, std::size_t t1) {

@@ -54,6 +54,17 @@ void pack_b_panel(MatrixView b, std::size_t j0, std::size_t cols, std::size_t k0
   }
 }
 
+TilePlan plan_wide_tiles(std::size_t items, std::size_t m, std::size_t n) {
+  TilePlan p;
+  p.m_tiles = (m + 95) / 96;
+  p.mb = round_up((m + p.m_tiles - 1) / p.m_tiles, kWideMR);
+  p.nb = std::min<std::size_t>(round_up(n, kWideNR), 512);
+  const std::size_t want = 4 * pool::thread_count();
+  while (p.nb > 2 * kWideNR && items * p.m_tiles * ((n + p.nb - 1) / p.nb) < want) p.nb = round_up(p.nb / 2, kWideNR);
+  p.n_tiles = (n + p.nb - 1) / p.nb;
+  return p;
+}
+
 TilePlan plan_tiles(std::size_t items, std::size_t m, std::size_t n, std::size_t k) {
   TilePlan p;
   if (m == 0 || n == 0) return p;

@@ -136,6 +136,11 @@ struct TilePlan {
 };
 TilePlan plan_tiles(std::size_t items, std::size_t m, std::size_t n, std::size_t k);
 
+// The cut of the 12 x 32 wide kernels (f32 pointwise and int8): row tiles of
+// at most 96, column tiles of at most 512 halved until `items` products give
+// every thread several tasks.
+TilePlan plan_wide_tiles(std::size_t items, std::size_t m, std::size_t n);
+
 // Scratch floats one tile needs.
 inline std::size_t tile_scratch(const TilePlan& p) { return (p.mb + kNR) * kKC; }
 

@@ -407,12 +407,9 @@ void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float*
   Scratch scratch(group * item_bytes);
   std::uint8_t* packed = scratch.data();
   // (c, d) tiles of rows x column blocks, as the f32 wide kernel cuts them.
-  const std::size_t m_tiles = (m + 95) / 96;
-  const std::size_t mb = round_up((m + m_tiles - 1) / m_tiles, kQMR);
-  std::size_t nb = std::min<std::size_t>(round_up(n, kQNR), 512);
-  const std::size_t want = 4 * pool::thread_count();
-  while (nb > 2 * kQNR && group * m_tiles * ((n + nb - 1) / nb) < want) nb = round_up(nb / 2, kQNR);
-  const std::size_t n_tiles = (n + nb - 1) / nb;
+  static_assert(kQMR == detail::kWideMR && kQNR == detail::kWideNR);
+  const detail::TilePlan plan = detail::plan_wide_tiles(group, m, n);
+  const std::size_t m_tiles = plan.m_tiles, mb = plan.mb, nb = plan.nb, n_tiles = plan.n_tiles;
   const bool plain = activation_.kind == ActivationKind::None && !activation_.has_post();
   const auto micro = vnni ? &micro_vnni : usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable;
   const std::int8_t* panels = panels_.get();
