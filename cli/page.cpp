@@ -110,16 +110,8 @@ core::Result<core::PageImage> read_page_image(const core::Source& source, std::u
   return core::raster_page_image(*source.raster(), index);
 }
 
-core::Result<void> process_page(const core::Source& source, std::uint32_t index,
-                                const lumo::OcrEngine& engine, const ExtractOpts& options,
-                                FileState& file, std::uint8_t level) {
-  return process_page_image(SUPPORT_TRY(read_page_image(source, index, options)), index, engine, options,
-                            file, level);
-}
-
-core::Result<void> process_page_image(core::PageImage page, std::uint32_t index,
-                                      const lumo::OcrEngine& engine, const ExtractOpts& options,
-                                      FileState& file, std::uint8_t level) {
+core::Result<void> process_page(core::PageImage page, std::uint32_t index, const lumo::OcrEngine& engine,
+                                const ExtractOpts& options, FileState& file, std::uint8_t level) {
   const std::uint32_t number = index + 1;
 
   const bool selected = !options.pages || options.pages->contains(number);

@@ -1,7 +1,7 @@
 // Page processing: one page of one input file, from its page image to a
 // page of the output document.
 //
-// process_page gets the page image, decides whether the page is
+// process_page takes the page image, decides whether the page is
 // recognised, and adds it to the file's document either way, so the output
 // always has as many pages as the input. A page that already has text
 // under the default policy is kept (even outside --pages); a page outside
@@ -50,18 +50,14 @@ std::uint8_t fixed_turns(core::Rotation rotation);
 // "deskewed {:+.2}°" (the correcting angle), in that order.
 std::vector<std::string> page_notes(std::uint8_t turns, float skew_angle);
 
-// index is 0-based; the page number shown is index + 1.
-core::Result<void> process_page(const core::Source& source, std::uint32_t index,
-                                const lumo::OcrEngine& engine, const ExtractOpts& options,
-                                FileState& file, std::uint8_t level);
-
-// The two halves of process_page, so that a page's image can be read while
-// the page before it is recognised: read_page_image touches only the
-// source, process_page_image everything else.
+// The page image of page `index` (0-based), from the source; the only step
+// that touches it, so that the next page can be read on another thread
+// while this one is processed.
 core::Result<core::PageImage> read_page_image(const core::Source& source, std::uint32_t index,
                                               const ExtractOpts& options);
-core::Result<void> process_page_image(core::PageImage page, std::uint32_t index,
-                                      const lumo::OcrEngine& engine, const ExtractOpts& options,
-                                      FileState& file, std::uint8_t level);
+
+// The page read by read_page_image; the page number shown is index + 1.
+core::Result<void> process_page(core::PageImage page, std::uint32_t index, const lumo::OcrEngine& engine,
+                                const ExtractOpts& options, FileState& file, std::uint8_t level);
 
 }  // namespace cli

@@ -128,7 +128,7 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
         on_last_page();
       }
       if (!page) return support::err(std::move(page).error());
-      SUPPORT_TRY_VOID(process_page_image(std::move(*page), index, engine, options, file, level));
+      SUPPORT_TRY_VOID(process_page(std::move(*page), index, engine, options, file, level));
     }
   }
 
