@@ -1,13 +1,22 @@
-// Points, rectangles and rotated rectangles shared by the geometry routines.
+// Points, rectangles and rotated boxes: the geometry records that the
+// raster routines, the engine and the pipeline share.
 //
-// Plain value types with no invariants beyond their fields; coordinates are
-// image pixels with y pointing down. Free to copy and to use from any thread.
+// All coordinates are image pixels, origin top-left, y pointing down. These
+// are plain values with no invariants beyond their fields: copy them
+// freely, share them between threads read-only. Every conversion from f32
+// to i32 here saturates to the i32 range and maps NaN to 0, so no input
+// makes a conversion undefined.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 namespace imageproc {
+
+// f32 to i32 conversions, saturating, NaN giving 0.
+std::int32_t saturating_trunc_i32(float v);  // toward zero
+std::int32_t saturating_ceil_i32(float v);   // toward +infinity
+std::int32_t saturating_round_i32(float v);  // half away from zero
 
 struct Point {
   int32_t x = 0;
@@ -22,42 +31,73 @@ struct PointF {
 };
 
 // An axis-aligned rectangle of f32 edges.
-struct RectF {
+struct FloatRect {
   float left = 0.0f;
   float top = 0.0f;
   float right = 0.0f;
   float bottom = 0.0f;
-  friend bool operator==(const RectF&, const RectF&) = default;
+
+  // The smaller left and top, the larger right and bottom.
+  FloatRect union_with(const FloatRect& other) const;
+
+  friend bool operator==(const FloatRect&, const FloatRect&) = default;
 };
 
-// An axis-aligned rectangle of integer edges, right and bottom excluded.
-struct IntRect {
+// An axis-aligned rectangle of whole pixels, right and bottom excluded.
+// Width or height may be zero or negative, which makes it empty.
+struct PixelRect {
   int32_t left = 0;
   int32_t top = 0;
   int32_t right = 0;
   int32_t bottom = 0;
-  friend bool operator==(const IntRect&, const IntRect&) = default;
+
+  // Computed in 64 bits, so extreme coordinates never overflow.
+  int64_t width() const { return int64_t{right} - left; }
+  int64_t height() const { return int64_t{bottom} - top; }
+
+  // left and top truncated toward zero, right and bottom rounded up;
+  // -2.7 gives left -2 and 10.2 gives right 11.
+  static PixelRect from_float_rect(const FloatRect& r);
+
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
-// A rotated rectangle: centre, unit up axis, extent across the up axis
-// (width) and along it (height). The field order matches the engine's box.
-struct RotatedRect {
+// A rotated rectangle, such as a detected word: centre, a unit vector
+// (up_x, up_y) as its up axis, its extent across the up axis (width) and
+// along it (height).
+struct RotatedBox {
   float center_x = 0.0f;
   float center_y = 0.0f;
   float up_x = 0.0f;
   float up_y = 1.0f;
   float width = 0.0f;
   float height = 0.0f;
-  friend bool operator==(const RotatedRect&, const RotatedRect&) = default;
+
+  // P0..P3. With u = up × height / 2 and s = (up_y, −up_x) × width / 2:
+  // c − u − s, c − u + s, c + u + s, c + u − s; for up (0, 1) on a y-down
+  // image these are top-left, top-right, bottom-right, bottom-left.
+  std::array<PointF, 4> corners() const;
+
+  // Exactly the smallest and largest x and y of the four corners.
+  FloatRect bounding_rect() const;
+
+  // The corners sorted by x (IEEE total order, stable): the left edge is
+  // the first two, the right edge the last two.
+  std::array<PointF, 2> left_edge() const;
+  std::array<PointF, 2> right_edge() const;
+
+  friend bool operator==(const RotatedBox&, const RotatedBox&) = default;
 };
 
-// The four corners in fixed order. With u = up × height / 2 and
-// s = (up_y, −up_x) × width / 2: P0 = c − u − s, P1 = c − u + s,
-// P2 = c + u + s, P3 = c + u − s. For up (0, 1) on a y-down image these are
-// top-left, top-right, bottom-right, bottom-left.
-std::array<PointF, 4> corners(const RotatedRect& r);
+}  // namespace imageproc
 
-// Exactly the smallest and largest x and y of the four corners.
-RectF bounding_rect(const RotatedRect& r);
+namespace imageproc {
+
+// The former names, until every caller is renamed.
+using RotatedRect = RotatedBox;
+using RectF = FloatRect;
+using IntRect = PixelRect;
+inline std::array<PointF, 4> corners(const RotatedBox& r) { return r.corners(); }
+inline FloatRect bounding_rect(const RotatedBox& r) { return r.bounding_rect(); }
 
 }  // namespace imageproc
