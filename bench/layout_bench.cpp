@@ -11,11 +11,11 @@
 
 namespace {
 
-std::vector<lumo::RotatedBox> dense_page() {
+std::vector<imageproc::RotatedBox> dense_page() {
   std::mt19937 rng(2024);
   std::uniform_real_distribution<float> width(20, 90), gap(10, 24), jitter(-1.5f, 1.5f),
       tilt(-0.01f, 0.01f);
-  std::vector<lumo::RotatedBox> words;
+  std::vector<imageproc::RotatedBox> words;
   words.reserve(3000);
   // Raster order, as detection hands them over. Each line is scaled to
   // 1,000 pixels, leaving a gutter of 150 between the columns.
@@ -32,7 +32,7 @@ std::vector<lumo::RotatedBox> dense_page() {
       for (int k = 0; k < 15; ++k) {
         x += g[k] * scale;
         const float a = tilt(rng);
-        words.push_back(lumo::RotatedBox{x + w[k] * scale / 2, 200.0f + 31.0f * row + jitter(rng),
+        words.push_back(imageproc::RotatedBox{x + w[k] * scale / 2, 200.0f + 31.0f * row + jitter(rng),
                                          std::sin(a), std::cos(a), w[k] * scale,
                                          28.0f + jitter(rng)});
         x += w[k] * scale;
@@ -43,7 +43,7 @@ std::vector<lumo::RotatedBox> dense_page() {
 }
 
 void BM_FindLines(benchmark::State& state) {
-  const std::vector<lumo::RotatedBox> words = dense_page();
+  const std::vector<imageproc::RotatedBox> words = dense_page();
   for (auto _ : state) {
     std::vector<lumo::DetectedLine> lines = lumo::find_lines(words);
     benchmark::DoNotOptimize(lines.data());
@@ -53,7 +53,7 @@ void BM_FindLines(benchmark::State& state) {
 BENCHMARK(BM_FindLines)->Unit(benchmark::kMillisecond);
 
 void BM_GroupWordsIntoLines(benchmark::State& state) {
-  const std::vector<lumo::RotatedBox> words = dense_page();
+  const std::vector<imageproc::RotatedBox> words = dense_page();
   for (auto _ : state) {
     std::vector<lumo::DetectedLine> lines = lumo::group_words_into_lines(words, {});
     benchmark::DoNotOptimize(lines.data());
@@ -62,18 +62,18 @@ void BM_GroupWordsIntoLines(benchmark::State& state) {
 BENCHMARK(BM_GroupWordsIntoLines)->Unit(benchmark::kMillisecond);
 
 void BM_FindColumnSeparators(benchmark::State& state) {
-  const std::vector<lumo::RotatedBox> words = dense_page();
-  lumo::FloatRect page = words[0].bounding_rect();
-  std::vector<lumo::PixelRect> obstacles;
-  for (const lumo::RotatedBox& w : words) {
+  const std::vector<imageproc::RotatedBox> words = dense_page();
+  imageproc::FloatRect page = words[0].bounding_rect();
+  std::vector<imageproc::PixelRect> obstacles;
+  for (const imageproc::RotatedBox& w : words) {
     page = page.union_with(w.bounding_rect());
-    obstacles.push_back(lumo::PixelRect::from_float_rect(w.bounding_rect()));
+    obstacles.push_back(imageproc::PixelRect::from_float_rect(w.bounding_rect()));
   }
   const lumo::SeparatorLimits limits =
       lumo::separator_limits(words, lumo::group_words_into_lines(words, {}));
   for (auto _ : state) {
-    std::vector<lumo::PixelRect> seps = lumo::find_column_separators(
-        lumo::PixelRect::from_float_rect(page), obstacles, limits.min_width, limits.min_height);
+    std::vector<imageproc::PixelRect> seps = lumo::find_column_separators(
+        imageproc::PixelRect::from_float_rect(page), obstacles, limits.min_width, limits.min_height);
     benchmark::DoNotOptimize(seps.data());
   }
   state.counters["min_width"] = limits.min_width;

@@ -31,7 +31,7 @@ using support::Expected;
 
 struct Word {
   std::u32string text;
-  lumo::PixelRect box;
+  imageproc::PixelRect box;
 };
 
 // The built-in pair as the product loads it, whatever SCANLET_MODEL_DIR says.

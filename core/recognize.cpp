@@ -33,7 +33,7 @@ std::optional<Word> word_from_chars(std::span<const lumo::RecognizedChar> chars)
 
   Word word;
   for (size_t i = begin; i < end; ++i) support::utf8_append(word.text, chars[i].ch);
-  lumo::PixelRect box = chars.front().rect;
+  imageproc::PixelRect box = chars.front().rect;
   for (const lumo::RecognizedChar& c : chars) {
     box.left = std::min(box.left, c.rect.left);
     box.top = std::min(box.top, c.rect.top);

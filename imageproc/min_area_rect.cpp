@@ -40,7 +40,7 @@ std::vector<PointF> convex_hull(std::span<const PointF> points) {
   return hull;
 }
 
-std::optional<RotatedRect> min_area_rect(std::span<const PointF> points) {
+std::optional<RotatedBox> min_area_rect(std::span<const PointF> points) {
   const std::vector<PointF> hull = convex_hull(points);
   if (hull.empty()) return std::nullopt;
 
@@ -52,7 +52,7 @@ std::optional<RotatedRect> min_area_rect(std::span<const PointF> points) {
     max_y = std::max(max_y, double(p.y));
   }
   double best_area = (max_x - min_x) * (max_y - min_y);
-  RotatedRect best{float((min_x + max_x) * 0.5), float((min_y + max_y) * 0.5), 0.0f, 1.0f,
+  RotatedBox best{float((min_x + max_x) * 0.5), float((min_y + max_y) * 0.5), 0.0f, 1.0f,
                    float(max_x - min_x), float(max_y - min_y)};
 
   const size_t n = hull.size();
@@ -80,7 +80,7 @@ std::optional<RotatedRect> min_area_rect(std::span<const PointF> points) {
     if (area < best_area) {
       best_area = area;
       const double cs = (s_min + s_max) * 0.5, ct = (t_min + t_max) * 0.5;
-      best = RotatedRect{float(ex * cs + ux * ct), float(ey * cs + uy * ct), float(ux), float(uy),
+      best = RotatedBox{float(ex * cs + ux * ct), float(ey * cs + uy * ct), float(ux), float(uy),
                          float(w), float(h)};
     }
   }

@@ -31,6 +31,6 @@ namespace imageproc {
 
 std::vector<PointF> convex_hull(std::span<const PointF> points);
 
-std::optional<RotatedRect> min_area_rect(std::span<const PointF> points);
+std::optional<RotatedBox> min_area_rect(std::span<const PointF> points);
 
 }  // namespace imageproc

@@ -33,9 +33,9 @@ int64_t crossing_column(const Edge& e, int64_t y, bool wide) {
 
 }  // namespace
 
-std::optional<IntRect> polygon_bounds(std::span<const Point> polygon) {
+std::optional<PixelRect> polygon_bounds(std::span<const Point> polygon) {
   if (polygon.empty()) return std::nullopt;
-  IntRect b{polygon[0].x, polygon[0].y, polygon[0].x, polygon[0].y};
+  PixelRect b{polygon[0].x, polygon[0].y, polygon[0].x, polygon[0].y};
   for (const Point& p : polygon) {
     b.left = std::min(b.left, p.x);
     b.top = std::min(b.top, p.y);
@@ -45,10 +45,10 @@ std::optional<IntRect> polygon_bounds(std::span<const Point> polygon) {
   return b;
 }
 
-std::vector<PixelSpan> polygon_spans(std::span<const Point> polygon, std::optional<IntRect> clip) {
+std::vector<PixelSpan> polygon_spans(std::span<const Point> polygon, std::optional<PixelRect> clip) {
   std::vector<PixelSpan> out;
   if (polygon.size() < 3) return out;
-  const IntRect b = *polygon_bounds(polygon);
+  const PixelRect b = *polygon_bounds(polygon);
   int64_t x_lo = b.left, x_hi = b.right, y_lo = b.top, y_hi = b.bottom;
   if (clip) {
     x_lo = std::max<int64_t>(x_lo, clip->left);

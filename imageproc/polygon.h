@@ -32,11 +32,11 @@ struct PixelSpan {
   friend bool operator==(const PixelSpan&, const PixelSpan&) = default;
 };
 
-// The smallest and largest x and y of the points, as IntRect{min_x, min_y,
+// The smallest and largest x and y of the points, as PixelRect{min_x, min_y,
 // max_x, max_y}; nothing for no points.
-std::optional<IntRect> polygon_bounds(std::span<const Point> polygon);
+std::optional<PixelRect> polygon_bounds(std::span<const Point> polygon);
 
 std::vector<PixelSpan> polygon_spans(std::span<const Point> polygon,
-                                     std::optional<IntRect> clip = std::nullopt);
+                                     std::optional<PixelRect> clip = std::nullopt);
 
 }  // namespace imageproc

@@ -92,8 +92,8 @@ TextMask resize_and_threshold(const float* map, std::size_t in_rows, std::size_t
   return mask;
 }
 
-RotatedBox to_box(const imageproc::RotatedRect& r) {
-  return RotatedBox{r.center_x, r.center_y, r.up_x, r.up_y, r.width, r.height};
+imageproc::RotatedBox to_box(const imageproc::RotatedBox& r) {
+  return imageproc::RotatedBox{r.center_x, r.center_y, r.up_x, r.up_y, r.width, r.height};
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ support::Expected<WordDetector> WordDetector::from_model(std::unique_ptr<ModelRu
   return WordDetector(std::move(shape), std::move(runner));
 }
 
-support::Expected<std::vector<RotatedBox>> WordDetector::detect_words(const PreparedImage& image,
+support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words(const PreparedImage& image,
                                                                       bool debug) const {
   const std::vector<mdlx::Dim>& dims = input_shape_;
   constexpr std::size_t kMaxSide = std::size_t{1} << 31;
@@ -209,16 +209,16 @@ mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
 
 namespace {
 
-std::optional<RotatedBox> fit_word_box(std::span<const imageproc::Point> contour, float margin,
+std::optional<imageproc::RotatedBox> fit_word_box(std::span<const imageproc::Point> contour, float margin,
                                        float min_area, std::vector<imageproc::PointF>& points) {
   points.resize(contour.size());
   for (std::size_t i = 0; i < contour.size(); ++i)
     points[i] = {static_cast<float>(contour[i].x), static_cast<float>(contour[i].y)};
   const std::vector<imageproc::PointF> simplified =
       imageproc::simplify_polyline(points, kContourTolerance);
-  std::optional<imageproc::RotatedRect> rect = imageproc::min_area_rect(simplified);
+  std::optional<imageproc::RotatedBox> rect = imageproc::min_area_rect(simplified);
   if (!rect) return std::nullopt;
-  RotatedBox box = to_box(*rect);
+  imageproc::RotatedBox box = to_box(*rect);
   box.width += 2 * margin;
   box.height += 2 * margin;
   // A NaN area fails the comparison and is dropped.
@@ -228,15 +228,15 @@ std::optional<RotatedBox> fit_word_box(std::span<const imageproc::Point> contour
 
 }  // namespace
 
-std::optional<RotatedBox> contour_to_word_box(std::span<const imageproc::Point> contour,
+std::optional<imageproc::RotatedBox> contour_to_word_box(std::span<const imageproc::Point> contour,
                                               float margin, float min_area) {
   std::vector<imageproc::PointF> points;
   return fit_word_box(contour, margin, min_area, points);
 }
 
-std::vector<RotatedBox> word_boxes_from_contours(const imageproc::Contours& contours, float margin,
+std::vector<imageproc::RotatedBox> word_boxes_from_contours(const imageproc::Contours& contours, float margin,
                                                  float min_area) {
-  std::vector<RotatedBox> boxes;
+  std::vector<imageproc::RotatedBox> boxes;
   boxes.reserve(contours.size());
   std::vector<imageproc::PointF> scratch;
   for (std::size_t i = 0; i < contours.size(); ++i)

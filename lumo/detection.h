@@ -56,7 +56,7 @@ class WordDetector {
 
   // The body of OcrEngine::detect_words. With `debug`, the network run
   // collects the runtime's timing report and writes it to standard error.
-  support::Expected<std::vector<RotatedBox>> detect_words(const PreparedImage& image,
+  support::Expected<std::vector<imageproc::RotatedBox>> detect_words(const PreparedImage& image,
                                                           bool debug) const;
 
  private:
@@ -84,11 +84,11 @@ mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
 // Simplifies the contour (tolerance 2.0), fits its minimum-area rectangle
 // and grows width and height by 2 x margin; the box is kept when
 // width x height >= min_area (NaN: dropped).
-std::optional<RotatedBox> contour_to_word_box(std::span<const imageproc::Point> contour,
+std::optional<imageproc::RotatedBox> contour_to_word_box(std::span<const imageproc::Point> contour,
                                               float margin, float min_area);
 
 // contour_to_word_box of each contour, the kept boxes in contour order.
-std::vector<RotatedBox> word_boxes_from_contours(const imageproc::Contours& contours, float margin,
+std::vector<imageproc::RotatedBox> word_boxes_from_contours(const imageproc::Contours& contours, float margin,
                                                  float min_area);
 
 }  // namespace lumo

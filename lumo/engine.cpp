@@ -43,13 +43,13 @@ support::Expected<PreparedImage> OcrEngine::prepare_image(const ImageInput& imag
   return lumo::prepare_image(image);
 }
 
-support::Expected<std::vector<RotatedBox>> OcrEngine::detect_words(
+support::Expected<std::vector<imageproc::RotatedBox>> OcrEngine::detect_words(
     const PreparedImage& image) const {
   if (!detector_) return support::err(support::ErrorChain::msg("Detection model not loaded"));
   return detector_->detect_words(image, debug_);
 }
 
-std::vector<DetectedLine> OcrEngine::find_lines(std::span<const RotatedBox> words) const {
+std::vector<DetectedLine> OcrEngine::find_lines(std::span<const imageproc::RotatedBox> words) const {
   return lumo::find_lines(words);
 }
 

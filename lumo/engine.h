@@ -53,9 +53,9 @@ class OcrEngine {
   // Reads no engine field.
   support::Expected<PreparedImage> prepare_image(const ImageInput& image) const;
   // Words in the raster order of their contours' first pixels.
-  support::Expected<std::vector<RotatedBox>> detect_words(const PreparedImage& image) const;
+  support::Expected<std::vector<imageproc::RotatedBox>> detect_words(const PreparedImage& image) const;
   // Lines in reading order; cannot fail.
-  std::vector<DetectedLine> find_lines(std::span<const RotatedBox> words) const;
+  std::vector<DetectedLine> find_lines(std::span<const imageproc::RotatedBox> words) const;
   // One entry per line, in the same order.
   support::Expected<std::vector<std::optional<RecognizedLine>>> recognize_lines(
       const PreparedImage& image, std::span<const DetectedLine> lines) const;

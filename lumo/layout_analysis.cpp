@@ -22,28 +22,28 @@ std::uint32_t saturating_u32(std::uint64_t v) {
                                                        : static_cast<std::uint32_t>(v);
 }
 
-std::int32_t gap_between(const FloatRect& prev, const FloatRect& next) {
+std::int32_t gap_between(const imageproc::FloatRect& prev, const imageproc::FloatRect& next) {
   float d = next.left - prev.right;
   if (d < 0) d = 0;
-  return saturating_round_i32(d);
+  return imageproc::saturating_round_i32(d);
 }
 
 struct CenterLine {
   LineSegment segment;
   float x_lo;
   float x_hi;
-  PointF mid;
+  imageproc::PointF mid;
 };
 
 // F is the bounding rect of a line's first word, G that of its last.
-CenterLine center_line_of(const FloatRect& f, const FloatRect& g) {
+CenterLine center_line_of(const imageproc::FloatRect& f, const imageproc::FloatRect& g) {
   const float cy_f = (f.top + f.bottom) * 0.5f;
   const float cy_g = (g.top + g.bottom) * 0.5f;
   CenterLine c;
-  c.segment = LineSegment{PointF{f.left, cy_f}, PointF{g.right, cy_g}};
+  c.segment = LineSegment{imageproc::PointF{f.left, cy_f}, imageproc::PointF{g.right, cy_g}};
   c.x_lo = std::min(f.left, g.right);
   c.x_hi = std::max(f.left, g.right);
-  c.mid = PointF{(f.left + g.right) * 0.5f, (cy_f + cy_g) * 0.5f};
+  c.mid = imageproc::PointF{(f.left + g.right) * 0.5f, (cy_f + cy_g) * 0.5f};
   return c;
 }
 
@@ -66,13 +66,13 @@ struct WordInfo {
   float right_mean, right_lo, right_hi;
 };
 
-WordInfo word_info(const RotatedBox& box) {
+WordInfo word_info(const imageproc::RotatedBox& box) {
   const Edge l = box.left_edge();
   const Edge r = box.right_edge();
   WordInfo w;
   w.cx = box.center_x;
   w.cy = box.center_y;
-  w.cx_key = saturating_trunc_i32(box.center_x);
+  w.cx_key = imageproc::saturating_trunc_i32(box.center_x);
   w.left_mean = (l[0].x + l[1].x) * 0.5f;
   w.left_lo = std::min(l[0].y, l[1].y);
   w.left_hi = std::max(l[0].y, l[1].y);
@@ -157,7 +157,7 @@ class BandIndex {
   std::vector<std::uint32_t> entries_;
 };
 
-void group_flat(std::span<const RotatedBox> words, std::span<const FloatRect> rects,
+void group_flat(std::span<const imageproc::RotatedBox> words, std::span<const imageproc::FloatRect> rects,
                 std::span<const LineSegment> separators, FlatLines& out) {
   out.words.clear();
   out.starts.clear();
@@ -166,7 +166,7 @@ void group_flat(std::span<const RotatedBox> words, std::span<const FloatRect> re
 
   // The remaining-word list: stable by truncated left of the bounding rect.
   std::vector<std::int32_t> left_key(n);
-  for (std::size_t i = 0; i < n; ++i) left_key[i] = saturating_trunc_i32(rects[i].left);
+  for (std::size_t i = 0; i < n; ++i) left_key[i] = imageproc::saturating_trunc_i32(rects[i].left);
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -206,7 +206,7 @@ void group_flat(std::span<const RotatedBox> words, std::span<const FloatRect> re
         // Smallest truncated centre wins, then the earlier remaining word;
         // only a word that would win needs the separator test.
         if (found && (c.cx_key > best_key || (c.cx_key == best_key && pos >= best))) continue;
-        const LineSegment link{PointF{l.cx, l.cy}, PointF{c.cx, c.cy}};
+        const LineSegment link{imageproc::PointF{l.cx, l.cy}, imageproc::PointF{c.cx, c.cy}};
         bool blocked = false;
         for (const LineSegment& s : separators) {
           if (segments_intersect(s, link)) {
@@ -229,12 +229,12 @@ void group_flat(std::span<const RotatedBox> words, std::span<const FloatRect> re
   out.starts.push_back(static_cast<std::uint32_t>(out.words.size()));
 }
 
-std::vector<DetectedLine> materialize(std::span<const RotatedBox> words, const FlatLines& lines,
+std::vector<DetectedLine> materialize(std::span<const imageproc::RotatedBox> words, const FlatLines& lines,
                                       std::span<const std::uint32_t> line_order) {
   std::vector<DetectedLine> result(line_order.size());
   for (std::size_t k = 0; k < line_order.size(); ++k) {
     const std::uint32_t line = line_order[k];
-    std::vector<RotatedBox>& out = result[k].words;
+    std::vector<imageproc::RotatedBox>& out = result[k].words;
     out.reserve(lines.starts[line + 1] - lines.starts[line]);
     for (std::uint32_t j = lines.starts[line]; j < lines.starts[line + 1]; ++j)
       out.push_back(words[lines.words[j]]);
@@ -242,14 +242,14 @@ std::vector<DetectedLine> materialize(std::span<const RotatedBox> words, const F
   return result;
 }
 
-std::vector<FloatRect> bounding_rects(std::span<const RotatedBox> words) {
-  std::vector<FloatRect> rects(words.size());
+std::vector<imageproc::FloatRect> bounding_rects(std::span<const imageproc::RotatedBox> words) {
+  std::vector<imageproc::FloatRect> rects(words.size());
   for (std::size_t i = 0; i < words.size(); ++i) rects[i] = words[i].bounding_rect();
   return rects;
 }
 
 // gaps is reordered.
-SeparatorLimits limits_from(std::span<const RotatedBox> words, std::vector<std::int32_t>& gaps) {
+SeparatorLimits limits_from(std::span<const imageproc::RotatedBox> words, std::vector<std::int32_t>& gaps) {
   SeparatorLimits limits;
   if (gaps.empty()) {
     limits.min_width = kMinWidthWithoutGaps;
@@ -260,7 +260,7 @@ SeparatorLimits limits_from(std::span<const RotatedBox> words, std::vector<std::
         saturating_u32(kSizeFactor * static_cast<std::uint64_t>(std::max<std::int32_t>(0, *median)));
   }
   if (!words.empty()) {
-    const std::int32_t h = saturating_round_i32(words[words.size() / 2].height);
+    const std::int32_t h = imageproc::saturating_round_i32(words[words.size() / 2].height);
     limits.min_height = saturating_u32(kSizeFactor * static_cast<std::uint64_t>(std::max<std::int32_t>(0, h)));
   }
   return limits;
@@ -286,9 +286,9 @@ std::vector<std::int32_t> word_gaps(const DetectedLine& line) {
   std::vector<std::int32_t> gaps;
   if (line.words.size() < 2) return gaps;
   gaps.reserve(line.words.size() - 1);
-  FloatRect prev = line.words[0].bounding_rect();
+  imageproc::FloatRect prev = line.words[0].bounding_rect();
   for (std::size_t i = 1; i < line.words.size(); ++i) {
-    const FloatRect next = line.words[i].bounding_rect();
+    const imageproc::FloatRect next = line.words[i].bounding_rect();
     gaps.push_back(gap_between(prev, next));
     prev = next;
   }
@@ -301,9 +301,9 @@ LineSegment center_line(const DetectedLine& line) {
       .segment;
 }
 
-std::vector<DetectedLine> group_words_into_lines(std::span<const RotatedBox> words,
+std::vector<DetectedLine> group_words_into_lines(std::span<const imageproc::RotatedBox> words,
                                                  std::span<const LineSegment> separators) {
-  const std::vector<FloatRect> rects = bounding_rects(words);
+  const std::vector<imageproc::FloatRect> rects = bounding_rects(words);
   FlatLines lines;
   group_flat(words, rects, separators, lines);
   std::vector<std::uint32_t> all(lines.count());
@@ -311,7 +311,7 @@ std::vector<DetectedLine> group_words_into_lines(std::span<const RotatedBox> wor
   return materialize(words, lines, all);
 }
 
-SeparatorLimits separator_limits(std::span<const RotatedBox> words,
+SeparatorLimits separator_limits(std::span<const imageproc::RotatedBox> words,
                                  std::span<const DetectedLine> lines) {
   std::vector<std::int32_t> gaps;
   for (const DetectedLine& line : lines) {
@@ -321,14 +321,14 @@ SeparatorLimits separator_limits(std::span<const RotatedBox> words,
   return limits_from(words, gaps);
 }
 
-std::vector<DetectedLine> find_lines(std::span<const RotatedBox> words) {
+std::vector<DetectedLine> find_lines(std::span<const imageproc::RotatedBox> words) {
   const std::size_t n = words.size();
   if (n == 0) return {};
-  const std::vector<FloatRect> rects = bounding_rects(words);
+  const std::vector<imageproc::FloatRect> rects = bounding_rects(words);
 
-  FloatRect page = rects[0];
+  imageproc::FloatRect page = rects[0];
   for (std::size_t i = 1; i < n; ++i) page = page.union_with(rects[i]);
-  const PixelRect page_rect = PixelRect::from_float_rect(page);
+  const imageproc::PixelRect page_rect = imageproc::PixelRect::from_float_rect(page);
 
   FlatLines lines;
   group_flat(words, rects, {}, lines);
@@ -340,21 +340,21 @@ std::vector<DetectedLine> find_lines(std::span<const RotatedBox> words) {
   }
   const SeparatorLimits limits = limits_from(words, gaps);
 
-  std::vector<PixelRect> obstacles(n);
-  for (std::size_t i = 0; i < n; ++i) obstacles[i] = PixelRect::from_float_rect(rects[i]);
-  const std::vector<PixelRect> separators =
+  std::vector<imageproc::PixelRect> obstacles(n);
+  for (std::size_t i = 0; i < n; ++i) obstacles[i] = imageproc::PixelRect::from_float_rect(rects[i]);
+  const std::vector<imageproc::PixelRect> separators =
       find_column_separators(page_rect, obstacles, limits.min_width, limits.min_height);
 
   std::vector<LineSegment> vertical, horizontal;
   vertical.reserve(separators.size());
   horizontal.reserve(separators.size());
-  for (const PixelRect& s : separators) {
+  for (const imageproc::PixelRect& s : separators) {
     const auto x = static_cast<float>((std::int64_t{s.left} + s.right) / 2);
     const auto y = static_cast<float>((std::int64_t{s.top} + s.bottom) / 2);
     const auto l = static_cast<float>(s.left), t = static_cast<float>(s.top);
     const auto r = static_cast<float>(s.right), b = static_cast<float>(s.bottom);
-    vertical.push_back(LineSegment{PointF{x, t}, PointF{x, b}});
-    horizontal.push_back(LineSegment{PointF{l, y}, PointF{r, y}});
+    vertical.push_back(LineSegment{imageproc::PointF{x, t}, imageproc::PointF{x, b}});
+    horizontal.push_back(LineSegment{imageproc::PointF{l, y}, imageproc::PointF{r, y}});
   }
 
   group_flat(words, rects, vertical, lines);
@@ -364,7 +364,7 @@ std::vector<DetectedLine> find_lines(std::span<const RotatedBox> words) {
   std::vector<std::uint32_t> remaining(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     centers[i] = center_line_of(rects[lines.first(i)], rects[lines.last(i)]);
-    y_key[i] = saturating_trunc_i32(centers[i].mid.y);
+    y_key[i] = imageproc::saturating_trunc_i32(centers[i].mid.y);
     remaining[i] = i;
   }
   std::stable_sort(remaining.begin(), remaining.end(),

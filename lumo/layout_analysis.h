@@ -21,8 +21,8 @@
 namespace lumo {
 
 struct LineSegment {
-  PointF start;
-  PointF end;
+  imageproc::PointF start;
+  imageproc::PointF end;
 
   friend bool operator==(const LineSegment&, const LineSegment&) = default;
 };
@@ -42,7 +42,7 @@ LineSegment center_line(const DetectedLine& line);
 // Chains words into lines, never linking across a separator; lines come
 // in the order they were started (by the truncated left of their first
 // word's bounding rect).
-std::vector<DetectedLine> group_words_into_lines(std::span<const RotatedBox> words,
+std::vector<DetectedLine> group_words_into_lines(std::span<const imageproc::RotatedBox> words,
                                                  std::span<const LineSegment> separators);
 
 // The smallest separator rectangle: min_width three times the median word
@@ -52,11 +52,11 @@ struct SeparatorLimits {
   std::uint32_t min_width = 0;
   std::uint32_t min_height = 0;
 };
-SeparatorLimits separator_limits(std::span<const RotatedBox> words,
+SeparatorLimits separator_limits(std::span<const imageproc::RotatedBox> words,
                                  std::span<const DetectedLine> lines);
 
 // The page's lines in reading order: block after block, each block's lines
 // top to bottom.
-std::vector<DetectedLine> find_lines(std::span<const RotatedBox> words);
+std::vector<DetectedLine> find_lines(std::span<const imageproc::RotatedBox> words);
 
 }  // namespace lumo

@@ -19,14 +19,14 @@
 namespace lumo {
 namespace {
 
-imageproc::Point truncated(PointF p) {
-  return imageproc::Point{saturating_trunc_i32(p.x), saturating_trunc_i32(p.y)};
+imageproc::Point truncated(imageproc::PointF p) {
+  return imageproc::Point{imageproc::saturating_trunc_i32(p.x), imageproc::saturating_trunc_i32(p.y)};
 }
 
 // Of an edge's two corners, the upper one (the first on equal y) or the
 // lower one (the second on equal y).
-PointF upper(const Edge& e) { return e[1].y < e[0].y ? e[1] : e[0]; }
-PointF lower(const Edge& e) { return e[0].y > e[1].y ? e[0] : e[1]; }
+imageproc::PointF upper(const Edge& e) { return e[1].y < e[0].y ? e[1] : e[0]; }
+imageproc::PointF lower(const Edge& e) { return e[0].y > e[1].y ? e[0] : e[1]; }
 
 std::int32_t clamp_i32(std::int64_t v) {
   return std::int32_t(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
@@ -50,7 +50,7 @@ support::ErrorChain wrong_output(std::string text) {
 std::vector<imageproc::Point> line_polygon(const DetectedLine& line) {
   std::vector<imageproc::Point> points;
   points.reserve(4 * line.words.size());
-  for (const RotatedBox& w : line.words) {
+  for (const imageproc::RotatedBox& w : line.words) {
     points.push_back(truncated(upper(w.left_edge())));
     points.push_back(truncated(upper(w.right_edge())));
   }
@@ -61,14 +61,14 @@ std::vector<imageproc::Point> line_polygon(const DetectedLine& line) {
   return points;
 }
 
-PixelRect line_rect(const DetectedLine& line) {
-  if (line.words.empty()) return PixelRect{};
-  FloatRect r = line.words.front().bounding_rect();
-  for (const RotatedBox& w : line.words) r = r.union_with(w.bounding_rect());
-  return PixelRect::from_float_rect(r);
+imageproc::PixelRect line_rect(const DetectedLine& line) {
+  if (line.words.empty()) return imageproc::PixelRect{};
+  imageproc::FloatRect r = line.words.front().bounding_rect();
+  for (const imageproc::RotatedBox& w : line.words) r = r.union_with(w.bounding_rect());
+  return imageproc::PixelRect::from_float_rect(r);
 }
 
-std::uint32_t resized_width_for(const PixelRect& rect, std::uint32_t input_height) {
+std::uint32_t resized_width_for(const imageproc::PixelRect& rect, std::uint32_t input_height) {
   const float ratio = float(rect.width()) / float(rect.height());
   float w = float(input_height) * ratio;
   // NaN (a rect of no width and no height) takes the smallest width too.
@@ -104,7 +104,7 @@ std::vector<WidthGroup> form_width_groups(std::span<const DetectedLine> lines,
 support::Expected<LineImage> cut_line_image(const PreparedImage& image,
                                             std::span<const imageproc::Point> polygon) {
   LineImage out;
-  const std::optional<imageproc::IntRect> bounds = imageproc::polygon_bounds(polygon);
+  const std::optional<imageproc::PixelRect> bounds = imageproc::polygon_bounds(polygon);
   if (!bounds) return out;
   const std::int64_t page_w = std::int64_t(image.width());
   const std::int64_t page_h = std::int64_t(image.height());
@@ -126,7 +126,7 @@ support::Expected<LineImage> cut_line_image(const PreparedImage& image,
 
   // Pixels are copied when on the page and less than the page's width and
   // height from the box's top-left corner.
-  const imageproc::IntRect clip{
+  const imageproc::PixelRect clip{
       clamp_i32(std::max<std::int64_t>(0, bounds->left)),
       clamp_i32(std::max<std::int64_t>(0, bounds->top)),
       clamp_i32(std::min<std::int64_t>(page_w, std::int64_t{bounds->left} + page_w)),

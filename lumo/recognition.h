@@ -72,11 +72,11 @@ struct WidthGroup {
 std::vector<imageproc::Point> line_polygon(const DetectedLine& line);
 
 // The union of the words' bounding rects, as whole pixels.
-PixelRect line_rect(const DetectedLine& line);
+imageproc::PixelRect line_rect(const DetectedLine& line);
 
 // input_height × (width ÷ height) of the rect in f32, clamped to 10..2400
 // and truncated. A rect of no width and height gives 10.
-std::uint32_t resized_width_for(const PixelRect& rect, std::uint32_t input_height);
+std::uint32_t resized_width_for(const imageproc::PixelRect& rect, std::uint32_t input_height);
 
 // The resized width rounded up to a multiple of 50.
 std::uint32_t group_width_for(std::uint32_t resized_width);

@@ -27,14 +27,14 @@ std::uint32_t saturating_round_u32(float v) {
 
 // left + trunc(f32(columns) × x_scale), saturating.
 std::int32_t strip_to_page_x(std::int32_t left, std::uint32_t columns, float x_scale) {
-  return saturate_i32(std::int64_t{left} + saturating_trunc_i32(float(columns) * x_scale));
+  return saturate_i32(std::int64_t{left} + imageproc::saturating_trunc_i32(float(columns) * x_scale));
 }
 
 // y of the edge's line at x, from its unmoved endpoints.
 std::int32_t edge_y_at(imageproc::Point start, imageproc::Point end, std::int32_t x) {
   const float slope = float(std::int64_t{end.y} - start.y) / float(std::int64_t{end.x} - start.x);
   const float intercept = float(start.y) - slope * float(start.x);
-  return saturating_round_i32(slope * float(x) + intercept);
+  return imageproc::saturating_round_i32(slope * float(x) + intercept);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ DecodedLine decode_line_logits(const LineLogits& logits, LineInput line,
   return DecodedLine{std::move(line), std::move(decoded.steps), group_width, logits.steps};
 }
 
-std::vector<RecognizedChar> char_boxes_for_line(const DecodedLine& line, const PixelRect& rect,
+std::vector<RecognizedChar> char_boxes_for_line(const DecodedLine& line, const imageproc::PixelRect& rect,
                                                 float x_scale, std::uint32_t downsample,
                                                 std::span<const char32_t> alphabet) {
   std::vector<RecognizedChar> chars;
@@ -113,7 +113,7 @@ std::vector<RecognizedChar> char_boxes_for_line(const DecodedLine& line, const P
       min_y = rect.top;
       max_y = rect.bottom;
     }
-    chars.push_back(RecognizedChar{ch, PixelRect{min_x, min_y, max_x, max_y}});
+    chars.push_back(RecognizedChar{ch, imageproc::PixelRect{min_x, min_y, max_x, max_y}});
   }
   return chars;
 }
@@ -125,9 +125,9 @@ std::vector<std::optional<RecognizedLine>> build_recognized_lines(
   out.reserve(lines.size());
   for (const DecodedLine& line : lines) {
     const std::vector<imageproc::Point>& polygon = line.line.polygon;
-    PixelRect box;
+    imageproc::PixelRect box;
     if (!polygon.empty()) {
-      box = PixelRect{polygon[0].x, polygon[0].y, polygon[0].x, polygon[0].y};
+      box = imageproc::PixelRect{polygon[0].x, polygon[0].y, polygon[0].x, polygon[0].y};
       for (const imageproc::Point& p : polygon) {
         box.left = std::min(box.left, p.x);
         box.top = std::min(box.top, p.y);

@@ -56,7 +56,7 @@ struct DecodedLine {
 
 struct RecognizedChar {
   char32_t ch = 0;
-  PixelRect rect;  // page-image pixels
+  imageproc::PixelRect rect;  // page-image pixels
 
   friend bool operator==(const RecognizedChar&, const RecognizedChar&) = default;
 };
@@ -94,7 +94,7 @@ std::vector<std::optional<RecognizedLine>> build_recognized_lines(
 // `downsample` is the number of strip columns per time step. `alphabet`
 // holds the decoded characters of the alphabet. Steps whose start lands at
 // or beyond rect.right (the batch's padding) give no character.
-std::vector<RecognizedChar> char_boxes_for_line(const DecodedLine& line, const PixelRect& rect,
+std::vector<RecognizedChar> char_boxes_for_line(const DecodedLine& line, const imageproc::PixelRect& rect,
                                                 float x_scale, std::uint32_t downsample,
                                                 std::span<const char32_t> alphabet);
 

@@ -78,7 +78,7 @@ TEST(Recognize, EngineErrorsBecomeOcr) {
 }
 
 RecognizedChar ch(char32_t c, int32_t l, int32_t t, int32_t r, int32_t b) {
-  return RecognizedChar{c, lumo::PixelRect{l, t, r, b}};
+  return RecognizedChar{c, imageproc::PixelRect{l, t, r, b}};
 }
 
 TEST(WordFromChars, TextIsTrimmedBoxIsTheUnionOfAll) {

@@ -17,9 +17,9 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 using Edge = std::array<PointF, 2>;
 
-TEST(RotatedRect, CornersInFixedOrder) {
+TEST(RotatedBox, CornersInFixedOrder) {
   // Upright on a y-down image: top-left, top-right, bottom-right, bottom-left.
-  const RotatedRect r{10.0f, 20.0f, 0.0f, 1.0f, 8.0f, 4.0f};
+  const RotatedBox r{10.0f, 20.0f, 0.0f, 1.0f, 8.0f, 4.0f};
   const auto c = corners(r);
   EXPECT_EQ(c[0], (PointF{6.0f, 18.0f}));
   EXPECT_EQ(c[1], (PointF{14.0f, 18.0f}));
@@ -27,20 +27,20 @@ TEST(RotatedRect, CornersInFixedOrder) {
   EXPECT_EQ(c[3], (PointF{6.0f, 22.0f}));
 }
 
-TEST(RotatedRect, BoundingRectIsExtremeCorners) {
+TEST(RotatedBox, BoundingRectIsExtremeCorners) {
   struct Case {
-    RotatedRect r;
+    RotatedBox r;
   };
   const float h = std::sqrt(0.5f);
-  const RotatedRect cases[] = {
+  const RotatedBox cases[] = {
       {0.0f, 0.0f, 0.0f, 1.0f, 4.0f, 2.0f},
       {5.0f, -3.0f, h, h, 4.0f, 2.0f},
       {1.5f, 2.5f, -0.6f, 0.8f, 10.0f, 3.0f},
       {0.0f, 0.0f, 1.0f, 0.0f, 6.0f, 0.0f},
   };
-  for (const RotatedRect& r : cases) {
+  for (const RotatedBox& r : cases) {
     const auto c = corners(r);
-    const RectF b = bounding_rect(r);
+    const FloatRect b = bounding_rect(r);
     float l = c[0].x, t = c[0].y, rt = c[0].x, bt = c[0].y;
     for (const PointF& p : c) {
       l = std::fmin(l, p.x);
@@ -48,10 +48,10 @@ TEST(RotatedRect, BoundingRectIsExtremeCorners) {
       rt = std::fmax(rt, p.x);
       bt = std::fmax(bt, p.y);
     }
-    EXPECT_EQ(b, (RectF{l, t, rt, bt}));
+    EXPECT_EQ(b, (FloatRect{l, t, rt, bt}));
   }
   // Sideways up axis: width runs along y.
-  EXPECT_EQ(bounding_rect({0.0f, 0.0f, 1.0f, 0.0f, 6.0f, 2.0f}), (RectF{-1.0f, -3.0f, 1.0f, 3.0f}));
+  EXPECT_EQ(bounding_rect({0.0f, 0.0f, 1.0f, 0.0f, 6.0f, 2.0f}), (FloatRect{-1.0f, -3.0f, 1.0f, 3.0f}));
 }
 
 TEST(PixelRectTest, FromFloatRectTruncatesLeftTopAndCeilsRightBottom) {

@@ -21,11 +21,11 @@ TEST(ConvexHull, DropsInteriorCollinearAndRepeatedPoints) {
 TEST(MinAreaRect, DegenerateSets) {
   EXPECT_FALSE(min_area_rect(Pts{}).has_value());
   EXPECT_FALSE(min_area_rect(Pts{{NAN, NAN}}).has_value());
-  EXPECT_EQ(min_area_rect(Pts{{3, 4}}), (RotatedRect{3, 4, 0, 1, 0, 0}));
-  EXPECT_EQ(min_area_rect(Pts{{3, 4}, {3, 4}}), (RotatedRect{3, 4, 0, 1, 0, 0}));
+  EXPECT_EQ(min_area_rect(Pts{{3, 4}}), (RotatedBox{3, 4, 0, 1, 0, 0}));
+  EXPECT_EQ(min_area_rect(Pts{{3, 4}, {3, 4}}), (RotatedBox{3, 4, 0, 1, 0, 0}));
   // Horizontal and vertical runs already have area 0: the box stays.
-  EXPECT_EQ(min_area_rect(Pts{{0, 2}, {5, 2}, {10, 2}}), (RotatedRect{5, 2, 0, 1, 10, 0}));
-  EXPECT_EQ(min_area_rect(Pts{{1, 0}, {1, 6}}), (RotatedRect{1, 3, 0, 1, 0, 6}));
+  EXPECT_EQ(min_area_rect(Pts{{0, 2}, {5, 2}, {10, 2}}), (RotatedBox{5, 2, 0, 1, 10, 0}));
+  EXPECT_EQ(min_area_rect(Pts{{1, 0}, {1, 6}}), (RotatedBox{1, 3, 0, 1, 0, 6}));
   // A diagonal run lies along its own line: zero height, width its length.
   const auto d = min_area_rect(Pts{{0, 0}, {1, 1}, {3, 3}});
   ASSERT_TRUE(d.has_value());
@@ -49,7 +49,7 @@ TEST(MinAreaRect, UprightSetsKeepTheAxisBox) {
     EXPECT_EQ(r->up_x, 0.0f);
     EXPECT_EQ(r->up_y, 1.0f);
   }
-  EXPECT_EQ(min_area_rect(cases[0]), (RotatedRect{4.5f, 1.5f, 0, 1, 9, 3}));
+  EXPECT_EQ(min_area_rect(cases[0]), (RotatedBox{4.5f, 1.5f, 0, 1, 9, 3}));
 }
 
 TEST(MinAreaRect, RotatedSets) {

@@ -57,13 +57,13 @@ TEST(PolygonSpans, KnownShapes) {
 
 TEST(PolygonSpans, ClipLimitsRowsAndColumns) {
   const Poly square{{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
-  EXPECT_EQ(polygon_spans(square, IntRect{0, 0, 3, 2}),
+  EXPECT_EQ(polygon_spans(square, PixelRect{0, 0, 3, 2}),
             (std::vector<PixelSpan>{{0, 0, 3}, {1, 0, 3}}));
-  EXPECT_TRUE(polygon_spans(square, IntRect{10, 10, 20, 20}).empty());
+  EXPECT_TRUE(polygon_spans(square, PixelRect{10, 10, 20, 20}).empty());
   // A polygon spanning billions of rows costs nothing beyond the clip.
   const Poly huge{{-2000000000, -2000000000}, {2000000000, -2000000000}, {2000000000, 2000000000},
                   {-2000000000, 2000000000}};
-  EXPECT_EQ(polygon_spans(huge, IntRect{0, 0, 2, 1}), (std::vector<PixelSpan>{{0, 0, 2}}));
+  EXPECT_EQ(polygon_spans(huge, PixelRect{0, 0, 2, 1}), (std::vector<PixelSpan>{{0, 0, 2}}));
 }
 
 TEST(PolygonSpans, MatchesCentreTestInsideTheBoundingBox) {
@@ -74,7 +74,7 @@ TEST(PolygonSpans, MatchesCentreTestInsideTheBoundingBox) {
     Poly poly;
     const int n = 3 + int(rng() % 8);
     for (int i = 0; i < n; ++i) poly.push_back({int(rng() % 21) - 5, int(rng() % 17) - 3});
-    const IntRect b = *polygon_bounds(poly);
+    const PixelRect b = *polygon_bounds(poly);
     std::set<std::pair<int, int>> expect;
     for (int y = b.top - 1; y <= b.bottom; ++y) {
       for (int x = b.left - 1; x <= b.right; ++x) {

@@ -17,19 +17,19 @@ std::uint64_t clamped_extent(std::int64_t hi, std::int64_t lo) {
 
 // Positive overlap on both axes; both rectangles have left <= right and
 // top <= bottom here, so their intervals are their coordinates.
-bool reaches_into(const PixelRect& o, const PixelRect& s) {
+bool reaches_into(const imageproc::PixelRect& o, const imageproc::PixelRect& s) {
   return (std::min(o.bottom, s.bottom) > std::max(o.top, s.top)) &
          (std::min(o.right, s.right) > std::max(o.left, s.left));
 }
 
-PixelRect normalized(const PixelRect& r) {
-  return PixelRect{std::min(r.left, r.right), std::min(r.top, r.bottom),
+imageproc::PixelRect normalized(const imageproc::PixelRect& r) {
+  return imageproc::PixelRect{std::min(r.left, r.right), std::min(r.top, r.bottom),
                    std::max(r.left, r.right), std::max(r.top, r.bottom)};
 }
 
 }  // namespace
 
-float empty_rect_score(const PixelRect& rect) {
+float empty_rect_score(const imageproc::PixelRect& rect) {
   const std::int64_t w = rect.width();
   const std::int64_t h = rect.height();
   if (w <= 0 || h <= 0) return 0.0f;
@@ -39,7 +39,7 @@ float empty_rect_score(const PixelRect& rect) {
   return std::sqrt(weight * area);
 }
 
-float overlap_ratio(const PixelRect& a, const PixelRect& b) {
+float overlap_ratio(const imageproc::PixelRect& a, const imageproc::PixelRect& b) {
   const std::uint64_t inter =
       clamped_extent(std::min(a.right, b.right), std::max(a.left, b.left)) *
       clamped_extent(std::min(a.bottom, b.bottom), std::max(a.top, b.top));
@@ -50,8 +50,8 @@ float overlap_ratio(const PixelRect& a, const PixelRect& b) {
   return static_cast<float>(inter) / static_cast<float>(enclosing);
 }
 
-EmptyRectSearch EmptyRectSearch::create(const PixelRect& boundary,
-                                        std::span<const PixelRect> obstacles,
+EmptyRectSearch EmptyRectSearch::create(const imageproc::PixelRect& boundary,
+                                        std::span<const imageproc::PixelRect> obstacles,
                                         std::uint32_t min_width, std::uint32_t min_height) {
   EmptyRectSearch search(min_width, min_height);
   if (boundary.width() <= 0 || boundary.height() <= 0) return search;
@@ -62,19 +62,19 @@ EmptyRectSearch EmptyRectSearch::create(const PixelRect& boundary,
   // touching) are left out: split around one, a band would reach past the
   // boundary.
   search.obstacles_.reserve(obstacles.size());
-  for (const PixelRect& o : obstacles) {
-    const PixelRect n = normalized(o);
+  for (const imageproc::PixelRect& o : obstacles) {
+    const imageproc::PixelRect n = normalized(o);
     if (n.right < boundary.left || n.left > boundary.right || n.bottom < boundary.top ||
         n.top > boundary.bottom)
       continue;
     search.obstacles_.push_back(n);
   }
-  auto centre = [](const PixelRect& r) {
+  auto centre = [](const imageproc::PixelRect& r) {
     return std::pair<std::int64_t, std::int64_t>{(std::int64_t{r.left} + r.right) / 2,
                                                  (std::int64_t{r.top} + r.bottom) / 2};
   };
   std::stable_sort(search.obstacles_.begin(), search.obstacles_.end(),
-                   [&](const PixelRect& a, const PixelRect& b) { return centre(a) < centre(b); });
+                   [&](const imageproc::PixelRect& a, const imageproc::PixelRect& b) { return centre(a) < centre(b); });
 
   search.build_grid(boundary);
   search.seen_.assign(search.obstacles_.size(), 0);
@@ -89,7 +89,7 @@ EmptyRectSearch EmptyRectSearch::create(const PixelRect& boundary,
 // Cells twice the median obstacle size, so that a typical obstacle is
 // listed in few cells, and at most about four per obstacle; coarser when
 // large obstacles would be listed in too many cells, down to a single cell.
-void EmptyRectSearch::build_grid(const PixelRect& boundary) {
+void EmptyRectSearch::build_grid(const imageproc::PixelRect& boundary) {
   const std::size_t n = obstacles_.size();
   grid_x0_ = boundary.left;
   grid_y0_ = boundary.top;
@@ -118,7 +118,7 @@ void EmptyRectSearch::build_grid(const PixelRect& boundary) {
     grid_nx_ = nx;
     grid_ny_ = ny;
     std::size_t total = 0;
-    for (const PixelRect& o : obstacles_) {
+    for (const imageproc::PixelRect& o : obstacles_) {
       total += static_cast<std::size_t>((cell_x(o.right) - cell_x(o.left) + 1) *
                                         (cell_y(o.bottom) - cell_y(o.top) + 1));
       if (total > budget) break;
@@ -130,7 +130,7 @@ void EmptyRectSearch::build_grid(const PixelRect& boundary) {
 
   const auto cells = static_cast<std::size_t>(grid_nx_ * grid_ny_);
   cell_offsets_.assign(cells + 1, 0);
-  for (const PixelRect& o : obstacles_) {
+  for (const imageproc::PixelRect& o : obstacles_) {
     for (std::int64_t cy = cell_y(o.top); cy <= cell_y(o.bottom); ++cy)
       for (std::int64_t cx = cell_x(o.left); cx <= cell_x(o.right); ++cx)
         ++cell_offsets_[static_cast<std::size_t>(cy * grid_nx_ + cx) + 1];
@@ -139,7 +139,7 @@ void EmptyRectSearch::build_grid(const PixelRect& boundary) {
   cell_entries_.resize(cell_offsets_[cells]);
   std::vector<std::uint32_t> fill(cell_offsets_.begin(), cell_offsets_.end() - 1);
   for (std::uint32_t i = 0; i < obstacles_.size(); ++i) {
-    const PixelRect& o = obstacles_[i];
+    const imageproc::PixelRect& o = obstacles_[i];
     for (std::int64_t cy = cell_y(o.top); cy <= cell_y(o.bottom); ++cy)
       for (std::int64_t cx = cell_x(o.left); cx <= cell_x(o.right); ++cx)
         cell_entries_[fill[static_cast<std::size_t>(cy * grid_nx_ + cx)]++] = i;
@@ -149,7 +149,7 @@ void EmptyRectSearch::build_grid(const PixelRect& boundary) {
 // found_[0, found_count_) = the obstacles that reach into rect, in no
 // particular order. Locals keep the compiler from reloading members that
 // the stores might alias.
-void EmptyRectSearch::collect_obstacles(const PixelRect& rect) {
+void EmptyRectSearch::collect_obstacles(const imageproc::PixelRect& rect) {
   if (++lookup_ == 0) {  // the stamps wrapped: start afresh
     std::fill(seen_.begin(), seen_.end(), 0);
     lookup_ = 1;
@@ -157,10 +157,10 @@ void EmptyRectSearch::collect_obstacles(const PixelRect& rect) {
   const std::uint32_t stamp = lookup_;
   std::uint32_t* const seen = seen_.data();
   std::uint32_t* const found = found_.data();
-  const PixelRect* const obstacles = obstacles_.data();
+  const imageproc::PixelRect* const obstacles = obstacles_.data();
   const std::uint32_t* const entries = cell_entries_.data();
   const std::uint32_t* const offsets = cell_offsets_.data();
-  const PixelRect r = rect;
+  const imageproc::PixelRect r = rect;
   std::size_t count = 0;
 
   const std::int64_t cx0 = cell_x(r.left), cx1 = cell_x(r.right);
@@ -211,7 +211,7 @@ std::uint32_t EmptyRectSearch::middle_found_obstacle() {
   return result;
 }
 
-std::optional<PixelRect> EmptyRectSearch::max_empty_rects() {
+std::optional<imageproc::PixelRect> EmptyRectSearch::max_empty_rects() {
   while (!heap_.empty()) {
     const EmptyRectCandidate c = pop();
     std::uint32_t pivot;
@@ -289,14 +289,14 @@ EmptyRectCandidate EmptyRectSearch::pop() {
   return EmptyRectCandidate{slots_[top.slot], top.score};
 }
 
-void EmptyRectSearch::split(const PixelRect& r, const PixelRect& p) {
-  const PixelRect bands[4] = {
+void EmptyRectSearch::split(const imageproc::PixelRect& r, const imageproc::PixelRect& p) {
+  const imageproc::PixelRect bands[4] = {
       {r.left, r.top, r.right, p.top},        // above
       {r.left, r.top, p.left, r.bottom},      // left
       {r.left, p.bottom, r.right, r.bottom},  // below
       {p.right, r.top, r.right, r.bottom},    // right
   };
-  for (const PixelRect& b : bands) {
+  for (const imageproc::PixelRect& b : bands) {
     const std::int64_t w = b.width();
     const std::int64_t h = b.height();
     if (w <= 0 || h <= 0) continue;
@@ -306,23 +306,23 @@ void EmptyRectSearch::split(const PixelRect& r, const PixelRect& p) {
   }
 }
 
-bool SeparatorFilter::offer(const PixelRect& r) {
+bool SeparatorFilter::offer(const imageproc::PixelRect& r) {
   if (full()) return false;
-  for (const PixelRect& k : accepted) {
+  for (const imageproc::PixelRect& k : accepted) {
     if (overlap_ratio(r, k) >= max_overlap) return false;
   }
   accepted.push_back(r);
   return true;
 }
 
-std::vector<PixelRect> find_column_separators(const PixelRect& boundary,
-                                              std::span<const PixelRect> obstacles,
+std::vector<imageproc::PixelRect> find_column_separators(const imageproc::PixelRect& boundary,
+                                              std::span<const imageproc::PixelRect> obstacles,
                                               std::uint32_t min_width, std::uint32_t min_height) {
   EmptyRectSearch search = EmptyRectSearch::create(boundary, obstacles, min_width, min_height);
   SeparatorFilter filter;
   filter.accepted.reserve(filter.max_separators);
   while (!filter.full()) {
-    const std::optional<PixelRect> r = search.max_empty_rects();
+    const std::optional<imageproc::PixelRect> r = search.max_empty_rects();
     if (!r) break;
     filter.offer(*r);
   }

@@ -26,18 +26,18 @@ namespace lumo {
 
 // sqrt(weight * area), weight 0.5 below 8:1, 1.5 up to 32:1, then
 // |log2(h / w)|, so long thin rectangles win. 0 for an empty rectangle.
-float empty_rect_score(const PixelRect& rect);
+float empty_rect_score(const imageproc::PixelRect& rect);
 
 // Intersection area over the area of the smallest rectangle holding both;
 // 0 when they only touch or are apart.
-float overlap_ratio(const PixelRect& a, const PixelRect& b);
+float overlap_ratio(const imageproc::PixelRect& a, const imageproc::PixelRect& b);
 
 // One queued candidate: its rectangle and its score. Its obstacles are
 // not stored: they are exactly the search's obstacles that reach into its
 // rectangle (all of them for the boundary), because every band lies inside
 // its parent. They are looked up when the candidate is taken out.
 struct EmptyRectCandidate {
-  PixelRect rect;
+  imageproc::PixelRect rect;
   float score = 0;
 };
 
@@ -48,12 +48,12 @@ class EmptyRectSearch {
   // than min_width or lower than min_height are never queued. Inverted
   // obstacles count with their sides swapped; obstacles wholly outside the
   // boundary, not even touching it, are ignored.
-  static EmptyRectSearch create(const PixelRect& boundary, std::span<const PixelRect> obstacles,
+  static EmptyRectSearch create(const imageproc::PixelRect& boundary, std::span<const imageproc::PixelRect> obstacles,
                                 std::uint32_t min_width, std::uint32_t min_height);
 
   // The next empty rectangle in search order; nothing once the queue is
   // empty, and on every later call.
-  std::optional<PixelRect> max_empty_rects();
+  std::optional<imageproc::PixelRect> max_empty_rects();
 
  private:
   EmptyRectSearch(std::uint32_t min_width, std::uint32_t min_height)
@@ -65,14 +65,14 @@ class EmptyRectSearch {
   std::int64_t cell_y(std::int64_t y) const {
     return std::clamp<std::int64_t>((y - grid_y0_) * grid_ny_ / grid_h_, 0, grid_ny_ - 1);
   }
-  void build_grid(const PixelRect& boundary);
-  void collect_obstacles(const PixelRect& rect);
+  void build_grid(const imageproc::PixelRect& boundary);
+  void collect_obstacles(const imageproc::PixelRect& rect);
   std::uint32_t middle_found_obstacle();
   void push(const EmptyRectCandidate& c);
   EmptyRectCandidate pop();
-  void split(const PixelRect& rect, const PixelRect& pivot);
+  void split(const imageproc::PixelRect& rect, const imageproc::PixelRect& pivot);
 
-  std::vector<PixelRect> obstacles_;  // normalised, in centre order
+  std::vector<imageproc::PixelRect> obstacles_;  // normalised, in centre order
   // The queue: a max-heap of scores over candidate slots, kept small so
   // that moving entries is cheap.
   struct HeapEntry {
@@ -80,7 +80,7 @@ class EmptyRectSearch {
     std::uint32_t slot;
   };
   std::vector<HeapEntry> heap_;
-  std::vector<PixelRect> slots_;
+  std::vector<imageproc::PixelRect> slots_;
   std::vector<std::uint32_t> free_slots_;
   bool root_taken_ = false;
 
@@ -104,19 +104,19 @@ class EmptyRectSearch {
 // ratio with any accepted rectangle reaches max_overlap, up to
 // max_separators of them.
 struct SeparatorFilter {
-  std::vector<PixelRect> accepted;
+  std::vector<imageproc::PixelRect> accepted;
   float max_overlap = 0.5f;
   std::size_t max_separators = 80;
 
   bool full() const { return accepted.size() >= max_separators; }
   // True when r was appended to `accepted`.
-  bool offer(const PixelRect& r);
+  bool offer(const imageproc::PixelRect& r);
 };
 
 // Up to 80 rectangles from an EmptyRectSearch that pass a SeparatorFilter,
 // in the order of acceptance.
-std::vector<PixelRect> find_column_separators(const PixelRect& boundary,
-                                              std::span<const PixelRect> obstacles,
+std::vector<imageproc::PixelRect> find_column_separators(const imageproc::PixelRect& boundary,
+                                              std::span<const imageproc::PixelRect> obstacles,
                                               std::uint32_t min_width, std::uint32_t min_height);
 
 }  // namespace lumo

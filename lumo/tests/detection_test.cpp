@@ -61,13 +61,13 @@ std::vector<mdlx::Dim> net(std::size_t rows, std::size_t cols) {
   return {fixed(1), fixed(1), fixed(rows), fixed(cols)};
 }
 
-RotatedBox upright(float cx, float cy, float w, float h) { return RotatedBox{cx, cy, 0, 1, w, h}; }
+imageproc::RotatedBox upright(float cx, float cy, float w, float h) { return imageproc::RotatedBox{cx, cy, 0, 1, w, h}; }
 
-std::vector<RotatedBox> detect(const WordDetector& d, const PreparedImage& image,
+std::vector<imageproc::RotatedBox> detect(const WordDetector& d, const PreparedImage& image,
                                bool debug = false) {
   auto boxes = d.detect_words(image, debug);
   EXPECT_TRUE(boxes) << boxes.error().message();
-  return boxes ? *boxes : std::vector<RotatedBox>{};
+  return boxes ? *boxes : std::vector<imageproc::RotatedBox>{};
 }
 
 TEST(Detection, ThresholdIsStrict) {
@@ -93,7 +93,7 @@ TEST(Detection, SquareSizes) {
   struct Case {
     const char* name;
     std::size_t side;
-    std::vector<RotatedBox> boxes;
+    std::vector<imageproc::RotatedBox> boxes;
   };
   const Case cases[] = {
       {"5 x 5 grows to 10 x 10 = 100, kept", 5, {upright(12, 22, 10, 10)}},
@@ -116,7 +116,7 @@ TEST(Detection, RingGivesItsOuterBorderOnly) {
   auto rows = canvas(20, 20, {{2, 2, 11, 1}, {2, 12, 11, 1}, {2, 2, 1, 11}, {12, 2, 1, 11},
                               {5, 5, 5, 5}});
   auto d = detector(net(20, 20), test::echo(0.5f));
-  EXPECT_EQ(detect(d, page(rows)), (std::vector<RotatedBox>{upright(7, 7, 16, 16)}));
+  EXPECT_EQ(detect(d, page(rows)), (std::vector<imageproc::RotatedBox>{upright(7, 7, 16, 16)}));
 }
 
 TEST(Detection, BoxesComeInRasterOrderOfFirstPixels) {
@@ -124,7 +124,7 @@ TEST(Detection, BoxesComeInRasterOrderOfFirstPixels) {
   auto rows = canvas(24, 64, {{30, 10, 5, 5}, {50, 5, 5, 5}, {10, 10, 5, 5}});
   auto d = detector(net(24, 64), test::echo(0.5f));
   EXPECT_EQ(detect(d, page(rows)),
-            (std::vector<RotatedBox>{upright(52, 7, 10, 10), upright(12, 12, 10, 10),
+            (std::vector<imageproc::RotatedBox>{upright(52, 7, 10, 10), upright(12, 12, 10, 10),
                                      upright(32, 12, 10, 10)}));
 }
 
@@ -159,7 +159,7 @@ TEST(Detection, PaddingAndScaling) {
     const char* name;
     std::size_t rows, cols;
     std::size_t page_rows_seen, page_cols_seen;  // input area that is page, not padding
-    RotatedBox box;
+    imageproc::RotatedBox box;
   };
   const Case cases[] = {
       {"exactly the network's size", 16, 16, 16, 16, upright(7.5f, 7.5f, 21, 21)},
@@ -173,7 +173,7 @@ TEST(Detection, PaddingAndScaling) {
   for (const Case& c : cases) {
     auto probe = std::make_shared<test::Probe>();
     auto d = detector(net(16, 16), test::echo(0.5f), probe);
-    EXPECT_EQ(detect(d, blank(c.rows, c.cols, 0.5f)), (std::vector<RotatedBox>{c.box})) << c.name;
+    EXPECT_EQ(detect(d, blank(c.rows, c.cols, 0.5f)), (std::vector<imageproc::RotatedBox>{c.box})) << c.name;
     ASSERT_EQ(probe->inputs.size(), 1u);
     const mdlx::Tensor& seen = probe->inputs[0];
     ASSERT_EQ(seen.shape(), (mdlx::Shape{1, 1, 16, 16})) << c.name;
@@ -189,7 +189,7 @@ TEST(Detection, PaddingAndScaling) {
 // The same steps done one by one with the runtime's kernels: the boxes
 // must be exactly those of detect_words, whose last resize and threshold
 // are one pass.
-std::vector<RotatedBox> reference_boxes(const PreparedImage& image, std::size_t hm, std::size_t wm,
+std::vector<imageproc::RotatedBox> reference_boxes(const PreparedImage& image, std::size_t hm, std::size_t wm,
                                         const DetectorParams& params) {
   using mdlx::kernels::CoordinateMode;
   const std::size_t h = image.height(), w = image.width();
@@ -238,7 +238,7 @@ TEST(Detection, PageOfTheNetworkSizeGoesInUnchanged) {
   auto probe = std::make_shared<test::Probe>();
   auto d = detector(net(16, 16), test::echo(0.5f), probe);
   const PreparedImage image = page(rows);
-  EXPECT_EQ(detect(d, image), (std::vector<RotatedBox>{upright(5.5f, 6, 11, 10)}));
+  EXPECT_EQ(detect(d, image), (std::vector<imageproc::RotatedBox>{upright(5.5f, 6, 11, 10)}));
   ASSERT_EQ(probe->inputs.size(), 1u);
   EXPECT_EQ(probe->inputs[0].to_vector<float>(), image.tensor().to_vector<float>());
 }

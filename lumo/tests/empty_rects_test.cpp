@@ -11,15 +11,15 @@
 namespace lumo {
 namespace {
 
-std::vector<PixelRect> draw_all(const PixelRect& boundary, const std::vector<PixelRect>& obstacles,
+std::vector<imageproc::PixelRect> draw_all(const imageproc::PixelRect& boundary, const std::vector<imageproc::PixelRect>& obstacles,
                                 std::uint32_t min_width, std::uint32_t min_height) {
   EmptyRectSearch search = EmptyRectSearch::create(boundary, obstacles, min_width, min_height);
-  std::vector<PixelRect> out;
+  std::vector<imageproc::PixelRect> out;
   while (const auto r = search.max_empty_rects()) out.push_back(*r);
   return out;
 }
 
-bool contains(const std::vector<PixelRect>& v, const PixelRect& r) {
+bool contains(const std::vector<imageproc::PixelRect>& v, const imageproc::PixelRect& r) {
   return std::find(v.begin(), v.end(), r) != v.end();
 }
 
@@ -34,7 +34,7 @@ TEST(EmptyRectScoreTest, WorkedValues) {
       {100, 40, 44.7214f},   {0, 10, 0.0f},         {10, -1, 0.0f},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(empty_rect_score(PixelRect{7, 3, 7 + c.w, 3 + c.h}), c.score, 1e-3f)
+    EXPECT_NEAR(empty_rect_score(imageproc::PixelRect{7, 3, 7 + c.w, 3 + c.h}), c.score, 1e-3f)
         << c.w << " x " << c.h;
   }
   // Exactly 8:1 already takes the middle weight, exactly 32:1 the ratio.
@@ -44,8 +44,8 @@ TEST(EmptyRectScoreTest, WorkedValues) {
 
 TEST(EmptyRectSearchTest, EqualScoresComeOutInHeapOrder) {
   struct Case {
-    PixelRect obstacle;
-    std::vector<PixelRect> order;
+    imageproc::PixelRect obstacle;
+    std::vector<imageproc::PixelRect> order;
   };
   const Case cases[] = {
       // Four bands of equal score: above, below, left, right.
@@ -62,8 +62,8 @@ TEST(EmptyRectSearchTest, EqualScoresComeOutInHeapOrder) {
 
 TEST(EmptyRectSearchTest, EmptyResults) {
   struct Case {
-    PixelRect boundary;
-    std::vector<PixelRect> obstacles;
+    imageproc::PixelRect boundary;
+    std::vector<imageproc::PixelRect> obstacles;
   };
   const Case cases[] = {
       {{0, 0, 0, 50}, {}},
@@ -80,7 +80,7 @@ TEST(EmptyRectSearchTest, EmptyResults) {
 
 TEST(EmptyRectSearchTest, NoObstaclesGivesTheBoundaryOnce) {
   EmptyRectSearch search = EmptyRectSearch::create({2, 3, 40, 50}, {}, 1000, 1000);
-  EXPECT_EQ(search.max_empty_rects(), (PixelRect{2, 3, 40, 50}));
+  EXPECT_EQ(search.max_empty_rects(), (imageproc::PixelRect{2, 3, 40, 50}));
   EXPECT_EQ(search.max_empty_rects(), std::nullopt);
   EXPECT_EQ(search.max_empty_rects(), std::nullopt);
 }
@@ -107,8 +107,8 @@ TEST(EmptyRectSearchTest, ObstaclesTouchingABandStayOutOfIt) {
   // the above band (bottom edge y = 40) or the left band (right edge x = 40)
   // from outside, so those bands come out whole.
   struct Case {
-    std::vector<PixelRect> obstacles;
-    PixelRect whole_band;
+    std::vector<imageproc::PixelRect> obstacles;
+    imageproc::PixelRect whole_band;
   };
   const Case cases[] = {
       {{{10, 40, 20, 50}, {40, 40, 60, 60}, {80, 40, 90, 50}}, {0, 0, 100, 40}},
@@ -123,14 +123,14 @@ TEST(EmptyRectSearchTest, ObstacleOrderIsByIntegerCentreAndStable) {
   // a and b share the integer centre (15, 50); c lies right of them. The
   // pivot of three is the middle one after a stable sort by centre, so it
   // is whichever of a and b comes second in the input.
-  const PixelRect a{10, 45, 20, 55}, b{14, 40, 17, 60}, c{45, 45, 55, 55};
-  const std::vector<PixelRect> pivot_b = {
+  const imageproc::PixelRect a{10, 45, 20, 55}, b{14, 40, 17, 60}, c{45, 45, 55, 55};
+  const std::vector<imageproc::PixelRect> pivot_b = {
       {55, 0, 100, 100}, {0, 60, 100, 100}, {0, 0, 100, 40}, {17, 55, 100, 100}};
-  const std::vector<PixelRect> pivot_a = {
+  const std::vector<imageproc::PixelRect> pivot_a = {
       {55, 0, 100, 100}, {0, 60, 100, 100}, {0, 0, 100, 40}, {17, 0, 100, 45}};
   struct Case {
-    std::vector<PixelRect> obstacles;
-    const std::vector<PixelRect>* first_four;
+    std::vector<imageproc::PixelRect> obstacles;
+    const std::vector<imageproc::PixelRect>* first_four;
   };
   const Case cases[] = {
       {{a, b, c}, &pivot_b},
@@ -139,7 +139,7 @@ TEST(EmptyRectSearchTest, ObstacleOrderIsByIntegerCentreAndStable) {
       {{c, b, a}, &pivot_a},
   };
   for (const Case& k : cases) {
-    std::vector<PixelRect> got = draw_all({0, 0, 100, 100}, k.obstacles, 1, 1);
+    std::vector<imageproc::PixelRect> got = draw_all({0, 0, 100, 100}, k.obstacles, 1, 1);
     got.resize(4);
     EXPECT_EQ(got, *k.first_four);
   }
@@ -148,24 +148,24 @@ TEST(EmptyRectSearchTest, ObstacleOrderIsByIntegerCentreAndStable) {
 TEST(EmptyRectSearchTest, ObstaclesOutsideOrInvertedStayHarmless) {
   // An obstacle wholly below the boundary must not stretch a band past it,
   // and an inverted one must not keep the search going for ever.
-  const std::vector<PixelRect> outside = {{40, 200, 60, 220}};
-  for (const PixelRect& r : draw_all({0, 0, 100, 100}, outside, 1, 1)) {
+  const std::vector<imageproc::PixelRect> outside = {{40, 200, 60, 220}};
+  for (const imageproc::PixelRect& r : draw_all({0, 0, 100, 100}, outside, 1, 1)) {
     EXPECT_GE(r.left, 0);
     EXPECT_GE(r.top, 0);
     EXPECT_LE(r.right, 100);
     EXPECT_LE(r.bottom, 100);
   }
   EXPECT_EQ(draw_all({0, 0, 100, 100}, outside, 1, 1),
-            (std::vector<PixelRect>{{0, 0, 100, 100}}));
+            (std::vector<imageproc::PixelRect>{{0, 0, 100, 100}}));
 
-  const std::vector<PixelRect> inverted = {{60, 60, 40, 40}};
+  const std::vector<imageproc::PixelRect> inverted = {{60, 60, 40, 40}};
   EXPECT_EQ(draw_all({0, 0, 100, 100}, inverted, 1, 1),
             draw_all({0, 0, 100, 100}, {{40, 40, 60, 60}}, 1, 1));
 }
 
 TEST(OverlapRatioTest, Cases) {
   struct Case {
-    PixelRect a, b;
+    imageproc::PixelRect a, b;
     float ratio;
   };
   const Case cases[] = {
@@ -190,25 +190,25 @@ TEST(SeparatorFilterTest, RefusesRatioAtOrAboveHalf) {
   EXPECT_TRUE(filter.offer({100, 0, 110, 60}));  // touches the first
   EXPECT_FALSE(filter.offer({0, 0, 100, 60}));   // a repeat: ratio 1
   EXPECT_EQ(filter.accepted,
-            (std::vector<PixelRect>{{0, 0, 100, 60}, {0, 21, 100, 80}, {100, 0, 110, 60}}));
+            (std::vector<imageproc::PixelRect>{{0, 0, 100, 60}, {0, 21, 100, 80}, {100, 0, 110, 60}}));
 }
 
 TEST(FindColumnSeparatorsTest, RepeatedRectangleIsAcceptedOnce) {
   // (0, 30, 50, 100) is reached along two split paths.
-  const std::vector<PixelRect> obstacles = {{50, 0, 60, 10}, {50, 70, 60, 80}, {10, 20, 20, 30}};
-  const PixelRect repeated{0, 30, 50, 100};
-  const std::vector<PixelRect> raw = draw_all({0, 0, 100, 100}, obstacles, 1, 1);
+  const std::vector<imageproc::PixelRect> obstacles = {{50, 0, 60, 10}, {50, 70, 60, 80}, {10, 20, 20, 30}};
+  const imageproc::PixelRect repeated{0, 30, 50, 100};
+  const std::vector<imageproc::PixelRect> raw = draw_all({0, 0, 100, 100}, obstacles, 1, 1);
   EXPECT_EQ(std::count(raw.begin(), raw.end(), repeated), 2);
-  const std::vector<PixelRect> seps = find_column_separators({0, 0, 100, 100}, obstacles, 1, 1);
+  const std::vector<imageproc::PixelRect> seps = find_column_separators({0, 0, 100, 100}, obstacles, 1, 1);
   EXPECT_EQ(std::count(seps.begin(), seps.end(), repeated), 1);
 }
 
 TEST(FindColumnSeparatorsTest, StopsAtEightyInSearchOrder) {
   // A grid of small obstacles leaves far more than 80 acceptable gaps.
-  std::vector<PixelRect> obstacles;
+  std::vector<imageproc::PixelRect> obstacles;
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 12; ++x) obstacles.push_back({x * 20 + 5, y * 20 + 5, x * 20 + 12, y * 20 + 12});
-  const PixelRect page{0, 0, 240, 240};
+  const imageproc::PixelRect page{0, 0, 240, 240};
 
   EmptyRectSearch search = EmptyRectSearch::create(page, obstacles, 1, 1);
   SeparatorFilter unlimited;
@@ -220,18 +220,18 @@ TEST(FindColumnSeparatorsTest, StopsAtEightyInSearchOrder) {
   }
   ASSERT_GT(unlimited.accepted.size(), 80u);
 
-  const std::vector<PixelRect> seps = find_column_separators(page, obstacles, 1, 1);
+  const std::vector<imageproc::PixelRect> seps = find_column_separators(page, obstacles, 1, 1);
   ASSERT_EQ(seps.size(), 80u);
   EXPECT_TRUE(std::equal(seps.begin(), seps.end(), unlimited.accepted.begin()));
 }
 
 // The search written out plainly: every candidate carries its own filtered
 // copy of its parent's obstacles.
-std::vector<PixelRect> plain_search(const PixelRect& boundary, std::vector<PixelRect> obstacles,
+std::vector<imageproc::PixelRect> plain_search(const imageproc::PixelRect& boundary, std::vector<imageproc::PixelRect> obstacles,
                                     std::uint32_t min_w, std::uint32_t min_h, std::size_t limit) {
   struct Cand {
-    PixelRect rect;
-    std::vector<PixelRect> obs;
+    imageproc::PixelRect rect;
+    std::vector<imageproc::PixelRect> obs;
     float score;
   };
   std::vector<Cand> heap;
@@ -260,12 +260,12 @@ std::vector<PixelRect> plain_search(const PixelRect& boundary, std::vector<Pixel
       std::swap(heap[i], heap[(i - 1) / 2]);
     return top;
   };
-  auto key = [](const PixelRect& r) {
+  auto key = [](const imageproc::PixelRect& r) {
     return std::pair<int, int>{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   };
   std::stable_sort(obstacles.begin(), obstacles.end(),
-                   [&](const PixelRect& a, const PixelRect& b) { return key(a) < key(b); });
-  std::vector<PixelRect> out;
+                   [&](const imageproc::PixelRect& a, const imageproc::PixelRect& b) { return key(a) < key(b); });
+  std::vector<imageproc::PixelRect> out;
   if (boundary.width() > 0 && boundary.height() > 0)
     push({boundary, obstacles, empty_rect_score(boundary)});
   while (!heap.empty() && out.size() < limit) {
@@ -274,15 +274,15 @@ std::vector<PixelRect> plain_search(const PixelRect& boundary, std::vector<Pixel
       out.push_back(c.rect);
       continue;
     }
-    const PixelRect p = c.obs[c.obs.size() / 2];
-    const PixelRect& r = c.rect;
-    for (const PixelRect& b : {PixelRect{r.left, r.top, r.right, p.top},
-                               PixelRect{r.left, r.top, p.left, r.bottom},
-                               PixelRect{r.left, p.bottom, r.right, r.bottom},
-                               PixelRect{p.right, r.top, r.right, r.bottom}}) {
+    const imageproc::PixelRect p = c.obs[c.obs.size() / 2];
+    const imageproc::PixelRect& r = c.rect;
+    for (const imageproc::PixelRect& b : {imageproc::PixelRect{r.left, r.top, r.right, p.top},
+                               imageproc::PixelRect{r.left, r.top, p.left, r.bottom},
+                               imageproc::PixelRect{r.left, p.bottom, r.right, r.bottom},
+                               imageproc::PixelRect{p.right, r.top, r.right, r.bottom}}) {
       if (b.width() <= 0 || b.height() <= 0 || b.width() < min_w || b.height() < min_h) continue;
       Cand sub{b, {}, empty_rect_score(b)};
-      for (const PixelRect& o : c.obs) {
+      for (const imageproc::PixelRect& o : c.obs) {
         if (std::min(o.bottom, b.bottom) - std::max(o.top, b.top) > 0 &&
             std::min(o.right, b.right) - std::max(o.left, b.left) > 0)
           sub.obs.push_back(o);
@@ -302,7 +302,7 @@ TEST(EmptyRectSearchTest, MatchesThePlainSearch) {
     // take the bitmap path when the middle obstacle is picked.
     const int rows = trial < 20 ? 3 + trial % 7 : 12 + trial % 5;
     const int per_row = trial < 20 ? 2 + trial % 9 : 14 + trial % 6;
-    std::vector<PixelRect> obstacles;
+    std::vector<imageproc::PixelRect> obstacles;
     std::uniform_int_distribution<int> w(0, 60), gap(0, 30), h(0, 25), dy(-4, 4);
     for (int r = 0; r < rows; ++r) {
       int x = gap(rng);
@@ -313,15 +313,15 @@ TEST(EmptyRectSearchTest, MatchesThePlainSearch) {
         x += width + gap(rng) - 5;
       }
     }
-    PixelRect page = obstacles[0];
-    for (const PixelRect& o : obstacles) {
+    imageproc::PixelRect page = obstacles[0];
+    for (const imageproc::PixelRect& o : obstacles) {
       page = {std::min(page.left, o.left), std::min(page.top, o.top), std::max(page.right, o.right),
               std::max(page.bottom, o.bottom)};
     }
     const std::uint32_t min_w = static_cast<std::uint32_t>(trial % 4 * 5);
     const std::uint32_t min_h = static_cast<std::uint32_t>(trial % 3 * 7);
     const std::size_t limit = 3000;
-    std::vector<PixelRect> got;
+    std::vector<imageproc::PixelRect> got;
     EmptyRectSearch search = EmptyRectSearch::create(page, obstacles, min_w, min_h);
     while (got.size() < limit) {
       const auto r = search.max_empty_rects();

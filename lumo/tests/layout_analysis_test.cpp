@@ -13,26 +13,26 @@
 
 namespace lumo {
 
-void PrintTo(const RotatedBox& b, std::ostream* os) {
+void PrintTo(const imageproc::RotatedBox& b, std::ostream* os) {
   *os << "(" << b.center_x << "," << b.center_y << " " << b.width << "x" << b.height << ")";
 }
 void PrintTo(const DetectedLine& line, std::ostream* os) {
   *os << "[";
-  for (const RotatedBox& b : line.words) PrintTo(b, os);
+  for (const imageproc::RotatedBox& b : line.words) PrintTo(b, os);
   *os << "]";
 }
 
 namespace {
 
 // An upright word from its sides.
-RotatedBox word(float left, float top, float right, float bottom) {
-  return RotatedBox{(left + right) / 2, (top + bottom) / 2, 0, 1, right - left, bottom - top};
+imageproc::RotatedBox word(float left, float top, float right, float bottom) {
+  return imageproc::RotatedBox{(left + right) / 2, (top + bottom) / 2, 0, 1, right - left, bottom - top};
 }
 
 // An upright word from its centre and size.
-RotatedBox word_at(float cx, float cy, float w, float h) { return RotatedBox{cx, cy, 0, 1, w, h}; }
+imageproc::RotatedBox word_at(float cx, float cy, float w, float h) { return imageproc::RotatedBox{cx, cy, 0, 1, w, h}; }
 
-DetectedLine line_of(std::vector<RotatedBox> words) { return DetectedLine{std::move(words)}; }
+DetectedLine line_of(std::vector<imageproc::RotatedBox> words) { return DetectedLine{std::move(words)}; }
 
 TEST(SegmentsIntersectTest, Cases) {
   struct Case {
@@ -72,11 +72,11 @@ TEST(CenterLineTest, RunsFromFirstLeftToLastRight) {
 
 TEST(SeparatorLimitsTest, Cases) {
   struct Case {
-    std::vector<RotatedBox> words;
+    std::vector<imageproc::RotatedBox> words;
     std::vector<DetectedLine> lines;
     SeparatorLimits want;
   };
-  const std::vector<RotatedBox> four = {word_at(0, 0, 5, 10), word_at(0, 0, 5, 40),
+  const std::vector<imageproc::RotatedBox> four = {word_at(0, 0, 5, 10), word_at(0, 0, 5, 40),
                                         word_at(0, 0, 5, 12.5f), word_at(0, 0, 5, 8)};
   const Case cases[] = {
       // Only one-word lines: no gaps, so 30.
@@ -100,10 +100,10 @@ TEST(SeparatorLimitsTest, Cases) {
 
 TEST(GroupWordsIntoLinesTest, LinkLimits) {
   // L is centred at (100, 50), 20 x 20: right edge at x = 110, y 40..60.
-  const RotatedBox l = word_at(100, 50, 20, 20);
+  const imageproc::RotatedBox l = word_at(100, 50, 20, 20);
   struct Case {
     const char* name;
-    std::vector<RotatedBox> words;
+    std::vector<imageproc::RotatedBox> words;
     std::size_t lines;
   };
   const Case cases[] = {
@@ -121,24 +121,24 @@ TEST(GroupWordsIntoLinesTest, LinkLimits) {
 }
 
 TEST(GroupWordsIntoLinesTest, TruncatedCenterTieGoesToEarlierInLeftOrder) {
-  const RotatedBox l = word_at(10, 50, 20, 20);
-  const RotatedBox c1 = word_at(50.2f, 50, 20, 20);  // left 40.2
-  const RotatedBox c2 = word_at(50.7f, 50, 22, 20);  // left 39.7: sorts first
-  const std::vector<RotatedBox> words = {l, c1, c2};
+  const imageproc::RotatedBox l = word_at(10, 50, 20, 20);
+  const imageproc::RotatedBox c1 = word_at(50.2f, 50, 20, 20);  // left 40.2
+  const imageproc::RotatedBox c2 = word_at(50.7f, 50, 22, 20);  // left 39.7: sorts first
+  const std::vector<imageproc::RotatedBox> words = {l, c1, c2};
   EXPECT_EQ(group_words_into_lines(words, {}),
             (std::vector<DetectedLine>{line_of({l, c2}), line_of({c1})}));
 }
 
 TEST(GroupWordsIntoLinesTest, LinesStartInLeftOrderAndRunLeftToRight) {
-  const RotatedBox a = word(0, 0, 10, 10), b = word(20, 0, 30, 10), c = word(40, 0, 50, 10);
-  const RotatedBox d = word(5, 30, 15, 40), e = word(25, 30, 35, 40);
-  const std::vector<RotatedBox> words = {e, c, a, d, b};
+  const imageproc::RotatedBox a = word(0, 0, 10, 10), b = word(20, 0, 30, 10), c = word(40, 0, 50, 10);
+  const imageproc::RotatedBox d = word(5, 30, 15, 40), e = word(25, 30, 35, 40);
+  const std::vector<imageproc::RotatedBox> words = {e, c, a, d, b};
   EXPECT_EQ(group_words_into_lines(words, {}),
             (std::vector<DetectedLine>{line_of({a, b, c}), line_of({d, e})}));
 }
 
 TEST(GroupWordsIntoLinesTest, NoLinkCrossesASeparator) {
-  const RotatedBox a = word(0, 0, 20, 20), b = word(30, 0, 50, 20);
+  const imageproc::RotatedBox a = word(0, 0, 20, 20), b = word(30, 0, 50, 20);
   struct Case {
     LineSegment separator;
     std::size_t lines;
@@ -148,7 +148,7 @@ TEST(GroupWordsIntoLinesTest, NoLinkCrossesASeparator) {
       {{{25, 70}, {25, 100}}, 1},
       {{{45, -50}, {45, 50}}, 1},  // beyond b's centre
   };
-  const std::vector<RotatedBox> words = {a, b};
+  const std::vector<imageproc::RotatedBox> words = {a, b};
   for (const Case& c : cases) {
     const std::vector<LineSegment> seps = {c.separator};
     EXPECT_EQ(group_words_into_lines(words, seps).size(), c.lines) << c.separator.start.x;
@@ -156,22 +156,22 @@ TEST(GroupWordsIntoLinesTest, NoLinkCrossesASeparator) {
 }
 
 // The extension step written out plainly, scanning every remaining word.
-std::vector<DetectedLine> plain_grouping(const std::vector<RotatedBox>& words,
+std::vector<DetectedLine> plain_grouping(const std::vector<imageproc::RotatedBox>& words,
                                          const std::vector<LineSegment>& seps) {
-  std::vector<RotatedBox> rest = words;
-  std::stable_sort(rest.begin(), rest.end(), [](const RotatedBox& x, const RotatedBox& y) {
-    return saturating_trunc_i32(x.bounding_rect().left) < saturating_trunc_i32(y.bounding_rect().left);
+  std::vector<imageproc::RotatedBox> rest = words;
+  std::stable_sort(rest.begin(), rest.end(), [](const imageproc::RotatedBox& x, const imageproc::RotatedBox& y) {
+    return imageproc::saturating_trunc_i32(x.bounding_rect().left) < imageproc::saturating_trunc_i32(y.bounding_rect().left);
   });
   std::vector<DetectedLine> lines;
   while (!rest.empty()) {
     DetectedLine line{{rest.front()}};
     rest.erase(rest.begin());
     for (;;) {
-      const RotatedBox& l = line.words.back();
+      const imageproc::RotatedBox& l = line.words.back();
       const Edge e = l.right_edge();
       std::ptrdiff_t best = -1;
       for (std::size_t i = 0; i < rest.size(); ++i) {
-        const RotatedBox& c = rest[i];
+        const imageproc::RotatedBox& c = rest[i];
         const Edge ce = c.left_edge();
         if (!(c.center_x > l.center_x)) continue;
         if (!((ce[0].x + ce[1].x) * 0.5f - (e[0].x + e[1].x) * 0.5f >= -5)) continue;
@@ -182,7 +182,7 @@ std::vector<DetectedLine> plain_grouping(const std::vector<RotatedBox>& words,
         bool crosses = false;
         for (const LineSegment& s : seps) crosses = crosses || segments_intersect(s, link);
         if (crosses) continue;
-        if (best < 0 || saturating_trunc_i32(c.center_x) < saturating_trunc_i32(rest[best].center_x))
+        if (best < 0 || imageproc::saturating_trunc_i32(c.center_x) < imageproc::saturating_trunc_i32(rest[best].center_x))
           best = static_cast<std::ptrdiff_t>(i);
       }
       if (best < 0) break;
@@ -199,22 +199,22 @@ bool same_bits(const std::vector<DetectedLine>& a, const std::vector<DetectedLin
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].words.size() != b[i].words.size()) return false;
-    if (std::memcmp(a[i].words.data(), b[i].words.data(), a[i].words.size() * sizeof(RotatedBox)))
+    if (std::memcmp(a[i].words.data(), b[i].words.data(), a[i].words.size() * sizeof(imageproc::RotatedBox)))
       return false;
   }
   return true;
 }
 
 // Rows of slightly tilted words of varied size, in shuffled order.
-std::vector<RotatedBox> random_page(std::mt19937& rng, int rows, int per_row) {
+std::vector<imageproc::RotatedBox> random_page(std::mt19937& rng, int rows, int per_row) {
   std::uniform_real_distribution<float> jitter(-3, 3), width(8, 60), height(12, 26), tilt(-0.05f, 0.05f);
-  std::vector<RotatedBox> words;
+  std::vector<imageproc::RotatedBox> words;
   for (int r = 0; r < rows; ++r) {
     float x = jitter(rng) * 5;
     for (int k = 0; k < per_row; ++k) {
       const float w = width(rng);
       const float a = tilt(rng);
-      words.push_back(RotatedBox{x + w / 2, 30.0f * r + jitter(rng), std::sin(a), std::cos(a), w,
+      words.push_back(imageproc::RotatedBox{x + w / 2, 30.0f * r + jitter(rng), std::sin(a), std::cos(a), w,
                                  height(rng)});
       x += w + 4 + std::abs(jitter(rng)) * 3;
     }
@@ -226,7 +226,7 @@ std::vector<RotatedBox> random_page(std::mt19937& rng, int rows, int per_row) {
 TEST(GroupWordsIntoLinesTest, MatchesThePlainScan) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 12; ++trial) {
-    std::vector<RotatedBox> words = random_page(rng, 4 + trial * 3, 3 + trial);
+    std::vector<imageproc::RotatedBox> words = random_page(rng, 4 + trial * 3, 3 + trial);
     std::vector<LineSegment> seps;
     std::uniform_real_distribution<float> x(0, 400), y(-20, 600), len(20, 300);
     for (int s = 0; s < trial; ++s) {
@@ -244,14 +244,14 @@ TEST(GroupWordsIntoLinesTest, MatchesThePlainScan) {
 
 TEST(FindLinesTest, EmptyAndSingleWord) {
   EXPECT_TRUE(find_lines({}).empty());
-  const std::vector<RotatedBox> one = {word_at(-3.5f, 7, 12, 9)};
+  const std::vector<imageproc::RotatedBox> one = {word_at(-3.5f, 7, 12, 9)};
   EXPECT_EQ(find_lines(one), (std::vector<DetectedLine>{line_of(one)}));
 }
 
 TEST(FindLinesTest, EvenRowIsOneLineLeftToRight) {
-  std::vector<RotatedBox> row;
+  std::vector<imageproc::RotatedBox> row;
   for (int k = 0; k < 8; ++k) row.push_back(word(50.0f * k, 0, 50.0f * k + 40, 20));
-  std::vector<RotatedBox> shuffled = row;
+  std::vector<imageproc::RotatedBox> shuffled = row;
   std::mt19937 rng(3);
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   EXPECT_EQ(find_lines(shuffled), (std::vector<DetectedLine>{line_of(row)}));
@@ -261,7 +261,7 @@ TEST(FindLinesTest, EvenRowIsOneLineLeftToRight) {
 // Two columns of `rows` lines of 7 words, 50 wide with gaps of 10, rows 20
 // high every 30; column B starts at x = 500 and is shifted down by b_dy.
 struct TwoColumns {
-  std::vector<RotatedBox> words;  // raster order, as detection gives them
+  std::vector<imageproc::RotatedBox> words;  // raster order, as detection gives them
   std::vector<DetectedLine> a, b;
 };
 TwoColumns two_columns(int rows, float b_dy, float dx) {
@@ -273,7 +273,7 @@ TwoColumns two_columns(int rows, float b_dy, float dx) {
       for (int k = 0; k < 7; ++k) {
         const float left = dx + 500.0f * col + 60.0f * k;
         const float top = 30.0f * r + (col ? b_dy : 0);
-        const RotatedBox w = word(left, top, left + 50, top + 20);
+        const imageproc::RotatedBox w = word(left, top, left + 50, top + 20);
         page.words.push_back(w);
         (col ? page.b : page.a)[r].words.push_back(w);
       }
@@ -302,19 +302,19 @@ TEST(FindLinesTest, TwoColumnsReadColumnByColumn) {
 
 TEST(FindLinesTest, BlocksNeedPositiveHorizontalOverlap) {
   // One-word lines: L1 and L3 share x 0..100, L2 sits between them in y.
-  const RotatedBox l1 = word(0, 0, 100, 20), l3 = word(0, 44, 100, 64);
+  const imageproc::RotatedBox l1 = word(0, 0, 100, 20), l3 = word(0, 44, 100, 64);
   struct Case {
-    RotatedBox l2;
-    std::vector<RotatedBox> order;
+    imageproc::RotatedBox l2;
+    std::vector<imageproc::RotatedBox> order;
   };
   const Case cases[] = {
       {word(100, 22, 200, 42), {}},  // touches L1 only: own block, after L3
       {word(99, 22, 199, 42), {}},   // overlaps by one pixel: joins in order
   };
-  const std::vector<std::vector<RotatedBox>> want = {{l1, l3, cases[0].l2}, {l1, cases[1].l2, l3}};
+  const std::vector<std::vector<imageproc::RotatedBox>> want = {{l1, l3, cases[0].l2}, {l1, cases[1].l2, l3}};
   for (std::size_t i = 0; i < 2; ++i) {
-    const std::vector<RotatedBox> words = {l1, cases[i].l2, l3};
-    std::vector<RotatedBox> got;
+    const std::vector<imageproc::RotatedBox> words = {l1, cases[i].l2, l3};
+    std::vector<imageproc::RotatedBox> got;
     for (const DetectedLine& line : find_lines(words)) {
       ASSERT_EQ(line.words.size(), 1u);
       got.push_back(line.words[0]);
@@ -326,21 +326,21 @@ TEST(FindLinesTest, BlocksNeedPositiveHorizontalOverlap) {
 TEST(FindLinesTest, EqualLineKeysKeepStartOrder) {
   // Separate lines (b's left edge reaches far back over a's right edge)
   // whose centre lines truncate to the same y; a starts first, being left.
-  const RotatedBox a = word(0, 0.9f, 100, 20.9f);  // centre y 10.9
-  const RotatedBox b = word(50, 0.1f, 60, 20.1f);  // centre y 10.1
-  const std::vector<RotatedBox> words = {b, a};
+  const imageproc::RotatedBox a = word(0, 0.9f, 100, 20.9f);  // centre y 10.9
+  const imageproc::RotatedBox b = word(50, 0.1f, 60, 20.1f);  // centre y 10.1
+  const std::vector<imageproc::RotatedBox> words = {b, a};
   EXPECT_EQ(find_lines(words), (std::vector<DetectedLine>{line_of({a}), line_of({b})}));
 }
 
 TEST(FindLinesTest, EveryWordInExactlyOneLine) {
   std::mt19937 rng(11);
-  const std::vector<RotatedBox> words = random_page(rng, 40, 12);
+  const std::vector<imageproc::RotatedBox> words = random_page(rng, 40, 12);
   std::size_t total = 0;
   for (const DetectedLine& line : find_lines(words)) {
     ASSERT_FALSE(line.words.empty());
     for (std::size_t i = 1; i < line.words.size(); ++i)
       EXPECT_GT(line.words[i].center_x, line.words[i - 1].center_x);
-    for (const RotatedBox& w : line.words) {
+    for (const imageproc::RotatedBox& w : line.words) {
       EXPECT_EQ(std::count(words.begin(), words.end(), w), 1);
       ++total;
     }
@@ -351,7 +351,7 @@ TEST(FindLinesTest, EveryWordInExactlyOneLine) {
 TEST(FindLinesTest, NonFiniteAndHugeBoxesStillGiveEveryWordOnce) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<RotatedBox> words = {
+  const std::vector<imageproc::RotatedBox> words = {
       word_at(10, 10, 20, 20),  word_at(40, 10, 20, 20),      word_at(nan, 10, 20, 20),
       word_at(10, inf, 20, 20), word_at(3e9f, -3e9f, 1e9f, 5), word_at(70, 12, inf, 20),
       word_at(100, 10, 20, nan), word_at(-1e30f, 1e30f, 1, 1),

@@ -121,8 +121,8 @@ struct Page {
 };
 
 // One upright word covering [left, left + w) × [top, top + h).
-RotatedBox word(float left, float top, float w, float h) {
-  return RotatedBox{left + w / 2, top + h / 2, 0.0f, 1.0f, w, h};
+imageproc::RotatedBox word(float left, float top, float w, float h) {
+  return imageproc::RotatedBox{left + w / 2, top + h / 2, 0.0f, 1.0f, w, h};
 }
 
 DetectedLine one_word_line(float left, float top, float w, float h) {
@@ -145,7 +145,7 @@ TEST(LinePolygon, RunsAlongTheTopsAndBackAlongTheBottoms) {
 TEST(LinePolygon, TurnedWordTakesTheUpperAndLowerCornerOfEachEdge) {
   // Up axis (1, 0): P0 (40, 70), P1 (40, 30), P2 (60, 30), P3 (60, 70). The
   // left edge is P0, P1, so its upper corner is the second one.
-  const RotatedBox w{50, 50, 1, 0, 40, 20};
+  const imageproc::RotatedBox w{50, 50, 1, 0, 40, 20};
   EXPECT_EQ(line_polygon(DetectedLine{{w}}),
             (std::vector<imageproc::Point>{{40, 30}, {60, 30}, {60, 70}, {40, 70}}));
 }
@@ -161,7 +161,7 @@ TEST(WidthGroups, ResizedAndGroupWidths) {
       {0, 0, 10, 50},        {30, 0, 2400, 2400},
   };
   for (const Case& c : cases) {
-    const std::uint32_t r = resized_width_for(PixelRect{7, 3, 7 + c.w, 3 + c.h}, 50);
+    const std::uint32_t r = resized_width_for(imageproc::PixelRect{7, 3, 7 + c.w, 3 + c.h}, 50);
     EXPECT_EQ(r, c.resized) << c.w << "x" << c.h;
     EXPECT_EQ(group_width_for(r), c.group) << c.w << "x" << c.h;
   }
@@ -320,7 +320,7 @@ TEST(LineRecognizer, ResultsComeBackInInputOrder) {
     EXPECT_EQ(chars[0].ch, char32_t(DEFAULT_ALPHABET[labels[i] - 1])) << i;
     const std::int32_t top = std::int32_t(i) * 50;
     const std::int32_t w = std::int32_t(widths[i % widths.size()]);
-    EXPECT_EQ(chars[0].rect, (PixelRect{0, top, w, top + 50})) << i;
+    EXPECT_EQ(chars[0].rect, (imageproc::PixelRect{0, top, w, top + 50})) << i;
   }
 }
 

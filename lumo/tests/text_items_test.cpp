@@ -99,11 +99,11 @@ TEST(CharBoxes, AxisAlignedOutlineGivesTheColumnSpanOverTheFullHeight) {
   DecodedLine line{rect_line(0, 10, 100, 30, 100), {{1, 2}, {2, 3}}, 100, 10};
   const std::vector<char32_t> alphabet = {U'a', U'b'};
   const std::vector<RecognizedChar> chars =
-      char_boxes_for_line(line, PixelRect{0, 10, 100, 30}, 1.0f, 10, alphabet);
+      char_boxes_for_line(line, imageproc::PixelRect{0, 10, 100, 30}, 1.0f, 10, alphabet);
   ASSERT_EQ(chars.size(), 2u);
-  EXPECT_EQ(chars[0], (RecognizedChar{U'a', PixelRect{20, 10, 30, 30}}));
+  EXPECT_EQ(chars[0], (RecognizedChar{U'a', imageproc::PixelRect{20, 10, 30, 30}}));
   // The last character runs to the strip's resized width.
-  EXPECT_EQ(chars[1], (RecognizedChar{U'b', PixelRect{30, 10, 100, 30}}));
+  EXPECT_EQ(chars[1], (RecognizedChar{U'b', imageproc::PixelRect{30, 10, 100, 30}}));
 }
 
 TEST(CharBoxes, SlopedEdgesAreCutAtTheSpanWithRoundedY) {
@@ -112,7 +112,7 @@ TEST(CharBoxes, SlopedEdgesAreCutAtTheSpanWithRoundedY) {
   struct Case {
     std::vector<imageproc::Point> polygon;
     std::vector<CtcStep> steps;
-    PixelRect expected;
+    imageproc::PixelRect expected;
   };
   const std::vector<Case> cases = {
       // y(25) = 5 and y(50) = 10 on the top edge.
@@ -125,7 +125,7 @@ TEST(CharBoxes, SlopedEdgesAreCutAtTheSpanWithRoundedY) {
   for (const Case& c : cases) {
     DecodedLine line{LineInput{c.polygon, 0, 100}, c.steps, 100, 100};
     const std::vector<RecognizedChar> chars =
-        char_boxes_for_line(line, PixelRect{0, 0, 100, 40}, 1.0f, 1, alphabet);
+        char_boxes_for_line(line, imageproc::PixelRect{0, 0, 100, 40}, 1.0f, 1, alphabet);
     ASSERT_FALSE(chars.empty());
     EXPECT_EQ(chars[0].rect, c.expected);
   }
@@ -143,8 +143,8 @@ TEST(BuildRecognizedLines, ScalesStepsToThePageAndDropsPadding) {
   // Step 100 starts at 100 + 400 × 0.5 = 300, the right edge, and step 110
   // beyond it: both were read in the padding.
   ASSERT_EQ(chars.size(), 2u);
-  EXPECT_EQ(chars[0], (RecognizedChar{U'a', PixelRect{120, 0, 140, 20}}));
-  EXPECT_EQ(chars[1], (RecognizedChar{U'b', PixelRect{140, 0, 300, 20}}));
+  EXPECT_EQ(chars[0], (RecognizedChar{U'a', imageproc::PixelRect{120, 0, 140, 20}}));
+  EXPECT_EQ(chars[1], (RecognizedChar{U'b', imageproc::PixelRect{140, 0, 300, 20}}));
 }
 
 TEST(BuildRecognizedLines, LinesWithoutCharactersAreAbsent) {
