@@ -90,14 +90,3 @@ struct RotatedBox {
 };
 
 }  // namespace imageproc
-
-namespace imageproc {
-
-// The former names, until every caller is renamed.
-using RotatedRect = RotatedBox;
-using RectF = FloatRect;
-using IntRect = PixelRect;
-inline std::array<PointF, 4> corners(const RotatedBox& r) { return r.corners(); }
-inline FloatRect bounding_rect(const RotatedBox& r) { return r.bounding_rect(); }
-
-}  // namespace imageproc

@@ -92,10 +92,6 @@ TextMask resize_and_threshold(const float* map, std::size_t in_rows, std::size_t
   return mask;
 }
 
-imageproc::RotatedBox to_box(const imageproc::RotatedBox& r) {
-  return imageproc::RotatedBox{r.center_x, r.center_y, r.up_x, r.up_y, r.width, r.height};
-}
-
 }  // namespace
 
 support::Expected<WordDetector> WordDetector::from_model(std::unique_ptr<ModelRunner> runner) {
@@ -218,7 +214,7 @@ std::optional<imageproc::RotatedBox> fit_word_box(std::span<const imageproc::Poi
       imageproc::simplify_polyline(points, kContourTolerance);
   std::optional<imageproc::RotatedBox> rect = imageproc::min_area_rect(simplified);
   if (!rect) return std::nullopt;
-  imageproc::RotatedBox box = to_box(*rect);
+  imageproc::RotatedBox box = *rect;
   box.width += 2 * margin;
   box.height += 2 * margin;
   // A NaN area fails the comparison and is dropped.

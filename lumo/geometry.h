@@ -12,15 +12,6 @@
 
 namespace lumo {
 
-// The former names, until every caller is renamed.
-using imageproc::FloatRect;
-using imageproc::PixelRect;
-using imageproc::PointF;
-using imageproc::RotatedBox;
-using imageproc::saturating_ceil_i32;
-using imageproc::saturating_round_i32;
-using imageproc::saturating_trunc_i32;
-
 // Two corners of a box, in the order RotatedBox::left_edge and right_edge
 // give them.
 using Edge = std::array<imageproc::PointF, 2>;

@@ -17,17 +17,17 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 using Edge = std::array<PointF, 2>;
 
-TEST(RotatedBox, CornersInFixedOrder) {
+TEST(RotatedBoxTest, CornersInFixedOrder) {
   // Upright on a y-down image: top-left, top-right, bottom-right, bottom-left.
   const RotatedBox r{10.0f, 20.0f, 0.0f, 1.0f, 8.0f, 4.0f};
-  const auto c = corners(r);
+  const auto c = r.corners();
   EXPECT_EQ(c[0], (PointF{6.0f, 18.0f}));
   EXPECT_EQ(c[1], (PointF{14.0f, 18.0f}));
   EXPECT_EQ(c[2], (PointF{14.0f, 22.0f}));
   EXPECT_EQ(c[3], (PointF{6.0f, 22.0f}));
 }
 
-TEST(RotatedBox, BoundingRectIsExtremeCorners) {
+TEST(RotatedBoxTest, BoundingRectIsExtremeCorners) {
   struct Case {
     RotatedBox r;
   };
@@ -39,8 +39,8 @@ TEST(RotatedBox, BoundingRectIsExtremeCorners) {
       {0.0f, 0.0f, 1.0f, 0.0f, 6.0f, 0.0f},
   };
   for (const RotatedBox& r : cases) {
-    const auto c = corners(r);
-    const FloatRect b = bounding_rect(r);
+    const auto c = r.corners();
+    const FloatRect b = r.bounding_rect();
     float l = c[0].x, t = c[0].y, rt = c[0].x, bt = c[0].y;
     for (const PointF& p : c) {
       l = std::fmin(l, p.x);
@@ -51,7 +51,7 @@ TEST(RotatedBox, BoundingRectIsExtremeCorners) {
     EXPECT_EQ(b, (FloatRect{l, t, rt, bt}));
   }
   // Sideways up axis: width runs along y.
-  EXPECT_EQ(bounding_rect({0.0f, 0.0f, 1.0f, 0.0f, 6.0f, 2.0f}), (FloatRect{-1.0f, -3.0f, 1.0f, 3.0f}));
+  EXPECT_EQ((RotatedBox{0.0f, 0.0f, 1.0f, 0.0f, 6.0f, 2.0f}.bounding_rect()), (FloatRect{-1.0f, -3.0f, 1.0f, 3.0f}));
 }
 
 TEST(PixelRectTest, FromFloatRectTruncatesLeftTopAndCeilsRightBottom) {

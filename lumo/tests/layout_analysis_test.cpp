@@ -11,14 +11,18 @@
 #include <random>
 #include <vector>
 
-namespace lumo {
-
-void PrintTo(const imageproc::RotatedBox& b, std::ostream* os) {
+// Beside the box's own namespace, where GoogleTest looks for it.
+namespace imageproc {
+void PrintTo(const RotatedBox& b, std::ostream* os) {
   *os << "(" << b.center_x << "," << b.center_y << " " << b.width << "x" << b.height << ")";
 }
+}  // namespace imageproc
+
+namespace lumo {
+
 void PrintTo(const DetectedLine& line, std::ostream* os) {
   *os << "[";
-  for (const imageproc::RotatedBox& b : line.words) PrintTo(b, os);
+  for (const imageproc::RotatedBox& b : line.words) imageproc::PrintTo(b, os);
   *os << "]";
 }
 
