@@ -18,8 +18,9 @@
 //
 // rotate_gray turns an image by φ degrees about its centre (positive turns
 // clockwise on screen), bilinearly onto the smallest enclosing canvas,
-// white where no source pixel reaches, and returns the transform from
-// source to canvas coordinates. All functions are pure.
+// white where no source pixel reaches (imageproc::rotate_bilinear), and
+// returns the transform from source to canvas coordinates. All functions
+// are pure.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <vector>
 
 namespace imageproc {
 namespace {
@@ -65,6 +67,65 @@ TEST(RotateQuarter, ReadsStridedViewsAndEmptyImages) {
   EXPECT_EQ(e.width, 5u);
   EXPECT_EQ(e.height, 0u);
   EXPECT_TRUE(e.pixels.empty());
+}
+
+// Canvas to source for a turn by `deg` about the centres of a w × h source
+// and a cw × ch canvas.
+CanvasToSource turn_about_centres(float deg, uint32_t w, uint32_t h, uint32_t cw, uint32_t ch) {
+  const float r = deg * 0.017453292f;
+  const float c = std::cos(r), s = std::sin(r);
+  const float sx = float(w) / 2, sy = float(h) / 2, dx = float(cw) / 2, dy = float(ch) / 2;
+  return {c, -s, s, c, sx - c * dx - s * dy, sy + s * dx - c * dy};
+}
+
+TEST(RotateBilinear, SamplesMixRoundAndRepeatTheEdges) {
+  // One row 0, 100, 201: canvas pixels read the source shifted by `e`.
+  const uint8_t row[] = {0, 100, 201};
+  const ImageView8 src{row, 3, 1, 1, 3};
+  struct Case {
+    const char* what;
+    float e;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {"the identity copies", 0.0f, {0, 100, 201}},
+      {"half a pixel mixes, .5 rounds up", 0.5f, {50, 151, 201}},
+      {"the left margin repeats the edge", -0.5f, {0, 50, 151}},
+      {"beyond the margin keeps the fill", -1.25f, {7, 0, 75}},
+      {"a quarter pixel", 0.25f, {25, 125, 201}},
+  };
+  for (const Case& c : cases) {
+    for (RotatePath path : {RotatePath::Sse2, RotatePath::Portable}) {
+      const Image8 out = rotate_bilinear(src, 3, 1, {1, 0, 0, 1, c.e, 0}, 7, path);
+      EXPECT_EQ(out.pixels, c.want) << c.what;
+    }
+  }
+}
+
+TEST(RotateBilinear, BothPathsGiveTheSameBytes) {
+  // Canvases wider and narrower than four lanes, turns that reach past the
+  // edges, and a strided view.
+  struct Case {
+    uint32_t w, h, cw, ch;
+    float deg;
+  };
+  const Case cases[] = {
+      {1, 1, 3, 3, 30.0f},  {2, 3, 5, 6, -7.5f},  {17, 9, 23, 14, 10.0f},
+      {64, 31, 67, 38, -3.0f}, {40, 40, 40, 40, 0.0f}, {33, 20, 45, 44, 90.0f},
+  };
+  for (const Case& c : cases) {
+    const Image8 img = random_image(c.w + 3, c.h, 1, c.w * 7 + c.h);
+    const ImageView8 view{img.pixels.data(), c.w, c.h, 1, c.w + 3};
+    const CanvasToSource map = turn_about_centres(c.deg, c.w, c.h, c.cw, c.ch);
+    const Image8 fast = rotate_bilinear(view, c.cw, c.ch, map, 255, RotatePath::Sse2);
+    const Image8 portable = rotate_bilinear(view, c.cw, c.ch, map, 255, RotatePath::Portable);
+    ASSERT_EQ(fast.width, c.cw);
+    ASSERT_EQ(fast.height, c.ch);
+    EXPECT_EQ(fast, portable) << c.w << "x" << c.h << " by " << c.deg;
+  }
+  // An empty source leaves the whole canvas filled.
+  const Image8 blank = rotate_bilinear(ImageView8{nullptr, 0, 4, 1, 0}, 3, 2, {}, 9);
+  EXPECT_EQ(blank.pixels, std::vector<uint8_t>(6, 9));
 }
 
 }  // namespace
