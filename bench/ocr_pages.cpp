@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ocr_pages_image.h"
+#include "testing/grey_image.h"
 #include "core/model_source.h"
 #include "lumo/engine.h"
 #include "models/embedded_models.h"
@@ -115,7 +115,7 @@ std::string words_json(const std::vector<Word>& words) {
 }
 
 Expected<std::vector<Word>> read_page(const lumo::OcrEngine& engine,
-                                      const scanlet::bench::GreyImage& image) {
+                                      const scanlet::testing::GreyImage& image) {
   auto input = lumo::ImageInput::from_bytes(image.pixels, image.width, image.height);
   if (!input) return support::err(ErrorChain::msg(input.error()));
   auto prepared = engine.prepare_image(*input);
@@ -170,7 +170,7 @@ int run(int argc, char** argv) {
   double total = 0;
   for (const auto& path : images) {
     const auto start = std::chrono::steady_clock::now();
-    auto image = scanlet::bench::read_grey_image(path);
+    auto image = scanlet::testing::read_grey_image(path);
     if (!image) {
       std::fprintf(stderr, "ocr-pages: %s\n", image.error().joined().c_str());
       return 1;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ocr_pages_image.h"
+#include "testing/grey_image.h"
 #include "core/model_source.h"
 #include "core/preprocess/deskew.h"
 #include "core/preprocess/orientation.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-scanlet::bench::GreyImage g_page;
+scanlet::testing::GreyImage g_page;
 
 imageproc::ImageView8 page_view() {
   return imageproc::ImageView8{g_page.pixels.data(), g_page.width, g_page.height, 1, g_page.width};
@@ -89,7 +89,7 @@ BENCHMARK(BM_DetectOrientation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Recognize)->Unit(benchmark::kMillisecond);
 
 bool load(const char* path) {
-  auto page = scanlet::bench::read_grey_image(path);
+  auto page = scanlet::testing::read_grey_image(path);
   if (!page) {
     std::fprintf(stderr, "%s: %s\n", path, page.error().message().c_str());
     return false;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ocr_pages_image.h"
+#include "testing/grey_image.h"
 #include "core/optimize.h"
 #include "core/searchable/searchable_pdf.h"
 #include "support/text.h"
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     }
     const fs::path jpeg_path = fs::path(prefix.string() + "-000.jpg");
     const std::string jpeg = read_file(jpeg_path);
-    auto grey = scanlet::bench::read_grey_image(jpeg_path);
+    auto grey = scanlet::testing::read_grey_image(jpeg_path);
     if (!grey || jpeg_components(jpeg) != 1) {
       std::fprintf(stderr, "%s: expected one grey JPEG\n", argv[i]);
       return 1;

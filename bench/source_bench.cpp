@@ -14,7 +14,7 @@
 
 #include "core/source/pdf_page_image.h"
 #include "core/source/source.h"
-#include "core/tests/source_fixtures.h"
+#include "testing/source_fixtures.h"
 
 namespace {
 

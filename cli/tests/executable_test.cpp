@@ -19,7 +19,7 @@
 #include "core/preprocess/deskew.h"
 #include "core/jpeg_encoder.h"
 #include "core/source/image_decoders.h"
-#include "core/tests/source_fixtures.h"
+#include "testing/source_fixtures.h"
 #include "imageproc/image.h"
 
 namespace {

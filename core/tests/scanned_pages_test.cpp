@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/ocr_pages_image.h"
+#include "testing/grey_image.h"
 #include "core/model_source.h"
 #include "core/tests/builtin_engine.h"
 #include "core/preprocess/deskew.h"
@@ -26,7 +26,7 @@ namespace {
 
 imageproc::Image8 fixture(const std::string& name) {
   const std::string path = std::string(SCANLET_SOURCE_DIR) + "/core/tests/fixtures/" + name;
-  auto page = scanlet::bench::read_grey_image(path);
+  auto page = scanlet::testing::read_grey_image(path);
   if (!page) {
     ADD_FAILURE() << path << ": " << page.error().message();
     return {};

@@ -9,7 +9,7 @@
 #include "core/source/pdf_image_stream.h"
 #include "core/source/pdf_page_image.h"
 #include "core/source/source.h"
-#include "core/tests/source_fixtures.h"
+#include "testing/source_fixtures.h"
 
 namespace core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/source/raster_page_image.h"
 #include "core/source/source.h"
-#include "core/tests/source_fixtures.h"
+#include "testing/source_fixtures.h"
 
 namespace core {
 namespace {

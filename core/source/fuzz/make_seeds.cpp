@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/tests/source_fixtures.h"
+#include "testing/source_fixtures.h"
 
 namespace {
 

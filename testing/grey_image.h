@@ -1,5 +1,5 @@
-// Page images for the ocr-pages benchmark: a PNG or JPEG file decoded to
-// 8-bit grey.
+// Page images for the benchmarks and the scanned-page tests: a PNG or
+// JPEG file decoded to 8-bit grey.
 //
 // The file kind is taken from its first bytes, not its name. Colour is
 // turned into grey by the decoder (JPEG: its luma; PNG: libpng's grey
@@ -15,7 +15,7 @@
 
 #include "support/error.h"
 
-namespace scanlet::bench {
+namespace scanlet::testing {
 
 inline constexpr std::uint32_t kMaxPageSide = 65535;
 inline constexpr std::size_t kMaxPagePixels = std::size_t{1} << 28;
@@ -31,4 +31,4 @@ struct GreyImage {
 // or a refused size is an error naming the reason.
 support::Expected<GreyImage> read_grey_image(const std::filesystem::path& path);
 
-}  // namespace scanlet::bench
+}  // namespace scanlet::testing

@@ -1,4 +1,4 @@
-#include "bench/ocr_pages_image.h"
+#include "testing/grey_image.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "support/result.h"
 #include "support/text.h"
 
-namespace scanlet::bench {
+namespace scanlet::testing {
 namespace {
 
 using support::ErrorChain;
@@ -161,4 +161,4 @@ Expected<GreyImage> read_grey_image(const std::filesystem::path& path) {
   return image;
 }
 
-}  // namespace scanlet::bench
+}  // namespace scanlet::testing

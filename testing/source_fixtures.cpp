@@ -1,4 +1,4 @@
-#include "core/tests/source_fixtures.h"
+#include "testing/source_fixtures.h"
 
 #include <jpeglib.h>
 #include <stdlib.h>
