@@ -9,6 +9,11 @@
 // carries. `Error` derives from support::ErrorBase, so it travels inside a
 // support::ErrorChain and is found back there with find<core::Error>().
 //
+// ModelFetch and ModelChecksum are never produced: the networks are built
+// into the executable or read from a model folder, never downloaded, and
+// no checksum is compared at run time. They are kept, with their messages,
+// exit status and hints, so that every other kind keeps its number.
+//
 // Creating, copying, showing or dropping an Error cannot fail. Values are
 // immutable once built and may be read from any thread.
 #pragma once

@@ -6,8 +6,10 @@ still accepted by the converter.
 
   /usr/bin/python3 tools/train/check_onnx_torch.py [--cache DIR] [--node-path DIR]
 
-Needs onnxruntime-node (default /work/tools-npm/node_modules). Exits 1 when
-any case differs by more than the tolerance.
+Needs onnxruntime-node: --node-path names its node_modules folder, by default
+$ONNXRUNTIME_NODE_DIR/node_modules, or without that variable the one that
+bench/runtime-vs-onnxruntime installs ($TMPDIR/scanlet-bench-cache/ort).
+Exits 1 when any case differs by more than the tolerance.
 """
 
 import argparse
@@ -75,8 +77,12 @@ def perturbed(graph, seed):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "scanlet-model-cache"))
-    ap.add_argument("--node-path", default="/work/tools-npm/node_modules")
+    ort_dir = os.environ.get("ONNXRUNTIME_NODE_DIR",
+                             os.path.join(tempfile.gettempdir(), "scanlet-bench-cache", "ort"))
+    ap.add_argument("--node-path", default=os.path.join(ort_dir, "node_modules"))
     args = ap.parse_args()
+    if not os.path.isdir(os.path.join(args.node_path, "onnxruntime-node")):
+        sys.exit(f"onnxruntime-node is not installed in {args.node_path}; see tools/train/README.md")
     torch.set_num_threads(4)
 
     det_src, rec_src, keys = sources.load(args.cache)
