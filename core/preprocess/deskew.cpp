@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "imageproc/geometry.h"
 #include "imageproc/resize.h"
 #include "imageproc/rotate.h"
 
@@ -14,14 +15,6 @@ namespace {
 constexpr float kDegToRad = 0.017453292f;
 constexpr uint32_t kSkewWidth = 600;
 constexpr size_t kMinInk = 32;
-
-// f32 to i32, saturating at the ends; NaN gives 0.
-int32_t saturating_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  if (v < -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
 
 // Round half away from zero, without a libm call per pixel. Below 2^23 the
 // fraction v − trunc(v) is exact, so this equals std::round there.
@@ -87,7 +80,7 @@ InkPixels InkPixels::from_mask(std::span<const uint8_t> mask, uint32_t width, ui
 
 float projection_score(const InkPixels& ink, float angle_deg) {
   const float t = std::tan(angle_deg * kDegToRad);
-  const int64_t k = saturating_i32(std::ceil(std::fabs(t) * float(ink.width)));
+  const int64_t k = imageproc::saturating_ceil_i32(std::fabs(t) * float(ink.width));
   const int64_t n = int64_t(ink.height) + 2 * k + 2;
   if (n <= 0) return 0.0f;
   std::vector<uint32_t> counters(static_cast<size_t>(n), 0);
@@ -96,7 +89,7 @@ float projection_score(const InkPixels& ink, float angle_deg) {
   const size_t count = ink.size();
   for (size_t i = 0; i < count; ++i) {
     const float shifted = ys[i] - xs[i] * t;
-    const int64_t r = int64_t(saturating_i32(round_half_away(shifted))) + k + 1;
+    const int64_t r = int64_t(imageproc::saturating_trunc_i32(round_half_away(shifted))) + k + 1;
     if (r >= 0 && r < n) ++counters[static_cast<size_t>(r)];
   }
   float score = 0.0f;
