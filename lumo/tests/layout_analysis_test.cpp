@@ -13,7 +13,7 @@
 
 // Beside the box's own namespace, where GoogleTest looks for it.
 namespace imageproc {
-void PrintTo(const RotatedBox& b, std::ostream* os) {
+void PrintTo(const imageproc::RotatedBox& b, std::ostream* os) {
   *os << "(" << b.center_x << "," << b.center_y << " " << b.width << "x" << b.height << ")";
 }
 }  // namespace imageproc
