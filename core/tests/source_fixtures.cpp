@@ -91,6 +91,17 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
+Bytes png_claiming_chunk(const char* type, std::uint32_t length) {
+  const Bytes full = png_bytes(1, 1, 0, 8, {0});
+  // Signature and IHDR stay; the claiming chunk goes before IDAT.
+  const std::size_t after_ihdr = 8 + 12 + 13;
+  Bytes out(full.begin(), full.begin() + after_ihdr);
+  png_chunk(out, type, to_bytes(std::string("Comment\0a few bytes", 19)));
+  for (int i = 0; i < 4; ++i) out[after_ihdr + i] = std::uint8_t(length >> (24 - 8 * i));
+  out.insert(out.end(), full.begin() + after_ihdr, full.end());
+  return out;
+}
+
 Bytes jpeg_bytes(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples,
                  int quality) {
   jpeg_compress_struct cinfo{};

@@ -41,6 +41,10 @@ Bytes png_bytes(std::uint32_t width, std::uint32_t height, int color_type, int d
 // a single short row.
 Bytes png_header_only(std::uint32_t width, std::uint32_t height);
 
+// A 1 × 1 grey PNG of about 100 bytes with a `type` chunk after IHDR that
+// claims `length` bytes of data but holds only a few.
+Bytes png_claiming_chunk(const char* type, std::uint32_t length);
+
 // A baseline JPEG from interleaved samples; channels 1 (grey), 3 (RGB) or
 // 4 (CMYK, stored with an Adobe marker as libjpeg writes it).
 Bytes jpeg_bytes(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples,

@@ -275,6 +275,8 @@ TEST(RasterPage, HostileFiles) {
       {"truncated.png", Bytes(png.begin(), png.begin() + png.size() / 2)},
       {"truncated.tif", Bytes(tiff.begin(), tiff.begin() + 12)},
       {"huge.png", huge_png},
+      {"claims-2GB-text.png", test::png_claiming_chunk("tEXt", 0x7ffffff0)},
+      {"claims-2GB-unknown.png", test::png_claiming_chunk("zzZz", 0x7ffffff0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +285,16 @@ TEST(RasterPage, HostileFiles) {
     EXPECT_EQ(page.error().kind(), Error::Kind::UnsupportedInput) << page.error().message();
     EXPECT_FALSE(reason_of(page.error()).empty());
   }
+  // A chunk claiming more than the decoder may hold stops the decode where
+  // it is read, before anything of that size is allocated.
+  for (const char* type : {"tEXt", "iTXt", "zTXt", "iCCP"}) {
+    SCOPED_TRACE(type);
+    auto claimed = page_of(dir.write("claims.png", test::png_claiming_chunk(type, 0x7ffffff0)));
+    ASSERT_FALSE(claimed);
+    EXPECT_NE(reason_of(claimed.error()).find("chunk data is too large"), std::string::npos)
+        << reason_of(claimed.error());
+  }
+
   auto huge = page_of(dir.write("huge.png", huge_png));
   ASSERT_FALSE(huge);
   EXPECT_EQ(reason_of(huge.error()),
