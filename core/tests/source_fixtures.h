@@ -58,6 +58,11 @@ struct TiffImage {
   std::uint16_t photometric = 1;       // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
   std::uint16_t extra_samples = 0;     // 2: one unassociated alpha sample
   Bytes data;                          // the strip
+  // When set, these are stored one per strip of `rows_per_strip` rows in
+  // place of `data`.
+  std::vector<Bytes> strips;
+  std::uint32_t rows_per_strip = 0;
+  std::uint16_t compression = 1;  // 1 none, 7 JPEG (each strip a whole JPEG)
 };
 // The images chained in order; `damage_last` writes a directory for the
 // last image whose entry count no reader can accept.
