@@ -180,30 +180,30 @@ Result<PageImage> render_page(const PdfSource& source, std::uint32_t index, std:
   auto rendered = source.render_doc.render(index, float(dpi) / 72.0f);
   if (!rendered) {
     const RenderFailure& f = rendered.error();
-    if (f.kind == RenderFailure::Kind::TooLarge) {
-      return support::err(unsupported(
-          source, "page " + page_number(index) + " would render to " + f.reason + " at " +
-                      std::to_string(dpi) +
-                      " dpi, more than the 65535 pixels a side and 512 MiB a rendering may take"));
+    if (f.kind != RenderFailure::Kind::Failed) {
+      const char* limit = f.kind == RenderFailure::Kind::TooWide ? "65535 pixels a side" : "512 MiB";
+      return support::err(unsupported(source, "page " + page_number(index) + " would render to " +
+                                                  f.reason + " at " + std::to_string(dpi) +
+                                                  " dpi, more than the " + limit +
+                                                  " a rendering may take"));
     }
     return support::err(
         unsupported(source, "page " + page_number(index) + " cannot be rendered: " + f.reason));
   }
   RenderedPage& page = *rendered;
-  if (page.rgba.size() < std::size_t(page.width) * page.height * 4) {
+  if (page.rgb.size() < std::size_t(page.width) * page.height * 3) {
     return support::err(
         unsupported(source, "page " + page_number(index) + " rendered to an unusable buffer"));
   }
-  unpremultiply_rgba(page.rgba);
-  DecodedImage rgba;
-  rgba.layout = PixelLayout::Rgba8;
-  rgba.width = page.width;
-  rgba.height = page.height;
-  rgba.u8 = std::move(page.rgba);
-  rgba.u8.resize(std::size_t(page.width) * page.height * 4);
+  DecodedImage rgb;
+  rgb.layout = PixelLayout::Rgb8;
+  rgb.width = page.width;
+  rgb.height = page.height;
+  rgb.u8 = std::move(page.rgb);
+  rgb.u8.resize(std::size_t(page.width) * page.height * 3);
 
   PageImage out;
-  out.image = flatten_alpha(std::move(rgba));
+  out.image = std::move(rgb);
   out.dpi = float(dpi);
   out.has_text = has_text;
   out.source = SourceKind::Rendered;
@@ -211,18 +211,6 @@ Result<PageImage> render_page(const PdfSource& source, std::uint32_t index, std:
 }
 
 }  // namespace
-
-void unpremultiply_rgba(std::span<std::uint8_t> rgba) {
-  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    const std::uint8_t a = rgba[i + 3];
-    if (a == 0 || a == 255) continue;  // unchanged either way
-    const float k = 255.0f / float(a);
-    for (std::size_t c = 0; c < 3; ++c) {
-      const float v = float(rgba[i + c]) * k + 0.5f;
-      rgba[i + c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
-    }
-  }
-}
 
 Result<PageImage> pdf_page_image(const PdfSource& source, std::uint32_t index, std::uint32_t dpi,
                                  TextPolicy policy) {

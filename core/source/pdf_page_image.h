@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "core/error.h"
 #include "core/options.h"
@@ -26,10 +25,5 @@ namespace core {
 
 Result<PageImage> pdf_page_image(const PdfSource& source, std::uint32_t index, std::uint32_t dpi,
                                  TextPolicy policy);
-
-// Premultiplied RGBA bytes to straight alpha, in place: a pixel with alpha
-// 0 stays; otherwise each colour c becomes c × (255 / A) + 0.5, clamped and
-// truncated.
-void unpremultiply_rgba(std::span<std::uint8_t> rgba);
 
 }  // namespace core

@@ -16,8 +16,8 @@ namespace core {
 
 namespace {
 
-// All the library may hold for one document at once; the largest page
-// pixmap allowed is 512 MiB, the rest is for decoded images and fonts.
+// All the library may hold for one document at once: decoded images,
+// fonts and the scratch buffers of drawing. The page pixmap itself is ours.
 constexpr std::size_t kMemoryCap = std::size_t(1536) << 20;
 constexpr std::uint64_t kMaxSide = 65535;
 constexpr std::uint64_t kMaxPixmapBytes = std::uint64_t(512) << 20;
@@ -123,8 +123,8 @@ bool page_box(const RendererState& r, int index, float scale, fz_irect* box) {
   return ok;
 }
 
-// Draws the page into `samples` (box-sized RGBA, rows without padding),
-// cleared to opaque white first. False when the library gave up.
+// Draws the page into `samples` (box-sized RGB, rows without padding),
+// cleared to white first. False when the library gave up.
 bool draw_page(const RendererState& r, int index, float scale, fz_irect box,
                unsigned char* samples) {
   fz_context* ctx = r.ctx;
@@ -134,7 +134,7 @@ bool draw_page(const RendererState& r, int index, float scale, fz_irect box,
   volatile bool ok = true;
   fz_try(ctx) {
     page = fz_load_page(ctx, r.doc, index);
-    pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 1, samples);
+    pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 0, samples);
     fz_clear_pixmap_with_value(ctx, pix, 0xff);
     dev = fz_new_draw_device(ctx, fz_identity, pix);
     fz_run_page(ctx, page, dev, fz_scale(scale, scale), nullptr);
@@ -214,18 +214,17 @@ support::Result<RenderedPage, RenderFailure> PdfRenderer::render(std::uint32_t i
   const std::int64_t h = std::int64_t(box.y1) - box.y0;
   if (w <= 0 || h <= 0)
     return support::err(RenderFailure{RenderFailure::Kind::Failed, "the page has no area"});
-  if (std::uint64_t(w) > kMaxSide || std::uint64_t(h) > kMaxSide ||
-      std::uint64_t(w) * std::uint64_t(h) * 4 > kMaxPixmapBytes) {
-    return support::err(RenderFailure{
-        RenderFailure::Kind::TooLarge,
-        std::to_string(w) + "x" + std::to_string(h) + " pixels"});
-  }
+  const std::string size = std::to_string(w) + "x" + std::to_string(h) + " pixels";
+  if (std::uint64_t(w) > kMaxSide || std::uint64_t(h) > kMaxSide)
+    return support::err(RenderFailure{RenderFailure::Kind::TooWide, size});
+  if (std::uint64_t(w) * std::uint64_t(h) * 3 > kMaxPixmapBytes)
+    return support::err(RenderFailure{RenderFailure::Kind::TooLarge, size});
   // The pixmap draws straight into our buffer: one page-sized allocation.
   RenderedPage page;
   page.width = std::uint32_t(w);
   page.height = std::uint32_t(h);
-  page.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
-  const bool drawn = draw_page(*impl_, int(index), scale, box, page.rgba.data());
+  page.rgb.resize(std::size_t(w) * std::size_t(h) * 3);
+  const bool drawn = draw_page(*impl_, int(index), scale, box, page.rgb.data());
   // Nothing cached for this page is kept for the next.
   fz_empty_store(impl_->ctx);
   if (!drawn) return support::err(RenderFailure{RenderFailure::Kind::Failed, "the page cannot be drawn"});

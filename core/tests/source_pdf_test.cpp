@@ -276,22 +276,46 @@ TEST_F(PdfPageTest, PageErrors) {
   ASSERT_FALSE(past);
   EXPECT_EQ(reason_of(past.error()), "no page 2");
 
+  // The message names the limit that was passed.
   struct Case {
     const char* box;
-    std::uint32_t dpi;
     const char* size;
+    const char* limit;
   };
   const Case cases[] = {
-      {"/MediaBox [0 0 14400 14400]", 1200, "240000x240000"},  // too wide
-      {"/MediaBox [0 0 3000 3000]", 1200, "50000x50000"},      // too many bytes
+      {"/MediaBox [0 0 14400 14400]", "240000x240000", "65535 pixels a side"},
+      {"/MediaBox [0 0 14400 100]", "240000x1667", "65535 pixels a side"},
+      {"/MediaBox [0 0 3000 3000]", "50000x50000", "512 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
-    auto image = page(page_pdf({}, "BT /F1 12 Tf 72 72 Td (Big) Tj ET", c.box), TextPolicy::Skip, c.dpi);
+    auto image = page(page_pdf({}, "BT /F1 12 Tf 72 72 Td (Big) Tj ET", c.box), TextPolicy::Skip, 1200);
     ASSERT_FALSE(image);
     EXPECT_EQ(reason_of(image.error()), "page 1 would render to " + std::string(c.size) +
-                                            " pixels at 1200 dpi, more than the 65535 pixels a "
-                                            "side and 512 MiB a rendering may take");
+                                            " pixels at 1200 dpi, more than the " + c.limit +
+                                            " a rendering may take");
+  }
+}
+
+TEST_F(PdfPageTest, OfficePaperRendersAtTheHighestResolution) {
+  const std::pair<const char*, const char*> papers[] = {
+      {"A4", "/MediaBox [0 0 595 842]"},
+      {"Letter", "/MediaBox [0 0 612 792]"},
+      {"Legal", "/MediaBox [0 0 612 1008]"},
+  };
+  for (const auto& [paper, box] : papers) {
+    SCOPED_TRACE(paper);
+    auto image = page(page_pdf({}, "0 0 1 rg 72 72 144 144 re f", box), TextPolicy::Skip, 1200);
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_EQ(image->source, SourceKind::Rendered);
+    EXPECT_EQ(image->image.layout, PixelLayout::Rgb8);
+    EXPECT_GT(image->image.width, 10000u - 100u);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = image->image.u8.data() + (std::size_t(y) * image->image.width + x) * 3;
+      return std::vector<std::uint8_t>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(10, 10), (std::vector<std::uint8_t>{255, 255, 255}));
+    EXPECT_EQ(pixel(3000, image->image.height - 3000), (std::vector<std::uint8_t>{0, 0, 255}));
   }
 }
 
@@ -344,13 +368,6 @@ TEST_F(PdfPageTest, BrokenCrossReferenceTableIsRepaired) {
   auto image = pdf_page_image(**source, 0, 72, TextPolicy::Skip);
   ASSERT_TRUE(image) << image.error().message();
   EXPECT_EQ(image->source, SourceKind::ScannedPdf);
-}
-
-TEST(Unpremultiply, Values) {
-  std::vector<std::uint8_t> rgba = {10, 20, 30, 0, 10, 20, 30, 255, 64, 32, 0, 128, 200, 100, 1, 100, 1, 1, 1, 1};
-  unpremultiply_rgba(rgba);
-  EXPECT_EQ(rgba, (std::vector<std::uint8_t>{10, 20, 30, 0, 10, 20, 30, 255, 128, 64, 0, 128, 255,
-                                             255, 3, 100, 255, 255, 255, 1}));
 }
 
 std::optional<PdfObject> parsed(const std::string& text) {
