@@ -6,6 +6,10 @@
 // and the page's MediaBox, else 300). Every other page is rendered on white
 // at `dpi` (source Rendered, 8-bit RGB). A page that already carries text is
 // rendered unless the policy is Redo; `has_text` tells whether it does.
+// A taken image is stored unturned, so its `turns` are the page's /Rotate
+// (inherited too, brought into 0..3); a rendered page is drawn turned and
+// has none. A page whose /Rotate is a number but not a multiple of 90 is
+// rendered.
 //
 // Only these are errors (Error::UnsupportedInput with the source's path):
 // an index past the page list, a page the renderer cannot load or that

@@ -118,6 +118,67 @@ TEST_F(PdfPageTest, TakesTheScannedJpegWithItsResolution) {
   EXPECT_NEAR(from_box, 300.10084f, 1e-4f);
 }
 
+TEST_F(PdfPageTest, PageRotationOfATakenImage) {
+  struct Case {
+    const char* name;
+    std::string page_entries, pages_entries;
+    std::optional<std::uint8_t> turns;  // absent: the page is rendered
+  };
+  const Case cases[] = {
+      {"none", kMediaBox, "", 0},
+      {"90", kMediaBox + " /Rotate 90", "", 1},
+      {"180", kMediaBox + " /Rotate 180", "", 2},
+      {"270", kMediaBox + " /Rotate 270", "", 3},
+      {"minus_90", kMediaBox + " /Rotate -90", "", 3},
+      {"450", kMediaBox + " /Rotate 450", "", 1},
+      {"minus_720", kMediaBox + " /Rotate -720", "", 0},
+      {"real", kMediaBox + " /Rotate 90.0", "", 1},
+      {"inherited", kMediaBox, "/Rotate 270", 3},
+      {"page_over_tree", kMediaBox + " /Rotate 0", "/Rotate 90", 0},
+      {"not_a_number", kMediaBox + " /Rotate /Ninety", "", 0},
+      {"not_a_quarter", kMediaBox + " /Rotate 45", "", std::nullopt},
+      {"fraction", kMediaBox + " /Rotate 90.5", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = page(page_pdf({{"Im0", dct_image()}}, kDraw, c.page_entries, c.pages_entries));
+    ASSERT_TRUE(image) << image.error().message();
+    if (!c.turns) {
+      EXPECT_EQ(image->source, SourceKind::Rendered);
+      EXPECT_EQ(image->turns, 0);
+      continue;
+    }
+    EXPECT_EQ(image->source, SourceKind::ScannedPdf);
+    EXPECT_EQ(image->turns, *c.turns);
+    // The image stays as stored; the turns show it.
+    EXPECT_EQ(image->image.width, 16u);
+    EXPECT_EQ(image->encoded->data, small_jpeg());
+  }
+}
+
+TEST_F(PdfPageTest, RenderedPageIsDrawnTurned) {
+  // A landscape page shown a quarter turn clockwise: its blue left half
+  // shows at the top.
+  const std::string content = "0 0 1 rg 0 0 100 100 re f";
+  for (const char* where : {"page", "tree"}) {
+    SCOPED_TRACE(where);
+    const bool on_page = std::string(where) == "page";
+    auto image = page(page_pdf({}, content, std::string("/MediaBox [0 0 200 100]") + (on_page ? " /Rotate 90" : ""),
+                               on_page ? "" : "/Rotate 90"));
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_EQ(image->source, SourceKind::Rendered);
+    EXPECT_EQ(image->turns, 0);
+    ASSERT_EQ(image->image.width, 100u);
+    ASSERT_EQ(image->image.height, 200u);
+    const auto blue = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = image->image.u8.data() + (std::size_t(y) * 100 + x) * 3;
+      return p[0] == 0 && p[1] == 0 && p[2] == 255;
+    };
+    EXPECT_TRUE(blue(50, 50));
+    EXPECT_FALSE(blue(50, 150));
+  }
+}
+
 TEST_F(PdfPageTest, TextLayerUnderEachPolicy) {
   struct Case {
     const char* text;
