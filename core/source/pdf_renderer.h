@@ -7,7 +7,11 @@
 // background it would be 255 everywhere) at a scale of the page size in
 // points, with the renderer's default anti-aliasing and a fresh render
 // cache per call; a page whose pixmap would exceed 65,535 pixels a side or
-// 512 MiB is refused before anything is allocated. The library's
+// 512 MiB is refused before anything is allocated. Drawing and text
+// extraction are tolerant: content that cannot be parsed is passed over,
+// and an image that cannot be loaded or decoded is left out (the others
+// are drawn), so only a page that shows nothing without it, or that runs
+// out of memory, fails. The library's
 // warnings are kept quiet, and its allocations for one document are capped
 // so a hostile file fails instead of exhausting memory.
 //

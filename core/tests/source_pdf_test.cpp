@@ -289,6 +289,48 @@ TEST_F(PdfPageTest, RenderedPixels) {
   }
 }
 
+// An image that cannot be drawn is left out and the rest of the page is
+// drawn; only a page that shows nothing without it fails.
+TEST_F(PdfPageTest, BrokenImagesAreLeftOut) {
+  const XObject scan = gray_image("/Filter /FlateDecode", test::zlib_compress(solid(8, 60)));
+  const XObject no_width{"/Type /XObject /Subtype /Image /Width 0 /Height 10 /ColorSpace /DeviceGray "
+                         "/BitsPerComponent 8",
+                         solid(10, 0)};
+  const XObject seven_bits{"/Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray "
+                           "/BitsPerComponent 7",
+                           solid(100, 0)};
+  const std::string draw_scan = "q 50 0 0 100 0 0 cm /Im0 Do Q";
+  const std::string draw_broken = "q 10 0 0 10 70 70 cm /Im1 Do Q";
+  struct Case {
+    const char* name;
+    XObject broken;
+    std::string content;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"no_width_after", no_width, draw_scan + " " + draw_broken, true},
+      {"no_width_before", no_width, draw_broken + " " + draw_scan, true},
+      {"seven_bits_before", seven_bits, draw_broken + " " + draw_scan, true},
+      {"text_and_no_width", no_width, draw_broken + " " + draw_scan + " BT /F1 12 Tf 60 20 Td (Hello) Tj ET", true},
+      {"only_the_broken_one", no_width, draw_broken, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = page(page_pdf({{"Im0", scan}, {"Im1", c.broken}}, c.content, "/MediaBox [0 0 100 100]"));
+    if (!c.drawn) {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(reason_of(image.error()), "page 1 cannot be rendered: the page cannot be drawn");
+      continue;
+    }
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_EQ(image->source, SourceKind::Rendered);
+    EXPECT_EQ(image->has_text, std::string(c.name) == "text_and_no_width");
+    ASSERT_EQ(image->image.width, 100u);
+    EXPECT_EQ(image->image.u8[(50 * 100 + 25) * 3], 60);
+    EXPECT_EQ(image->image.u8[(50 * 100 + 75) * 3], 255);
+  }
+}
+
 TEST_F(PdfPageTest, ImagesThatAreTaken) {
   const Bytes samples = {0, 10, 20, 30, 40, 50, 60, 70};
   const Bytes stored = test::zlib_compress(samples);
