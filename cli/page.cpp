@@ -49,18 +49,21 @@ core::Result<std::uint8_t> recognize_page(const core::PageImage& page, std::uint
                         "x" + std::to_string(page.image.height) + " px @ " +
                         printf_number("%.0f", page.dpi) + " dpi   " + debug_form(page.source));
 
-  std::uint8_t turns = fixed_turns(options.rotate);
+  // The asked turns start from the page as the input shows it.
+  std::uint8_t asked = fixed_turns(options.rotate);
   if (options.rotate == core::Rotation::Auto) {
     // The grey copy lives only for the detection.
-    const imageproc::Image8 gray = imageproc::to_gray8(page.image);
+    imageproc::Image8 gray = imageproc::to_gray8(page.image);
+    if (page.turns != 0) gray = core::turn_gray(gray.view(), page.turns);
     const core::EngineRecognizer recognizer(engine);
-    turns = SUPPORT_TRY(core::detect_orientation(gray.view(), recognizer));
+    asked = SUPPORT_TRY(core::detect_orientation(gray.view(), recognizer));
   }
+  const std::uint8_t turns = core::compose_turns(page.turns, asked);
 
   const core::Preprocessed processed =
       core::preprocess(page, core::PreprocessOpts{options.deskew, turns});
 
-  const std::vector<std::string> notes = page_notes(turns, processed.skew_angle);
+  const std::vector<std::string> notes = page_notes(asked, processed.skew_angle);
   if (!notes.empty()) log_detail(level, "      " + join(notes, " \u00b7 "));
 
   const imageproc::Image8& image = processed.image;
@@ -116,7 +119,7 @@ core::Result<void> process_page(core::PageImage page, std::uint32_t index, const
 
   const bool selected = !options.pages || options.pages->contains(number);
   std::vector<core::Word> words;
-  std::uint8_t turns = fixed_turns(options.rotate);
+  std::uint8_t turns = core::compose_turns(page.turns, fixed_turns(options.rotate));
   if (page.has_text && options.text_policy == core::TextPolicy::Skip) {
     // Counted before the selection test: such a page is kept even outside --pages.
     ++file.kept;

@@ -5,8 +5,9 @@
 // recognised, and adds it to the file's document either way, so the output
 // always has as many pages as the input. A page that already has text
 // under the default policy is kept (even outside --pages); a page outside
-// --pages is only copied. Both are drawn with the fixed --rotate turns
-// ("auto" counts as none) and carry no text. A recognised page is turned
+// --pages is only copied. Both are drawn as the input shows them, turned
+// further by the fixed --rotate turns ("auto" counts as none), and carry
+// no text. A recognised page is read as the input shows it, turned further
 // (by --rotate, or by orientation detection for "auto"), optionally
 // deskewed, read by the engine, and its words are moved into the pixels
 // of the page as shown: turned upright, not deskewed. With --optimize
@@ -43,11 +44,13 @@ struct FileState {
   FileState() : document(core::SearchablePdf::create()) {}
 };
 
-// The turns a page that is not recognised is drawn with.
+// The turns --rotate adds to a page that is not recognised, beyond those
+// that show it as the input does.
 std::uint8_t fixed_turns(core::Rotation rotation);
 
-// The notes of a recognised page's detail line: "turned {}" and
-// "deskewed {:+.2}°" (the correcting angle), in that order.
+// The notes of a recognised page's detail line: "turned {}" (the turns
+// asked for beyond the page as the input shows it) and "deskewed {:+.2}°"
+// (the correcting angle), in that order.
 std::vector<std::string> page_notes(std::uint8_t turns, float skew_angle);
 
 // The page image of page `index` (0-based), from the source; the only step

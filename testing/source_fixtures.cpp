@@ -91,6 +91,17 @@ Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
+Bytes png_claiming_chunk(const char* type, std::uint32_t length) {
+  const Bytes full = png_bytes(1, 1, 0, 8, {0});
+  // Signature and IHDR stay; the claiming chunk goes before IDAT.
+  const std::size_t after_ihdr = 8 + 12 + 13;
+  Bytes out(full.begin(), full.begin() + after_ihdr);
+  png_chunk(out, type, to_bytes(std::string("Comment\0a few bytes", 19)));
+  for (int i = 0; i < 4; ++i) out[after_ihdr + i] = std::uint8_t(length >> (24 - 8 * i));
+  out.insert(out.end(), full.begin() + after_ihdr, full.end());
+  return out;
+}
+
 Bytes jpeg_bytes(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples,
                  int quality) {
   jpeg_compress_struct cinfo{};
@@ -145,21 +156,26 @@ Bytes tiff_bytes(const std::vector<TiffImage>& images, bool damage_last) {
   std::size_t next_pointer = 4;
   for (std::size_t n = 0; n < images.size(); ++n) {
     const TiffImage& im = images[n];
-    const std::size_t data_at = out.size();
-    out.insert(out.end(), im.data.begin(), im.data.end());
-    if (out.size() % 2) out.push_back(0);
+    const std::vector<Bytes> strips = im.strips.empty() ? std::vector<Bytes>{im.data} : im.strips;
+    std::vector<std::uint32_t> offsets, counts;
+    for (const Bytes& strip : strips) {
+      offsets.push_back(std::uint32_t(out.size()));
+      counts.push_back(std::uint32_t(strip.size()));
+      out.insert(out.end(), strip.begin(), strip.end());
+      if (out.size() % 2) out.push_back(0);
+    }
 
     const auto spp = std::uint32_t(im.bits.size());
     std::vector<Entry> entries = {
         {256, 4, {im.width}},
         {257, 4, {im.height}},
         {258, 3, std::vector<std::uint32_t>(im.bits.begin(), im.bits.end())},
-        {259, 3, {1}},
+        {259, 3, {im.compression}},
         {262, 3, {im.photometric}},
-        {273, 4, {std::uint32_t(data_at)}},
+        {273, 4, offsets},
         {277, 3, {spp}},
-        {278, 4, {im.height}},
-        {279, 4, {std::uint32_t(im.data.size())}},
+        {278, 4, {im.rows_per_strip != 0 ? im.rows_per_strip : im.height}},
+        {279, 4, counts},
         {284, 3, {1}},
     };
     if (im.photometric == 3) {

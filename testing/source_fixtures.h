@@ -41,6 +41,10 @@ Bytes png_bytes(std::uint32_t width, std::uint32_t height, int color_type, int d
 // a single short row.
 Bytes png_header_only(std::uint32_t width, std::uint32_t height);
 
+// A 1 × 1 grey PNG of about 100 bytes with a `type` chunk after IHDR that
+// claims `length` bytes of data but holds only a few.
+Bytes png_claiming_chunk(const char* type, std::uint32_t length);
+
 // A baseline JPEG from interleaved samples; channels 1 (grey), 3 (RGB) or
 // 4 (CMYK, stored with an Adobe marker as libjpeg writes it).
 Bytes jpeg_bytes(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples,
@@ -54,6 +58,11 @@ struct TiffImage {
   std::uint16_t photometric = 1;       // 0 white is zero, 1 black is zero, 2 RGB, 3 palette
   std::uint16_t extra_samples = 0;     // 2: one unassociated alpha sample
   Bytes data;                          // the strip
+  // When set, these are stored one per strip of `rows_per_strip` rows in
+  // place of `data`.
+  std::vector<Bytes> strips;
+  std::uint32_t rows_per_strip = 0;
+  std::uint16_t compression = 1;  // 1 none, 7 JPEG (each strip a whole JPEG)
 };
 // The images chained in order; `damage_last` writes a directory for the
 // last image whose entry count no reader can accept.

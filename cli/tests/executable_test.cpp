@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -225,9 +226,10 @@ struct PdfPage {
   std::uint32_t height = 0;
   bool with_text = false;
   bool rgb = false;
+  std::string entries = "";  // more entries of the Page dictionary
 };
 
-std::string pdf_bytes(const std::vector<PdfPage>& pages) {
+std::string pdf_bytes(const std::vector<PdfPage>& pages, const std::string& tree_entries = "") {
   core::test::PdfBuilder pdf;
   const int catalog = pdf.reserve();
   const int tree = pdf.reserve();
@@ -248,10 +250,11 @@ std::string pdf_bytes(const std::vector<PdfPage>& pages) {
     const int page_id = pdf.add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 " +
                                 std::string(box) + "] /Resources << /XObject << /Im0 " + std::to_string(image) +
                                 " 0 R >> /Font << /F1 " + std::to_string(font) + " 0 R >> >> /Contents " +
-                                std::to_string(contents) + " 0 R >>");
+                                std::to_string(contents) + " 0 R " + page.entries + " >>");
     kids += std::to_string(page_id) + " 0 R ";
   }
-  pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " " +
+                    tree_entries + " >>");
   pdf.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
   return core::test::to_string(pdf.finish(catalog));
 }
@@ -555,6 +558,101 @@ TEST_F(Executable, TurnedPagesAreReadUpright) {
     EXPECT_EQ(pdf_page_size(out, 1), upright) << rotate;
     // "auto" draws a page that is not recognised unturned.
     EXPECT_EQ(pdf_page_size(out, 2), std::string(rotate) == "90" ? upright : "60.48 x 302.4") << rotate;
+  }
+}
+
+// Page `page` of a PDF as poppler shows it, grey at `dpi`.
+imageproc::Image8 shown_page(const fs::path& pdf, int page, int dpi) {
+  const fs::path stem = pdf.parent_path() / ("shown-" + std::to_string(page));
+  const std::string p = std::to_string(page);
+  run_shell("pdftoppm -gray -singlefile -r " + std::to_string(dpi) + " -f " + p + " -l " + p + " " +
+            quote(pdf) + " " + quote(stem));
+  const std::string pgm = slurp(stem.string() + ".pgm");
+  unsigned w = 0, h = 0, maxval = 0;
+  int header = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %u %u %u%n", &w, &h, &maxval, &header) != 3) return {};
+  const auto* px = reinterpret_cast<const std::uint8_t*>(pgm.data()) + header + 1;
+  return imageproc::Image8{w, h, 1, std::vector<std::uint8_t>(px, px + std::size_t(w) * h)};
+}
+
+// Mean absolute difference of two grey images of one size; 255 when the
+// sizes differ.
+double difference(const imageproc::Image8& a, const imageproc::Image8& b) {
+  if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 255.0;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return sum / double(a.pixels.size());
+}
+
+// The box (x0, y0, x1, y1 in points, y down) poppler gives the first word
+// `word` on page 1, or none.
+std::vector<double> word_box(const fs::path& pdf, const std::string& word) {
+  const std::string html = run_shell("pdftotext -bbox -f 1 -l 1 " + quote(pdf) + " -").out;
+  const std::string tail = "\">" + word + "</word>";
+  const std::size_t end = html.find(tail);
+  if (end == std::string::npos) return {};
+  const std::size_t start = html.rfind("<word ", end);
+  std::vector<double> box(4);
+  if (std::sscanf(html.c_str() + start, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &box[0],
+                  &box[1], &box[2], &box[3]) != 4)
+    return {};
+  return box;
+}
+
+TEST_F(Executable, StoredSidewaysPagesShowAsTheInputShowsThem) {
+  const imageproc::Image8 upright = on_page(scan_pixels(), 30);
+  const auto stored = [&](int left_turns) {
+    imageproc::Image8 image = upright;
+    for (int i = 0; i < left_turns; ++i) image = turned_left(image);
+    auto jpeg = core::encode_jpeg(image.view(), 90);
+    if (!jpeg) ADD_FAILURE() << jpeg.error();
+    return PdfPage{jpeg ? std::string(jpeg->begin(), jpeg->end()) : "", image.width, image.height};
+  };
+  // The same page stored upright and read as it is: where everything
+  // should land.
+  const fs::path plain = file("plain.pdf", pdf_bytes({stored(0), stored(0)}));
+  ASSERT_EQ(run_scanlet("--pages 1 " + quote(plain)).status, 0);
+  const fs::path reference = at("plain.ocr.pdf");
+  const imageproc::Image8 looks = shown_page(reference, 1, 50);
+  const std::vector<double> klassen = word_box(reference, "Klassen");
+  ASSERT_EQ(klassen.size(), 4u);
+  ASSERT_FALSE(looks.pixels.empty());
+  // A page upside down differs from it by this much.
+  imageproc::Image8 upside_down = looks;
+  std::reverse(upside_down.pixels.begin(), upside_down.pixels.end());
+  const double wrong = difference(looks, upside_down);
+
+  struct Case {
+    const char* name;
+    int left_turns;  // how the scan is stored
+    std::string page_entries, tree_entries, options;
+  };
+  const Case cases[] = {
+      {"rotate_90", 1, "/Rotate 90", "", ""},
+      {"rotate_180", 2, "/Rotate 180", "", ""},
+      {"rotate_minus_90", 3, "/Rotate -90", "", ""},
+      {"inherited", 1, "", "/Rotate 90", ""},
+      // Shown upside down; the asked half turn comes on top of it.
+      {"with_rotate_option", 1, "/Rotate 270", "", "--rotate 180"},
+      {"with_auto", 1, "/Rotate 90", "", "--rotate auto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfPage page = stored(c.left_turns);
+    page.entries = c.page_entries;
+    // Page 1 is recognised, page 2 only copied.
+    const fs::path in = file(std::string(c.name) + ".pdf", pdf_bytes({page, page}, c.tree_entries));
+    const Outcome o = run_scanlet("--pages 1 " + c.options + " " + quote(in));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path out = at(std::string(c.name) + ".ocr.pdf");
+    for (int n : {1, 2}) {
+      EXPECT_EQ(pdf_page_size(out, n), "302.4 x 60.48") << "page " << n;
+      EXPECT_LT(difference(shown_page(out, n, 50), looks), wrong / 4) << "page " << n;
+    }
+    expect_scan_words(pdf_text(out, 1), c.name);
+    const std::vector<double> box = word_box(out, "Klassen");
+    ASSERT_EQ(box.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(box[i], klassen[i], 1.5) << "edge " << i;
   }
 }
 

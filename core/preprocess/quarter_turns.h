@@ -24,6 +24,9 @@ namespace core {
 
 Affine quarter_turn_transform(uint8_t turns, float width, float height);
 
+// `first` turns and then `then` more, as one number of turns from 0 to 3.
+inline uint8_t compose_turns(uint8_t first, uint8_t then) { return uint8_t((first + then) % 4); }
+
 // The placement of the unturned W × H page image in the page turned by k.
 inline Affine quarter_turn_placement(uint8_t turns, float width, float height) {
   return quarter_turn_transform(turns, width, height);

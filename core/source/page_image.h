@@ -56,6 +56,11 @@ struct PageImage {
   float dpi = 300.0f;     // pixels per inch of `image`
   bool has_text = false;  // the PDF page already carries text
   SourceKind source = SourceKind::Image;
+  // Clockwise quarter turns (0 to 3) that show `image` as the input shows
+  // the page: the page's /Rotate for an image taken from a PDF page, which
+  // stores it unturned; 0 for a rendered page, which is drawn turned, and
+  // for image files.
+  uint8_t turns = 0;
 };
 
 }  // namespace core

@@ -15,8 +15,9 @@ namespace {
 using imageproc::DecodedImage;
 using imageproc::PixelLayout;
 
-// MediaBox is looked for on the page and at most this many ancestors + 1.
-constexpr int kMediaBoxWalk = 8;
+// Inherited entries are looked for on the page and at most this many
+// ancestors + 1.
+constexpr int kTreeWalk = 8;
 
 Error unsupported(const PdfSource& source, std::string reason) {
   return Error(Error::UnsupportedInput{source.path, std::move(reason)});
@@ -146,25 +147,61 @@ std::optional<TakenImage> take_image(const PdfObject& stream) {
                                                            *color, filter, std::move(decode_array))};
 }
 
-// Width of the page in points from the nearest MediaBox up the tree.
-std::optional<float> page_width(const PdfSource& source, PdfObjectId page) {
+// Visits the page's dictionary and its ancestors, nearest first, until
+// `visit` gives a value; absent when none does or the chain breaks.
+template <class Visit>
+auto up_the_tree(const PdfSource& source, PdfObjectId page, Visit visit)
+    -> decltype(visit(std::declval<const PdfObject&>())) {
   PdfObject node = source.doc.object(page);
   if (node.type() != PdfObject::Type::Dictionary) return std::nullopt;
-  for (int i = 0; i < kMediaBoxWalk; ++i) {
-    if (const auto box = node.get("MediaBox")) {
-      const PdfObject array = box->resolved();
-      if (array.type() == PdfObject::Type::Array) {
-        const std::vector<PdfObject> items = array.items();
-        const auto v = collect_numbers(items);
-        if (v && v->size() == 4) return std::fabs((*v)[2] - (*v)[0]);
-      }
-    }
+  for (int i = 0; i < kTreeWalk; ++i) {
+    if (auto found = visit(node)) return found;
     const auto parent = node.get("Parent");
     if (!parent) return std::nullopt;
     node = parent->resolved();
     if (node.type() != PdfObject::Type::Dictionary) return std::nullopt;
   }
   return std::nullopt;
+}
+
+// Width of the page in points from the nearest well-formed MediaBox up the
+// tree.
+std::optional<float> page_width(const PdfSource& source, PdfObjectId page) {
+  return up_the_tree(source, page, [](const PdfObject& node) -> std::optional<float> {
+    const auto box = node.get("MediaBox");
+    if (!box) return std::nullopt;
+    const PdfObject array = box->resolved();
+    if (array.type() != PdfObject::Type::Array) return std::nullopt;
+    const std::vector<PdfObject> items = array.items();
+    const auto v = collect_numbers(items);
+    if (!v || v->size() != 4) return std::nullopt;
+    return std::fabs((*v)[2] - (*v)[0]);
+  });
+}
+
+// The page's clockwise quarter turns from the nearest /Rotate up the tree,
+// negative and whole-turn values brought into 0..3. An entry that is not a
+// number is ignored, as viewers ignore it. A number that is not a multiple
+// of 90 gives no turns: viewers disagree on such a page, so it is rendered
+// as the renderer shows it rather than guessed at.
+std::optional<std::uint8_t> page_turns(const PdfSource& source, PdfObjectId page) {
+  const auto rotate = up_the_tree(source, page, [](const PdfObject& node) { return node.get("Rotate"); });
+  if (!rotate) return 0;
+  const PdfObject value = rotate->resolved();
+  std::int64_t degrees = 0;
+  if (const auto whole = value.as_integer()) {
+    degrees = *whole % 360;
+  } else if (const auto real = value.as_real()) {
+    if (!std::isfinite(*real)) return std::nullopt;
+    const double d = std::fmod(*real, 360.0);
+    if (d != std::floor(d)) return std::nullopt;
+    degrees = std::int64_t(d);
+  } else {
+    return 0;
+  }
+  if (degrees < 0) degrees += 360;
+  if (degrees % 90 != 0) return std::nullopt;
+  return std::uint8_t(degrees / 90);
 }
 
 float taken_dpi(const PdfSource& source, PdfObjectId page, std::uint32_t image_width) {
@@ -180,30 +217,30 @@ Result<PageImage> render_page(const PdfSource& source, std::uint32_t index, std:
   auto rendered = source.render_doc.render(index, float(dpi) / 72.0f);
   if (!rendered) {
     const RenderFailure& f = rendered.error();
-    if (f.kind == RenderFailure::Kind::TooLarge) {
-      return support::err(unsupported(
-          source, "page " + page_number(index) + " would render to " + f.reason + " at " +
-                      std::to_string(dpi) +
-                      " dpi, more than the 65535 pixels a side and 512 MiB a rendering may take"));
+    if (f.kind != RenderFailure::Kind::Failed) {
+      const char* limit = f.kind == RenderFailure::Kind::TooWide ? "65535 pixels a side" : "512 MiB";
+      return support::err(unsupported(source, "page " + page_number(index) + " would render to " +
+                                                  f.reason + " at " + std::to_string(dpi) +
+                                                  " dpi, more than the " + limit +
+                                                  " a rendering may take"));
     }
     return support::err(
         unsupported(source, "page " + page_number(index) + " cannot be rendered: " + f.reason));
   }
   RenderedPage& page = *rendered;
-  if (page.rgba.size() < std::size_t(page.width) * page.height * 4) {
+  if (page.rgb.size() < std::size_t(page.width) * page.height * 3) {
     return support::err(
         unsupported(source, "page " + page_number(index) + " rendered to an unusable buffer"));
   }
-  unpremultiply_rgba(page.rgba);
-  DecodedImage rgba;
-  rgba.layout = PixelLayout::Rgba8;
-  rgba.width = page.width;
-  rgba.height = page.height;
-  rgba.u8 = std::move(page.rgba);
-  rgba.u8.resize(std::size_t(page.width) * page.height * 4);
+  DecodedImage rgb;
+  rgb.layout = PixelLayout::Rgb8;
+  rgb.width = page.width;
+  rgb.height = page.height;
+  rgb.u8 = std::move(page.rgb);
+  rgb.u8.resize(std::size_t(page.width) * page.height * 3);
 
   PageImage out;
-  out.image = flatten_alpha(std::move(rgba));
+  out.image = std::move(rgb);
   out.dpi = float(dpi);
   out.has_text = has_text;
   out.source = SourceKind::Rendered;
@@ -211,18 +248,6 @@ Result<PageImage> render_page(const PdfSource& source, std::uint32_t index, std:
 }
 
 }  // namespace
-
-void unpremultiply_rgba(std::span<std::uint8_t> rgba) {
-  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    const std::uint8_t a = rgba[i + 3];
-    if (a == 0 || a == 255) continue;  // unchanged either way
-    const float k = 255.0f / float(a);
-    for (std::size_t c = 0; c < 3; ++c) {
-      const float v = float(rgba[i + c]) * k + 0.5f;
-      rgba[i + c] = std::uint8_t(std::clamp(v, 0.0f, 255.0f));
-    }
-  }
-}
 
 Result<PageImage> pdf_page_image(const PdfSource& source, std::uint32_t index, std::uint32_t dpi,
                                  TextPolicy policy) {
@@ -236,6 +261,8 @@ Result<PageImage> pdf_page_image(const PdfSource& source, std::uint32_t index, s
   if (!ops) return render_page(source, index, dpi, has_text);
   const auto name = single_drawn_name(*ops, policy);
   if (!name) return render_page(source, index, dpi, has_text);
+  const auto turns = page_turns(source, page);
+  if (!turns) return render_page(source, index, dpi, has_text);
   const auto stream = find_image_xobject(source, page, *name);
   if (!stream) return render_page(source, index, dpi, has_text);
   auto taken = take_image(*stream);
@@ -247,6 +274,7 @@ Result<PageImage> pdf_page_image(const PdfSource& source, std::uint32_t index, s
   out.encoded = std::move(taken->encoded);
   out.has_text = has_text;
   out.source = SourceKind::ScannedPdf;
+  out.turns = *turns;
   return out;
 }
 

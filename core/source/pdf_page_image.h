@@ -6,6 +6,10 @@
 // and the page's MediaBox, else 300). Every other page is rendered on white
 // at `dpi` (source Rendered, 8-bit RGB). A page that already carries text is
 // rendered unless the policy is Redo; `has_text` tells whether it does.
+// A taken image is stored unturned, so its `turns` are the page's /Rotate
+// (inherited too, brought into 0..3); a rendered page is drawn turned and
+// has none. A page whose /Rotate is a number but not a multiple of 90 is
+// rendered.
 //
 // Only these are errors (Error::UnsupportedInput with the source's path):
 // an index past the page list, a page the renderer cannot load or that
@@ -15,7 +19,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "core/error.h"
 #include "core/options.h"
@@ -26,10 +29,5 @@ namespace core {
 
 Result<PageImage> pdf_page_image(const PdfSource& source, std::uint32_t index, std::uint32_t dpi,
                                  TextPolicy policy);
-
-// Premultiplied RGBA bytes to straight alpha, in place: a pixel with alpha
-// 0 stays; otherwise each colour c becomes c × (255 / A) + 0.5, clamped and
-// truncated.
-void unpremultiply_rgba(std::span<std::uint8_t> rgba);
 
 }  // namespace core

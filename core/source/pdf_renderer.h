@@ -3,10 +3,15 @@
 // This is the one file that reaches the MuPDF library; its types, its
 // error jumps and its messages stay inside. PdfRenderer parses a document
 // from bytes that it shares with the caller and keeps alive. Rendering
-// gives premultiplied 8-bit RGBA over opaque white at a scale of the page
-// size in points, with the renderer's default anti-aliasing and a fresh
-// render cache per call; a page whose pixmap would exceed 65,535 pixels a
-// side or 512 MiB is refused before anything is allocated. The library's
+// gives 8-bit RGB drawn over opaque white (no alpha: on an opaque
+// background it would be 255 everywhere) at a scale of the page size in
+// points, with the renderer's default anti-aliasing and a fresh render
+// cache per call; a page whose pixmap would exceed 65,535 pixels a side or
+// 512 MiB is refused before anything is allocated. Drawing and text
+// extraction are tolerant: content that cannot be parsed is passed over,
+// and an image that cannot be loaded or decoded is left out (the others
+// are drawn), so only a page that shows nothing without it, or that runs
+// out of memory, fails. The library's
 // warnings are kept quiet, and its allocations for one document are capped
 // so a hostile file fails instead of exhausting memory.
 //
@@ -26,14 +31,15 @@ namespace core {
 struct RenderedPage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // premultiplied R, G, B, A; rows without padding
+  std::vector<std::uint8_t> rgb;  // R, G, B; rows without padding
 };
 
 // Why a page could not be rendered.
 struct RenderFailure {
-  enum class Kind : std::uint8_t { TooLarge, Failed };
+  // TooWide: a side beyond 65,535 pixels; TooLarge: beyond 512 MiB.
+  enum class Kind : std::uint8_t { TooWide, TooLarge, Failed };
   Kind kind = Kind::Failed;
-  std::string reason;
+  std::string reason;  // for TooWide and TooLarge, the size ("9917x14034 pixels")
 };
 
 class PdfRenderer {

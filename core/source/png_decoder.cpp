@@ -4,8 +4,10 @@
 // no local changes between setjmp and longjmp.
 #include <png.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <memory>
+#include <string>
 
 #include "core/source/image_decoders.h"
 
@@ -35,7 +37,21 @@ void on_error(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+// libpng reports a chunk beyond its size or count limits as a benign
+// error, which reading turns into a warning before it allocates and zeroes
+// whatever the chunk claims. Such a warning ends the decode at once; the
+// others stay quiet.
+bool signals_limit(png_const_charp message) {
+  std::string text = message != nullptr ? message : "";
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* key : {"too large", "memory", "limit", "chunk cache"})
+    if (text.find(key) != std::string::npos) return true;
+  return false;
+}
+
+void on_warning(png_structp png, png_const_charp message) {
+  if (signals_limit(message)) on_error(png, message);
+}
 
 void read_file(png_structp png, png_bytep data, size_t length) {
   auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
@@ -106,8 +122,10 @@ support::Result<DecodedImage, std::string> decode_png_file(std::FILE* file) {
   if (job->png == nullptr) return support::err(std::string("cannot start the PNG decoder"));
   job->info = png_create_info_struct(job->png);
   if (job->info == nullptr) return support::err(std::string("cannot start the PNG decoder"));
-  // Ancillary chunks may not make the decoder hold more than this.
+  // Ancillary chunks may not make the decoder hold more than this, nor
+  // be kept in greater number.
   png_set_chunk_malloc_max(job->png, 8u << 20);
+  png_set_chunk_cache_max(job->png, 1000);
   if (!read_png(job.get(), file)) {
     if (!job->too_large.empty()) return support::err(std::move(job->too_large));
     return support::err("PNG: " + job->message);

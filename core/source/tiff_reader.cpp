@@ -19,6 +19,9 @@ namespace {
 // What the library last complained about, for this one file.
 struct TiffMessages {
   std::string last_error;
+  // A codec warned that its data ended before the block did; it fills the
+  // rest with made-up samples.
+  bool ended_early = false;
 };
 }  // namespace
 
@@ -65,7 +68,12 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
                                                             : std::string(text);
   return 1;
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  if (std::strstr(text, "Premature end") != nullptr) static_cast<TiffMessages*>(user)->ended_early = true;
+  return 1;
+}
 
 }  // namespace
 
@@ -215,14 +223,29 @@ support::Result<std::vector<std::uint8_t>, std::string> TiffDecoder::read_sample
   for (std::uint16_t plane = 0; plane < plane_count; ++plane) {
     for (std::uint32_t y0 = 0; y0 < h; y0 += block_h) {
       for (std::uint32_t x0 = 0; x0 < w; x0 += block_w) {
-        const tmsize_t got =
-            tiled ? TIFFReadEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, plane), block.data(),
-                                        block_size)
-                  : TIFFReadEncodedStrip(t, TIFFComputeStrip(t, y0, plane), block.data(),
-                                         block_size);
-        if (got < 0) return support::err(impl_->error_or("cannot decode the TIFF image data"));
+        const std::uint32_t index =
+            tiled ? TIFFComputeTile(t, x0, y0, 0, plane) : TIFFComputeStrip(t, y0, plane);
         const std::uint32_t rows = std::min(block_h, h - y0);
         const std::uint32_t cols = std::min(block_w, w - x0);
+        // A strip holds only its own rows; a tile is always whole.
+        const std::uint64_t need = std::uint64_t(tiled ? block_h : rows) * block_w * unit;
+        // On a short block only the rows above it that every plane has
+        // reached are kept.
+        const std::size_t complete_rows = planes && plane + 1 < plane_count ? 0 : y0;
+        // Unencoded data shorter than its rows would be read on from the
+        // bytes that follow it in the file.
+        if (compression == COMPRESSION_NONE && TIFFGetStrileByteCount(t, index) < need) {
+          out.resize(complete_rows * row_bytes);
+          return out;
+        }
+        impl_->messages.ended_early = false;
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(t, index, block.data(), block_size)
+                                   : TIFFReadEncodedStrip(t, index, block.data(), block_size);
+        if (got < 0) return support::err(impl_->error_or("cannot decode the TIFF image data"));
+        if (std::uint64_t(got) < need || impl_->messages.ended_early) {
+          out.resize(complete_rows * row_bytes);
+          return out;
+        }
         for (std::uint32_t r = 0; r < rows; ++r) {
           const std::uint8_t* src = block.data() + std::size_t(r) * block_w * unit;
           std::uint8_t* dst = out.data() + std::size_t(y0 + r) * row_bytes + std::size_t(x0) * samples;

@@ -60,7 +60,10 @@ class TiffDecoder {
   support::Result<TiffColorType, std::string> color_type() const;
 
   // The current image's samples, interleaved, rows top to bottom. Only for
-  // 8-bit unsigned Gray, GrayA, RGB or RGBA images.
+  // 8-bit unsigned Gray, GrayA, RGB or RGBA images. A strip or tile whose
+  // data gives fewer bytes than its rows need (stored short, or a codec
+  // whose data ends early) ends the samples before its rows, so the result
+  // is shorter than the image; its rows are never made up.
   support::Result<std::vector<std::uint8_t>, std::string> read_samples8();
 
  private:

@@ -118,6 +118,67 @@ TEST_F(PdfPageTest, TakesTheScannedJpegWithItsResolution) {
   EXPECT_NEAR(from_box, 300.10084f, 1e-4f);
 }
 
+TEST_F(PdfPageTest, PageRotationOfATakenImage) {
+  struct Case {
+    const char* name;
+    std::string page_entries, pages_entries;
+    std::optional<std::uint8_t> turns;  // absent: the page is rendered
+  };
+  const Case cases[] = {
+      {"none", kMediaBox, "", 0},
+      {"90", kMediaBox + " /Rotate 90", "", 1},
+      {"180", kMediaBox + " /Rotate 180", "", 2},
+      {"270", kMediaBox + " /Rotate 270", "", 3},
+      {"minus_90", kMediaBox + " /Rotate -90", "", 3},
+      {"450", kMediaBox + " /Rotate 450", "", 1},
+      {"minus_720", kMediaBox + " /Rotate -720", "", 0},
+      {"real", kMediaBox + " /Rotate 90.0", "", 1},
+      {"inherited", kMediaBox, "/Rotate 270", 3},
+      {"page_over_tree", kMediaBox + " /Rotate 0", "/Rotate 90", 0},
+      {"not_a_number", kMediaBox + " /Rotate /Ninety", "", 0},
+      {"not_a_quarter", kMediaBox + " /Rotate 45", "", std::nullopt},
+      {"fraction", kMediaBox + " /Rotate 90.5", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = page(page_pdf({{"Im0", dct_image()}}, kDraw, c.page_entries, c.pages_entries));
+    ASSERT_TRUE(image) << image.error().message();
+    if (!c.turns) {
+      EXPECT_EQ(image->source, SourceKind::Rendered);
+      EXPECT_EQ(image->turns, 0);
+      continue;
+    }
+    EXPECT_EQ(image->source, SourceKind::ScannedPdf);
+    EXPECT_EQ(image->turns, *c.turns);
+    // The image stays as stored; the turns show it.
+    EXPECT_EQ(image->image.width, 16u);
+    EXPECT_EQ(image->encoded->data, small_jpeg());
+  }
+}
+
+TEST_F(PdfPageTest, RenderedPageIsDrawnTurned) {
+  // A landscape page shown a quarter turn clockwise: its blue left half
+  // shows at the top.
+  const std::string content = "0 0 1 rg 0 0 100 100 re f";
+  for (const char* where : {"page", "tree"}) {
+    SCOPED_TRACE(where);
+    const bool on_page = std::string(where) == "page";
+    auto image = page(page_pdf({}, content, std::string("/MediaBox [0 0 200 100]") + (on_page ? " /Rotate 90" : ""),
+                               on_page ? "" : "/Rotate 90"));
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_EQ(image->source, SourceKind::Rendered);
+    EXPECT_EQ(image->turns, 0);
+    ASSERT_EQ(image->image.width, 100u);
+    ASSERT_EQ(image->image.height, 200u);
+    const auto blue = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = image->image.u8.data() + (std::size_t(y) * 100 + x) * 3;
+      return p[0] == 0 && p[1] == 0 && p[2] == 255;
+    };
+    EXPECT_TRUE(blue(50, 50));
+    EXPECT_FALSE(blue(50, 150));
+  }
+}
+
 TEST_F(PdfPageTest, TextLayerUnderEachPolicy) {
   struct Case {
     const char* text;
@@ -228,6 +289,48 @@ TEST_F(PdfPageTest, RenderedPixels) {
   }
 }
 
+// An image that cannot be drawn is left out and the rest of the page is
+// drawn; only a page that shows nothing without it fails.
+TEST_F(PdfPageTest, BrokenImagesAreLeftOut) {
+  const XObject scan = gray_image("/Filter /FlateDecode", test::zlib_compress(solid(8, 60)));
+  const XObject no_width{"/Type /XObject /Subtype /Image /Width 0 /Height 10 /ColorSpace /DeviceGray "
+                         "/BitsPerComponent 8",
+                         solid(10, 0)};
+  const XObject seven_bits{"/Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray "
+                           "/BitsPerComponent 7",
+                           solid(100, 0)};
+  const std::string draw_scan = "q 50 0 0 100 0 0 cm /Im0 Do Q";
+  const std::string draw_broken = "q 10 0 0 10 70 70 cm /Im1 Do Q";
+  struct Case {
+    const char* name;
+    XObject broken;
+    std::string content;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"no_width_after", no_width, draw_scan + " " + draw_broken, true},
+      {"no_width_before", no_width, draw_broken + " " + draw_scan, true},
+      {"seven_bits_before", seven_bits, draw_broken + " " + draw_scan, true},
+      {"text_and_no_width", no_width, draw_broken + " " + draw_scan + " BT /F1 12 Tf 60 20 Td (Hello) Tj ET", true},
+      {"only_the_broken_one", no_width, draw_broken, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = page(page_pdf({{"Im0", scan}, {"Im1", c.broken}}, c.content, "/MediaBox [0 0 100 100]"));
+    if (!c.drawn) {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(reason_of(image.error()), "page 1 cannot be rendered: the page cannot be drawn");
+      continue;
+    }
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_EQ(image->source, SourceKind::Rendered);
+    EXPECT_EQ(image->has_text, std::string(c.name) == "text_and_no_width");
+    ASSERT_EQ(image->image.width, 100u);
+    EXPECT_EQ(image->image.u8[(50 * 100 + 25) * 3], 60);
+    EXPECT_EQ(image->image.u8[(50 * 100 + 75) * 3], 255);
+  }
+}
+
 TEST_F(PdfPageTest, ImagesThatAreTaken) {
   const Bytes samples = {0, 10, 20, 30, 40, 50, 60, 70};
   const Bytes stored = test::zlib_compress(samples);
@@ -276,22 +379,46 @@ TEST_F(PdfPageTest, PageErrors) {
   ASSERT_FALSE(past);
   EXPECT_EQ(reason_of(past.error()), "no page 2");
 
+  // The message names the limit that was passed.
   struct Case {
     const char* box;
-    std::uint32_t dpi;
     const char* size;
+    const char* limit;
   };
   const Case cases[] = {
-      {"/MediaBox [0 0 14400 14400]", 1200, "240000x240000"},  // too wide
-      {"/MediaBox [0 0 3000 3000]", 1200, "50000x50000"},      // too many bytes
+      {"/MediaBox [0 0 14400 14400]", "240000x240000", "65535 pixels a side"},
+      {"/MediaBox [0 0 14400 100]", "240000x1667", "65535 pixels a side"},
+      {"/MediaBox [0 0 3000 3000]", "50000x50000", "512 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.box);
-    auto image = page(page_pdf({}, "BT /F1 12 Tf 72 72 Td (Big) Tj ET", c.box), TextPolicy::Skip, c.dpi);
+    auto image = page(page_pdf({}, "BT /F1 12 Tf 72 72 Td (Big) Tj ET", c.box), TextPolicy::Skip, 1200);
     ASSERT_FALSE(image);
     EXPECT_EQ(reason_of(image.error()), "page 1 would render to " + std::string(c.size) +
-                                            " pixels at 1200 dpi, more than the 65535 pixels a "
-                                            "side and 512 MiB a rendering may take");
+                                            " pixels at 1200 dpi, more than the " + c.limit +
+                                            " a rendering may take");
+  }
+}
+
+TEST_F(PdfPageTest, OfficePaperRendersAtTheHighestResolution) {
+  const std::pair<const char*, const char*> papers[] = {
+      {"A4", "/MediaBox [0 0 595 842]"},
+      {"Letter", "/MediaBox [0 0 612 792]"},
+      {"Legal", "/MediaBox [0 0 612 1008]"},
+  };
+  for (const auto& [paper, box] : papers) {
+    SCOPED_TRACE(paper);
+    auto image = page(page_pdf({}, "0 0 1 rg 72 72 144 144 re f", box), TextPolicy::Skip, 1200);
+    ASSERT_TRUE(image) << image.error().message();
+    EXPECT_EQ(image->source, SourceKind::Rendered);
+    EXPECT_EQ(image->image.layout, PixelLayout::Rgb8);
+    EXPECT_GT(image->image.width, 10000u - 100u);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = image->image.u8.data() + (std::size_t(y) * image->image.width + x) * 3;
+      return std::vector<std::uint8_t>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(10, 10), (std::vector<std::uint8_t>{255, 255, 255}));
+    EXPECT_EQ(pixel(3000, image->image.height - 3000), (std::vector<std::uint8_t>{0, 0, 255}));
   }
 }
 
@@ -344,13 +471,6 @@ TEST_F(PdfPageTest, BrokenCrossReferenceTableIsRepaired) {
   auto image = pdf_page_image(**source, 0, 72, TextPolicy::Skip);
   ASSERT_TRUE(image) << image.error().message();
   EXPECT_EQ(image->source, SourceKind::ScannedPdf);
-}
-
-TEST(Unpremultiply, Values) {
-  std::vector<std::uint8_t> rgba = {10, 20, 30, 0, 10, 20, 30, 255, 64, 32, 0, 128, 200, 100, 1, 100, 1, 1, 1, 1};
-  unpremultiply_rgba(rgba);
-  EXPECT_EQ(rgba, (std::vector<std::uint8_t>{10, 20, 30, 0, 10, 20, 30, 255, 128, 64, 0, 128, 255,
-                                             255, 3, 100, 255, 255, 255, 1}));
 }
 
 std::optional<PdfObject> parsed(const std::string& text) {

@@ -256,6 +256,52 @@ TEST(RasterPage, TiffRefusals) {
   }
 }
 
+// A strip whose data gives fewer bytes than its rows need is refused, not
+// filled from whatever follows it or made up by the codec.
+TEST(RasterPage, TiffShortStrips) {
+  ScratchDir dir;
+  constexpr std::uint32_t kWidth = 64;
+  const Bytes rows8(kWidth * 8, 200);
+  Bytes noise(kWidth * 8);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = std::uint8_t((i * 2654435761u) >> 13);
+  const Bytes jpeg = test::jpeg_bytes(kWidth, 8, 1, noise);
+  const Bytes cut_jpeg(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() * 2 / 3));
+  const Bytes one_row(kWidth, 50);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> strips;
+    std::uint16_t compression;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"raw, whole", {rows8, rows8}, 1, true},
+      {"raw, first strip one row", {one_row, rows8}, 1, false},
+      {"raw, last strip one row", {rows8, one_row}, 1, false},
+      {"jpeg, whole", {jpeg, jpeg}, 7, true},
+      {"jpeg, first strip cut", {cut_jpeg, jpeg}, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffImage im;
+    im.width = kWidth;
+    im.height = 16;
+    im.rows_per_strip = 8;
+    im.strips = c.strips;
+    im.compression = c.compression;
+    auto page = page_of(dir.write("page.tif", test::tiff_bytes({im})));
+    if (c.whole) {
+      ASSERT_TRUE(page) << page.error().message();
+      EXPECT_EQ(page->image.u8.size(), std::size_t(kWidth) * 16);
+      continue;
+    }
+    if (page) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
+    EXPECT_EQ(reason_of(page.error()), "frame is not 64x16 pixels after decoding");
+  }
+}
+
 // Damaged and hostile files fail with a reason, never a crash, a hang or
 // a huge allocation.
 TEST(RasterPage, HostileFiles) {
@@ -275,6 +321,8 @@ TEST(RasterPage, HostileFiles) {
       {"truncated.png", Bytes(png.begin(), png.begin() + png.size() / 2)},
       {"truncated.tif", Bytes(tiff.begin(), tiff.begin() + 12)},
       {"huge.png", huge_png},
+      {"claims-2GB-text.png", test::png_claiming_chunk("tEXt", 0x7ffffff0)},
+      {"claims-2GB-unknown.png", test::png_claiming_chunk("zzZz", 0x7ffffff0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +331,16 @@ TEST(RasterPage, HostileFiles) {
     EXPECT_EQ(page.error().kind(), Error::Kind::UnsupportedInput) << page.error().message();
     EXPECT_FALSE(reason_of(page.error()).empty());
   }
+  // A chunk claiming more than the decoder may hold stops the decode where
+  // it is read, before anything of that size is allocated.
+  for (const char* type : {"tEXt", "iTXt", "zTXt", "iCCP"}) {
+    SCOPED_TRACE(type);
+    auto claimed = page_of(dir.write("claims.png", test::png_claiming_chunk(type, 0x7ffffff0)));
+    ASSERT_FALSE(claimed);
+    EXPECT_NE(reason_of(claimed.error()).find("chunk data is too large"), std::string::npos)
+        << reason_of(claimed.error());
+  }
+
   auto huge = page_of(dir.write("huge.png", huge_png));
   ASSERT_FALSE(huge);
   EXPECT_EQ(reason_of(huge.error()),

@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
         pdf_with("/Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 "
                  "/Filter /FlateDecode /Decode [1 0]",
                  t::zlib_compress(gray), draw + " BT /F1 9 Tf 3 Tr (ocr) Tj ET"));
+  write(dir, "rotated.pdf",
+        pdf_with("/Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                 "/Filter /DCTDecode",
+                 rgb, draw, "/MediaBox [0 0 72 72] /Rotate -90"));
   write(dir, "form.pdf",
         pdf_with("/Subtype /Form /BBox [0 0 1 1]", t::to_bytes("0 0 1 rg 0 0 1 1 re f"), draw,
                  ""));
@@ -65,5 +69,12 @@ int main(int argc, char** argv) {
   rgba.extra_samples = 2;
   rgba.data = Bytes(64, 77);
   write(dir, "pages.tif", t::tiff_bytes({page, rgba, page}));
+  t::TiffImage strips = page;
+  strips.rows_per_strip = 2;
+  const Bytes strip = t::jpeg_bytes(4, 2, 1, Bytes(8, 60));
+  strips.strips = {strip, strip};
+  strips.compression = 7;
+  write(dir, "strips.tif", t::tiff_bytes({strips}));
+  write(dir, "claims.png", t::png_claiming_chunk("iTXt", 0x7ffffff0));
   return 0;
 }
