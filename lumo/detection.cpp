@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "imageproc/min_area_rect.h"
@@ -75,9 +75,10 @@ std::pair<std::size_t, std::size_t> taps_reaching(const std::vector<Tap>& taps, 
 
 // Where on the page the resized map can pass the threshold. A bilinear
 // value never exceeds the largest of its four taps by more than the
-// rounding of two interpolations, which `slack` covers with room to spare,
-// so every map value that can feed a text pixel lies in the box of the
-// values above threshold − slack.
+// rounding of two interpolations, about 1e-6 of the map's largest
+// magnitude; the slack below is four times that, so every map value that
+// can feed a text pixel lies in the box of the values above
+// threshold − slack.
 struct PageRegion {
   std::size_t row0 = 0, row_end = 0, col0 = 0, col_end = 0;
   bool empty() const { return row0 >= row_end || col0 >= col_end; }
@@ -91,13 +92,14 @@ PageRegion text_region(const float* map, std::size_t in_rows, std::size_t in_col
     const float* row = map + static_cast<std::ptrdiff_t>(y) * row_stride;
     for (std::size_t x = 0; x < in_cols; ++x) largest = std::max(largest, std::fabs(row[x]));
   }
-  const float floor = threshold - 4e-6f * (largest + std::fabs(threshold) + 1.0f);
+  const float slack = 4e-6f * (largest + std::fabs(threshold) + 1.0f);
+  const float lowest = threshold - slack;
   std::size_t r0 = in_rows, r1 = 0, c0 = in_cols, c1 = 0;
   for (std::size_t y = 0; y < in_rows; ++y) {
     const float* row = map + static_cast<std::ptrdiff_t>(y) * row_stride;
     for (std::size_t x = 0; x < in_cols; ++x) {
       // NaN compares false and feeds no text pixel.
-      if (!(row[x] > floor)) continue;
+      if (!(row[x] > lowest)) continue;
       r0 = std::min(r0, y);
       r1 = std::max(r1, y);
       c0 = std::min(c0, x);
