@@ -65,7 +65,10 @@ std::optional<Word> LineWords::next() {
       if (char_ > start) {
         std::optional<Word> word =
             word_from_chars(std::span<const lumo::RecognizedChar>(chars).subspan(start, char_ - start));
-        if (word) return word;
+        if (word) {
+          word->line = static_cast<uint32_t>(line_);
+          return word;
+        }
       }
     }
     ++line_;

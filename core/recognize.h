@@ -11,8 +11,9 @@
 // Words come from the recognised lines: absent lines are skipped, each
 // line's characters are split at U+0020 only, and every non-empty run
 // becomes a word through word_from_chars (a run that trims to nothing is
-// dropped), line by line in the engine's order. LineWords yields them
-// lazily; collect_words gathers them into one list.
+// dropped), line by line in the engine's order, each word's `line` the
+// index of its line in the list. LineWords yields them lazily;
+// collect_words gathers them into one list.
 //
 // word_from_chars: the text trimmed of Unicode white space at both ends,
 // and the union of all the run's character boxes (trimmed ones included).

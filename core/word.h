@@ -6,16 +6,20 @@
 // whole numbers in the processed image when the engine made it, any values
 // after it was mapped onto the page.
 //
-// group_lines orders words into reading lines: by centre y, then x, and a
-// word joins the most recently opened line when it overlaps one of that
-// line's words by at least half of the smaller height; each line is then
-// ordered by x. Keys compare in the IEEE 754 total order, so NaNs and
-// signed zeros have a fixed place and a NaN never makes two words overlap.
-// The lines borrow the caller's words and must not outlive the list.
+// A word's `line` says which of the engine's lines, counted in reading
+// order, it was read in; the engine's lines already follow columns and
+// blocks, which no regrouping by position can recover on a skewed page.
+//
+// group_lines keeps those lines: each run of consecutive words with the
+// same `line` is one line, in list order, its words ordered by x (stable,
+// in the IEEE 754 total order, so NaNs and signed zeros have a fixed
+// place). The lines borrow the caller's words and must not outlive the
+// list.
 // page_text writes each line's words joined by one blank and the lines
 // joined by "\n", with no trailing line feed. Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@ struct WordBox {
 struct Word {
   std::string text;
   WordBox rect;
+  std::uint32_t line = 0;
 
   friend bool operator==(const Word&, const Word&) = default;
 };

@@ -23,7 +23,9 @@ constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
 class Tracer {
  public:
-  Tracer(uint8_t* buf, ptrdiff_t stride, Contours& out) : buf_(buf), out_(out) {
+  // Points are moved by (ox, oy) less the frame.
+  Tracer(uint8_t* buf, ptrdiff_t stride, int32_t ox, int32_t oy, Contours& out)
+      : buf_(buf), ox_(ox - 1), oy_(oy - 1), out_(out) {
     for (int d = 0; d < 8; ++d) off_[d] = kDx[d] + kDy[d] * stride;
   }
 
@@ -43,7 +45,7 @@ class Tracer {
     }
     if (d1 < 0) {  // isolated pixel
       buf_[p0] = kRightExit;
-      out_.points.push_back(Point{x0 - 1, y0 - 1});
+      out_.points.push_back(Point{x0 + ox_, y0 + oy_});
       return;
     }
 
@@ -52,7 +54,7 @@ class Tracer {
     int32_t x3 = x0, y3 = y0;
     int d2 = d1;  // direction from p3 to the previous border pixel
     for (;;) {
-      out_.points.push_back(Point{x3 - 1, y3 - 1});
+      out_.points.push_back(Point{x3 + ox_, y3 + oy_});
       // Counter-clockwise from just after the previous pixel.
       int d = d2;
       bool right_zero = false;
@@ -77,6 +79,7 @@ class Tracer {
 
  private:
   uint8_t* buf_;
+  int32_t ox_, oy_;
   Contours& out_;
   ptrdiff_t off_[8];
 };
@@ -115,32 +118,58 @@ Contours find_outer_contours(std::span<const uint8_t> mask, size_t width, size_t
   return std::move(tracer.contours_);
 }
 
-const Contours& ContourTracer::trace(std::span<const uint8_t> mask, size_t width, size_t height) {
+namespace {
+
+void check_sides(size_t width, size_t height) {
   constexpr size_t kMaxSide = static_cast<size_t>(std::numeric_limits<int32_t>::max()) - 2;
   if (width > kMaxSide || height > kMaxSide) std::abort();
   if (width != 0 && height > std::numeric_limits<size_t>::max() / width) std::abort();
-  if (mask.size() != width * height) std::abort();
+}
 
-  Contours& out = contours_;
-  out.points.clear();
-  out.starts.clear();
-  if (width == 0 || height == 0) return out;
+}  // namespace
 
+void ContourTracer::begin_mask(size_t width, size_t height) {
+  check_sides(width, height);
+  width_ = width;
+  height_ = height;
   const size_t stride = width + 2;
   const size_t rows = height + 2;
-  if (work_.size() < stride * rows) work_.resize(stride * rows);
+  if (work_.size() < stride * rows) {
+    // Drop the old buffer first, so that the two are never held together.
+    work_ = std::vector<uint8_t>();
+    work_.resize(stride * rows);
+  }
   uint8_t* const base = work_.data();
   std::memset(base, 0, stride);
   std::memset(base + (rows - 1) * stride, 0, stride);
+  for (size_t y = 1; y + 1 < rows; ++y) {
+    base[y * stride] = 0;
+    base[y * stride + width + 1] = 0;
+  }
+}
+
+const Contours& ContourTracer::trace(std::span<const uint8_t> mask, size_t width, size_t height) {
+  check_sides(width, height);
+  if (mask.size() != width * height) std::abort();
+  begin_mask(width, height);
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* src = mask.data() + y * width;
-    uint8_t* dst = base + (y + 1) * stride;
-    dst[0] = 0;
-    dst[width + 1] = 0;
-    for (size_t x = 0; x < width; ++x) dst[x + 1] = src[x] != 0;
+    uint8_t* dst = mask_row(y);
+    for (size_t x = 0; x < width; ++x) dst[x] = src[x] != 0;
   }
+  return trace_mask(0, 0);
+}
 
-  Tracer tracer(base, static_cast<ptrdiff_t>(stride), out);
+const Contours& ContourTracer::trace_mask(int32_t origin_x, int32_t origin_y) {
+  Contours& out = contours_;
+  out.points.clear();
+  out.starts.clear();
+  const size_t width = width_, height = height_;
+  if (width == 0 || height == 0) return out;
+
+  const size_t stride = width + 2;
+  uint8_t* const base = work_.data();
+  Tracer tracer(base, static_cast<ptrdiff_t>(stride), origin_x, origin_y, out);
   const size_t end = width + 1;
   for (size_t y = 1; y <= height; ++y) {
     uint8_t* row = base + y * stride;

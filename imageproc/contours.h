@@ -52,9 +52,22 @@ class ContourTracer {
   // call on this tracer.
   const Contours& trace(std::span<const uint8_t> mask, size_t width, size_t height);
 
+  // Tracing a mask written straight into the work buffer, so that no copy
+  // of it is held: begin_mask readies a width × height buffer, mask_row(y)
+  // is where row y's width bytes go (each 0 or 1, nothing else; rows may be
+  // written from several threads at once), and trace_mask traces them,
+  // every point moved by (origin_x, origin_y). Sides as for trace. The
+  // work buffer may throw std::bad_alloc.
+  void begin_mask(size_t width, size_t height);
+  uint8_t* mask_row(size_t y) { return work_.data() + (y + 1) * (width_ + 2) + 1; }
+  const Contours& trace_mask(int32_t origin_x, int32_t origin_y);
+
  private:
   friend Contours find_outer_contours(std::span<const uint8_t>, size_t, size_t);
+
   std::vector<uint8_t> work_;
+  size_t width_ = 0;
+  size_t height_ = 0;
   Contours contours_;
 };
 

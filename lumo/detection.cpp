@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "imageproc/min_area_rect.h"
@@ -60,36 +62,94 @@ std::vector<Tap> half_pixel_taps(std::size_t in, std::size_t out) {
   return taps;
 }
 
+// The run [first, end) of output positions whose taps read an input
+// position in [lo, hi]; taps only move forward, so it is one run.
+std::pair<std::size_t, std::size_t> taps_reaching(const std::vector<Tap>& taps, std::size_t lo,
+                                                  std::size_t hi) {
+  const auto reaches = [&](const Tap& t) { return t.i1 >= lo && t.i0 <= hi; };
+  std::size_t first = 0, end = taps.size();
+  while (first < end && !reaches(taps[first])) ++first;
+  while (end > first && !reaches(taps[end - 1])) --end;
+  return {first, end};
+}
+
+// Where on the page the resized map can pass the threshold. A bilinear
+// value never exceeds the largest of its four taps by more than the
+// rounding of two interpolations, about 1e-6 of the map's largest
+// magnitude; the slack below is four times that, so every map value that
+// can feed a text pixel lies in the box of the values above
+// threshold − slack.
+struct PageRegion {
+  std::size_t row0 = 0, row_end = 0, col0 = 0, col_end = 0;
+  bool empty() const { return row0 >= row_end || col0 >= col_end; }
+};
+
+PageRegion text_region(const float* map, std::size_t in_rows, std::size_t in_cols,
+                       std::ptrdiff_t row_stride, const std::vector<Tap>& rows,
+                       const std::vector<Tap>& cols, float threshold) {
+  float largest = 0;
+  for (std::size_t y = 0; y < in_rows; ++y) {
+    const float* row = map + static_cast<std::ptrdiff_t>(y) * row_stride;
+    for (std::size_t x = 0; x < in_cols; ++x) largest = std::max(largest, std::fabs(row[x]));
+  }
+  const float slack = 4e-6f * (largest + std::fabs(threshold) + 1.0f);
+  const float lowest = threshold - slack;
+  std::size_t r0 = in_rows, r1 = 0, c0 = in_cols, c1 = 0;
+  for (std::size_t y = 0; y < in_rows; ++y) {
+    const float* row = map + static_cast<std::ptrdiff_t>(y) * row_stride;
+    for (std::size_t x = 0; x < in_cols; ++x) {
+      // NaN compares false and feeds no text pixel.
+      if (!(row[x] > lowest)) continue;
+      r0 = std::min(r0, y);
+      r1 = std::max(r1, y);
+      c0 = std::min(c0, x);
+      c1 = std::max(c1, x);
+    }
+  }
+  PageRegion region;
+  if (r0 > r1) return region;
+  std::tie(region.row0, region.row_end) = taps_reaching(rows, r0, r1);
+  std::tie(region.col0, region.col_end) = taps_reaching(cols, c0, c1);
+  return region;
+}
+
 // Resizes the map (rows of `in_cols` values, `row_stride` apart) to
-// out_rows x out_cols and thresholds it in the same pass, row-parallel on
-// the inference pool: the page-sized f32 map is never stored.
-TextMask resize_and_threshold(const float* map, std::size_t in_rows, std::size_t in_cols,
-                              std::ptrdiff_t row_stride, std::size_t out_rows,
-                              std::size_t out_cols, float threshold) {
-  TextMask mask;
-  mask.height = out_rows;
-  mask.width = out_cols;
-  mask.data.resize(out_rows * out_cols);
+// out_rows x out_cols, thresholds it and traces it, the resize and the
+// threshold row-parallel on the inference pool. Neither the page-sized f32
+// map nor a page-sized mask is stored: only the box of the page that can
+// hold text goes into the tracer's buffer.
+const imageproc::Contours& resize_threshold_and_trace(const float* map, std::size_t in_rows,
+                                                      std::size_t in_cols, std::ptrdiff_t row_stride,
+                                                      std::size_t out_rows, std::size_t out_cols,
+                                                      float threshold,
+                                                      imageproc::ContourTracer& tracer) {
   const std::vector<Tap> rows = half_pixel_taps(in_rows, out_rows);
   const std::vector<Tap> cols = half_pixel_taps(in_cols, out_cols);
-  std::uint8_t* out = mask.data.data();
-  const std::size_t grain = std::max<std::size_t>(1, 16384 / std::max<std::size_t>(out_cols, 1));
-  mdlx::pool::parallel_for(0, out_rows, grain, [&](std::size_t begin, std::size_t end) {
+  const PageRegion region = text_region(map, in_rows, in_cols, row_stride, rows, cols, threshold);
+  if (region.empty()) {
+    tracer.begin_mask(0, 0);
+    return tracer.trace_mask(0, 0);
+  }
+  const std::size_t width = region.col_end - region.col0;
+  tracer.begin_mask(width, region.row_end - region.row0);
+  const std::size_t grain = std::max<std::size_t>(1, 16384 / width);
+  mdlx::pool::parallel_for(region.row0, region.row_end, grain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t y = begin; y < end; ++y) {
       const Tap& r = rows[y];
       const float* r0 = map + static_cast<std::ptrdiff_t>(r.i0) * row_stride;
       const float* r1 = map + static_cast<std::ptrdiff_t>(r.i1) * row_stride;
       const float wr = r.w1;
-      std::uint8_t* m = out + y * out_cols;
-      for (std::size_t x = 0; x < out_cols; ++x) {
+      std::uint8_t* m = tracer.mask_row(y - region.row0);
+      for (std::size_t x = region.col0; x < region.col_end; ++x) {
         const Tap& c = cols[x];
         const float top = r0[c.i0] + c.w1 * (r0[c.i1] - r0[c.i0]);
         const float bottom = r1[c.i0] + c.w1 * (r1[c.i1] - r1[c.i0]);
-        m[x] = top + wr * (bottom - top) > threshold ? 1 : 0;
+        m[x - region.col0] = top + wr * (bottom - top) > threshold ? 1 : 0;
       }
     }
   });
-  return mask;
+  return tracer.trace_mask(static_cast<std::int32_t>(region.col0),
+                           static_cast<std::int32_t>(region.row0));
 }
 
 }  // namespace
@@ -148,27 +208,32 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
   // and thresholded in one pass.
   mdlx::Tensor crop = SUPPORT_TRY(out.slice(2, 0, keep_rows));
   crop = SUPPORT_TRY(crop.slice(3, 0, keep_cols));
-  TextMask mask;
-  if (rows == 0 || cols == 0) {
-    mask.height = static_cast<std::size_t>(rows);
-    mask.width = static_cast<std::size_t>(cols);
-  } else if (keep_rows == rows && keep_cols == cols) {
-    mdlx::Tensor map = SUPPORT_TRY(crop.reshape({rows, cols}));
-    mask = SUPPORT_TRY(threshold_text_map(map, params_));
-  } else {
+  // The mask and the contours are the large allocations that grow with
+  // the page; running out of memory for them is an error, not an abort.
+  try {
+    imageproc::ContourTracer tracer;
+    if (rows == 0 || cols == 0) return std::vector<RotatedBox>{};
+    if (keep_rows == rows && keep_cols == cols) {
+      mdlx::Tensor map = SUPPORT_TRY(crop.reshape({rows, cols}));
+      const TextMask mask = SUPPORT_TRY(threshold_text_map(map, params_));
+      return word_boxes_from_contours(tracer.trace(mask.data, mask.width, mask.height),
+                                      kWordBoxMargin, params_.min_area);
+    }
     if (keep_rows == 0 || keep_cols == 0)
       return support::err(runtime_error(mdlx::RunError::invalid(
           "cannot resize an empty map of shape " + mdlx::shape_text(crop.shape()) + " to [1, 1, " +
           std::to_string(rows) + ", " + std::to_string(cols) + "]")));
     if (crop.strides()[3] != 1) crop = crop.contiguous();
-    mask = resize_and_threshold(crop.data<float>(), static_cast<std::size_t>(keep_rows),
-                                static_cast<std::size_t>(keep_cols), crop.strides()[2],
-                                static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
-                                params_.text_threshold);
+    const imageproc::Contours& contours = resize_threshold_and_trace(
+        crop.data<float>(), static_cast<std::size_t>(keep_rows), static_cast<std::size_t>(keep_cols),
+        crop.strides()[2], static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
+        params_.text_threshold, tracer);
+    return word_boxes_from_contours(contours, kWordBoxMargin, params_.min_area);
+  } catch (const std::bad_alloc&) {
+    return support::err(runtime_error(mdlx::RunError::too_large(
+        "not enough memory to trace the text of a page of " + std::to_string(cols) + " x " +
+        std::to_string(rows) + " pixels")));
   }
-  imageproc::ContourTracer tracer;
-  const imageproc::Contours& contours = tracer.trace(mask.data, mask.width, mask.height);
-  return word_boxes_from_contours(contours, kWordBoxMargin, params_.min_area);
 }
 
 mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,

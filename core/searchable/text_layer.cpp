@@ -63,6 +63,9 @@ std::vector<TextRun> layout_text_runs(const std::vector<Word>& words, float dpi,
         end = line[i + 1]->rect.x;
         text.push_back(U' ');
       }
+      // Some viewers leave a run of a single code out of selection and
+      // search; a blank inside the word's own box keeps the word in.
+      if (utf16_units(text) == 1) text.push_back(U' ');
       const float width_pt = (end - w.rect.x) * s;
       if (!(width_pt > 0.0f)) continue;
       const float size = s * w.rect.height;

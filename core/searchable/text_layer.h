@@ -2,13 +2,15 @@
 // invisible text runs over it.
 //
 // layout_text_runs turns a page's words (pixels of the page as shown,
-// origin top-left, y down) into one run per word, in reading order: placed
+// origin top-left, y down) into one run per word, line by line as
+// group_lines gives them, each line left to right: placed
 // at the word's left edge, its baseline a fifth of the font size above the
 // box's bottom, the font size the box height, horizontally scaled (1 to
 // 1000 percent) so the run covers the word, or reaches the next word's
 // left edge with one trailing blank when a gap of at most the word box's
 // height follows within the line (a wider gap, such as a column gap or a
-// leader, ends the run at the word).
+// leader, ends the run at the word). A run never holds a single code: a
+// one-code word that does not reach over gets its blank inside its own box.
 // Words whose text trims to nothing, whose box has no height, or whose run
 // would have no width give no run. dpi ≤ 0 (or NaN) counts as 300. All
 // arithmetic is f32.

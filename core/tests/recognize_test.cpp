@@ -113,9 +113,10 @@ TEST(SplitLineWords, SplitsAtSpacesOnlyLineByLine) {
       line(U" ab  cd "), std::nullopt, line(U"\u00a0\u2003"), line(U"x\ty")};
   const std::vector<Word> words = collect_words(split_line_words(lines));
   ASSERT_EQ(words.size(), 3u);
-  EXPECT_EQ(words[0], (Word{"ab", {10, 0, 18, 10}}));
-  EXPECT_EQ(words[1], (Word{"cd", {50, 0, 18, 10}}));
-  EXPECT_EQ(words[2], (Word{"x\ty", {0, 0, 28, 10}}));  // a tab does not split
+  // Each word knows its line's index in the list, absent lines counted.
+  EXPECT_EQ(words[0], (Word{"ab", {10, 0, 18, 10}, 0}));
+  EXPECT_EQ(words[1], (Word{"cd", {50, 0, 18, 10}, 0}));
+  EXPECT_EQ(words[2], (Word{"x\ty", {0, 0, 28, 10}, 3}));  // a tab does not split
   EXPECT_TRUE(collect_words(split_line_words({})).empty());
 }
 

@@ -76,10 +76,10 @@ struct TestPage {
 // a wider gap the readers' box of the word grows into the gap.)
 std::vector<Word> words_of_page() {
   return {
-      {"Hello", {100, 120, 100, 40}},       {"world", {220, 120, 100, 40}},
-      {"Searchable", {100, 300, 200, 40}},  {"PDF", {320, 300, 60, 40}},
-      {"text", {400, 300, 80, 40}},
-      {"\u00e9t\u00e9", {100, 700, 60, 40}},
+      {"Hello", {100, 120, 100, 40}, 0},       {"world", {220, 120, 100, 40}, 0},
+      {"Searchable", {100, 300, 200, 40}, 1},  {"PDF", {320, 300, 60, 40}, 1},
+      {"text", {400, 300, 80, 40}, 1},
+      {"\u00e9t\u00e9", {100, 700, 60, 40}, 2},
   };
 }
 

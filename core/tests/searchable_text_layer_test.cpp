@@ -7,8 +7,8 @@
 namespace core {
 namespace {
 
-Word word(std::string text, float x, float y, float w, float h) {
-  return Word{std::move(text), WordBox{x, y, w, h}};
+Word word(std::string text, float x, float y, float w, float h, uint32_t line = 0) {
+  return Word{std::move(text), WordBox{x, y, w, h}, line};
 }
 
 // A 2550 × 3300 page at 300 dpi is 792 points high.
@@ -42,12 +42,25 @@ TEST(TextLayer, RunsCoverTheirWords) {
       {"width 0 followed by a gap reaches to the next word",
        {word("a", 0, 0, 0, 10), word("b", 5, 0, 5, 10)}, 72,
        "BT\n3 Tr\n/F0 10.00 Tf\n50.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00610020> Tj\n"
-       "/F0 10.00 Tf\n100.00 Tz\n1 0 0 1 5.00 784.00 Tm\n<0062> Tj\nET\n"},
+       "/F0 10.00 Tf\n50.00 Tz\n1 0 0 1 5.00 784.00 Tm\n<00620020> Tj\nET\n"},
+      // A run of one code would be lost to some viewers; the blank shares
+      // the word's box instead of widening it.
+      {"a one-letter word at a line's end carries a blank within its box",
+       {word("I", 100, 200, 20, 20)}, 300,
+       "BT\n3 Tr\n/F0 4.80 Tf\n100.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<00490020> Tj\nET\n"},
+      {"a one-letter word before a wide gap carries a blank within its box",
+       {word("7", 0, 0, 10, 10), word("next", 100, 0, 40, 10)}, 72,
+       "BT\n3 Tr\n/F0 10.00 Tf\n100.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00370020> Tj\n"
+       "/F0 10.00 Tf\n200.00 Tz\n1 0 0 1 100.00 784.00 Tm\n<006E006500780074> Tj\nET\n"},
+      {"a one-letter word before a word gap reaches over with one blank",
+       {word("a", 0, 0, 10, 10), word("bc", 15, 0, 10, 10)}, 72,
+       "BT\n3 Tr\n/F0 10.00 Tf\n150.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00610020> Tj\n"
+       "/F0 10.00 Tf\n100.00 Tz\n1 0 0 1 15.00 784.00 Tm\n<00620063> Tj\nET\n"},
       {"a narrow box with a long text is limited to 1", {word("abcdefghijklmnopqrstuvwxyz", 0, 0, 1, 100)},
        72, "BT\n3 Tr\n/F0 100.00 Tf\n1.00 Tz\n1 0 0 1 0.00 712.00 Tm\n"
        "<006100620063006400650066006700680069006A006B006C006D006E006F0070007100720073007400750076007700780079007A> Tj\nET\n"},
       {"a wide box with one letter is limited to 1000", {word("I", 0, 0, 1000, 10)}, 72,
-       "BT\n3 Tr\n/F0 10.00 Tf\n1000.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<0049> Tj\nET\n"},
+       "BT\n3 Tr\n/F0 10.00 Tf\n1000.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00490020> Tj\nET\n"},
       {"height 0 gives no run, so no text block", {word("Hi", 100, 200, 50, 0)}, 300, ""},
       {"width 0 at the end of a line gives no run", {word("Hi", 100, 200, 0, 20)}, 300, ""},
       {"white space only gives no run", {word(" \u3000", 100, 200, 50, 20)}, 300, ""},
@@ -59,17 +72,22 @@ TEST(TextLayer, RunsCoverTheirWords) {
   }
 }
 
-TEST(TextLayer, RunsFollowReadingLines) {
-  // The lower line is listed first and its words out of order; runs come
-  // line by line from the top, each line left to right.
-  const std::vector<Word> words = {word("d", 150, 500, 40, 20), word("c", 100, 500, 40, 20),
-                                   word("b", 150, 100, 40, 20), word("a", 100, 100, 40, 20)};
+TEST(TextLayer, RunsFollowTheEnginesLines) {
+  // Two skewed lines, the upper one's end lower than the lower one's start,
+  // each listed out of x order: runs come line by line as listed, each line
+  // left to right, and only a word gap within a line is reached over.
+  const std::vector<Word> words = {word("b", 150, 140, 40, 20, 0), word("a", 100, 100, 40, 20, 0),
+                                   word("d", 150, 160, 40, 20, 1), word("c", 100, 120, 40, 20, 1)};
   const std::vector<TextRun> runs = layout_text_runs(words, 300, kPh);
+  std::vector<std::string> texts;
+  for (const TextRun& r : runs) texts.push_back(r.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"a ", "b ", "c ", "d "}));
   ASSERT_EQ(runs.size(), 4u);
-  EXPECT_EQ(runs[0].text, "a ");
-  EXPECT_EQ(runs[1].text, "b");
-  EXPECT_EQ(runs[2].text, "c ");
-  EXPECT_EQ(runs[3].text, "d");
+  EXPECT_FLOAT_EQ(runs[0].x, 24.0f);
+  EXPECT_FLOAT_EQ(runs[2].x, 24.0f);
+  // "a" reaches to "b" (50 px), "b" keeps its own 40 px box.
+  EXPECT_FLOAT_EQ(runs[0].hscale, 250.0f);
+  EXPECT_FLOAT_EQ(runs[1].hscale, 200.0f);
 }
 
 TEST(TextLayer, Utf16Hex) {

@@ -22,7 +22,7 @@ std::vector<std::vector<std::string>> texts(const std::vector<Word>& words) {
 
 using Lines = std::vector<std::vector<std::string>>;
 
-TEST(GroupLines, Cases) {
+TEST(GroupLines, KeepsTheEnginesLines) {
   const float nan = std::nanf("");
   struct Case {
     const char* what;
@@ -30,27 +30,28 @@ TEST(GroupLines, Cases) {
     Lines expected;
   };
   const Case cases[] = {
-      {"6 of 10 overlap joins", {{"a", {0, 0, 5, 10}}, {"b", {10, 4, 5, 10}}}, {{"a", "b"}}},
-      {"4 of 10 overlap splits", {{"a", {0, 0, 5, 10}}, {"b", {10, 6, 5, 10}}}, {{"a"}, {"b"}}},
-      {"half of the smaller height joins",
-       {{"big", {0, 0, 5, 40}}, {"sub", {10, 35, 5, 10}}}, {{"big", "sub"}}},
-      // b (no height) opens a line between a and w; w overlaps a only, and
-      // a is no longer looked at.
-      {"older line not reconsidered",
-       {{"a", {0, 0, 5, 10}}, {"b", {50, 6, 5, 0}}, {"w", {100, 2, 5, 10}}},
-       {{"a"}, {"b"}, {"w"}}},
-      // min and max pass over one NaN edge; a NaN overlap never joins.
-      {"one NaN top is passed over", {{"a", {0, 0, 5, 10}}, {"n", {10, nan, 5, 10}}},
-       {{"a", "n"}}},
-      {"NaN overlap never joins", {{"a", {0, nan, 5, 10}}, {"n", {10, nan, 5, 10}}},
-       {{"a"}, {"n"}}},
-      {"infinite tops never join",
-       {{"a", {0, INFINITY, 5, 10}}, {"b", {10, INFINITY, 5, 10}}}, {{"a"}, {"b"}}},
+      // Two lines sloping down to the right, as on a skewed scan: the end of
+      // the upper line sits lower than the start of the lower one, so a
+      // grouping by height would interleave them.
+      {"skewed neighbouring lines stay apart",
+       {{"the", {0, 0, 40, 20}, 0}, {"series", {50, 10, 40, 20}, 0}, {"whether", {100, 20, 40, 20}, 0},
+        {"still", {0, 22, 40, 20}, 1}, {"in", {50, 32, 40, 20}, 1}, {"question", {100, 42, 40, 20}, 1}},
+       {{"the", "series", "whether"}, {"still", "in", "question"}}},
+      // The engine lists a column's lines before the next column's, even
+      // where two lines share a height.
+      {"columns keep the engine's order",
+       {{"left1", {0, 0, 40, 20}, 0}, {"left2", {0, 30, 40, 20}, 1},
+        {"right1", {300, 0, 40, 20}, 2}, {"right2", {300, 30, 40, 20}, 3}},
+       {{"left1"}, {"left2"}, {"right1"}, {"right2"}}},
       {"sorted by x within a line",
-       {{"right", {30, 0, 5, 10}}, {"left", {0, 1, 5, 10}}, {"mid", {15, 0, 5, 10}}},
+       {{"right", {30, 0, 5, 10}, 4}, {"left", {0, 1, 5, 10}, 4}, {"mid", {15, 0, 5, 10}, 4}},
        {{"left", "mid", "right"}}},
-      {"-0 before +0", {{"pos", {0.0f, 0, 5, 10}}, {"neg", {-0.0f, 0, 5, 10}}}, {{"neg", "pos"}}},
-      {"lines by centre y", {{"low", {0, 100, 5, 10}}, {"high", {0, 0, 5, 10}}}, {{"high"}, {"low"}}},
+      {"-0 before +0, NaN last",
+       {{"nan", {nan, 0, 5, 10}}, {"pos", {0.0f, 0, 5, 10}}, {"neg", {-0.0f, 0, 5, 10}}},
+       {{"neg", "pos", "nan"}}},
+      {"a line number seen again later opens a new line",
+       {{"a", {0, 0, 5, 10}, 0}, {"b", {0, 20, 5, 10}, 1}, {"c", {0, 40, 5, 10}, 0}},
+       {{"a"}, {"b"}, {"c"}}},
       {"no words", {}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(texts(c.words), c.expected) << c.what;
@@ -58,7 +59,7 @@ TEST(GroupLines, Cases) {
 
 TEST(PageText, LinesJoinedByLineFeedsWordsByBlanks) {
   const std::vector<Word> words{
-      {"world", {20, 0, 10, 10}}, {"hello", {0, 0, 10, 10}}, {"again", {0, 30, 10, 10}}};
+      {"world", {20, 0, 10, 10}, 0}, {"hello", {0, 0, 10, 10}, 0}, {"again", {0, 30, 10, 10}, 1}};
   EXPECT_EQ(page_text(words), "hello world\nagain");
   EXPECT_EQ(page_text({}), "");
 }

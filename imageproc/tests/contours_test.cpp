@@ -107,6 +107,30 @@ TEST(ContourTracer, ReuseGivesFreshResults) {
   EXPECT_TRUE(tracer.trace({}, 0, 3).empty());
 }
 
+TEST(ContourTracer, MaskWrittenInPlaceTracesAsAPartOfALargerMask) {
+  // The part of a page that holds text, written row by row after a busier
+  // trace, gives the contours of the whole page, moved by its origin.
+  const Mask part = parse({"##..#", "#...#", "..###", "#...."});
+  const size_t ox = 3, oy = 2;
+  Mask page{part.width + 5, part.height + 4, {}};
+  page.data.assign(page.width * page.height, 0);
+  for (size_t y = 0; y < part.height; ++y)
+    for (size_t x = 0; x < part.width; ++x)
+      page.data[(y + oy) * page.width + x + ox] = part.data[y * part.width + x];
+
+  ContourTracer tracer;
+  const Mask busy = parse({"#.#.#.#.#", ".#.#.#.#.", "#########"});
+  tracer.trace(busy.data, busy.width, busy.height);
+  tracer.begin_mask(part.width, part.height);
+  for (size_t y = 0; y < part.height; ++y)
+    for (size_t x = 0; x < part.width; ++x) tracer.mask_row(y)[x] = part.data[y * part.width + x] != 0;
+  const Contours& got = tracer.trace_mask(int32_t(ox), int32_t(oy));
+  std::vector<std::vector<Point>> moved;
+  for (size_t i = 0; i < got.size(); ++i) moved.emplace_back(got[i].begin(), got[i].end());
+  EXPECT_EQ(moved, trace(page));
+  EXPECT_EQ(moved.size(), 3u);
+}
+
 TEST(FindOuterContours, ZeroSizedMasks) {
   EXPECT_TRUE(find_outer_contours({}, 0, 0).empty());
   EXPECT_TRUE(find_outer_contours({}, 5, 0).empty());

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <optional>
 #include <limits>
 #include <random>
 #include <string>
@@ -186,6 +188,10 @@ TEST(Detection, PaddingAndScaling) {
   }
 }
 
+std::vector<RotatedBox> reference_from_map(const std::vector<float>& crop, std::size_t kh,
+                                           std::size_t kw, std::size_t h, std::size_t w,
+                                           const DetectorParams& params);
+
 // The same steps done one by one with the runtime's kernels: the boxes
 // must be exactly those of detect_words, whose last resize and threshold
 // are one pass.
@@ -205,6 +211,15 @@ std::vector<imageproc::RotatedBox> reference_boxes(const PreparedImage& image, s
   std::vector<float> crop(kh * kw);
   for (std::size_t y = 0; y < kh; ++y)
     for (std::size_t x = 0; x < kw; ++x) crop[y * kw + x] = in[y * wm + x] + 0.5f;
+  return reference_from_map(crop, kh, kw, h, w, params);
+}
+
+// The network's map (kh x kw) scaled to the whole h x w page, thresholded
+// and traced.
+std::vector<RotatedBox> reference_from_map(const std::vector<float>& crop, std::size_t kh,
+                                           std::size_t kw, std::size_t h, std::size_t w,
+                                           const DetectorParams& params) {
+  using mdlx::kernels::CoordinateMode;
   std::vector<float> map(h * w);
   mdlx::kernels::resize_linear(crop.data(), 1, kh, kw, map.data(), h, w, float(h) / float(kh),
                                float(w) / float(kw), CoordinateMode::HalfPixel);
@@ -231,6 +246,75 @@ TEST(Detection, ScaledPagesMatchTheStepByStepReference) {
     EXPECT_FALSE(got.empty());
     EXPECT_EQ(got, reference_boxes(image, 16, 16, d.params())) << c.rows << " x " << c.cols;
   }
+}
+
+// Text on a small part of a scaled page: only that part is thresholded and
+// traced, and the boxes must be those of the whole page's mask.
+TEST(Detection, SparseTextOnScaledPagesMatchesTheWholePage) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, float>> cells;  // index in the 16 x 16 map, value
+    std::size_t rows, cols;
+  };
+  const Case cases[] = {
+      {"one word in the middle", {{5 * 16 + 6, 0.9f}, {5 * 16 + 7, 0.8f}}, 97, 161},
+      {"words at the corners", {{0, 0.9f}, {15, 0.7f}, {15 * 16, 0.95f}, {255, 0.6f}}, 64, 200},
+      {"a value just above the threshold", {{8 * 16 + 8, std::nextafter(0.3f, 1.0f)}}, 300, 40},
+      {"nothing above the threshold", {{3, 0.3f}}, 50, 50},
+      {"huge values beside the text", {{20, 1e30f}, {21, -1e30f}, {200, 0.5f}}, 77, 33},
+  };
+  DetectorParams params;
+  params.text_threshold = 0.3f;
+  params.min_area = 0.0f;
+  for (const Case& c : cases) {
+    std::vector<float> map(256, 0.05f);
+    for (const auto& [i, v] : c.cells) map[i] = v;
+    auto d = detector(net(16, 16), test::constant(*mdlx::Tensor::from_vector<float>({1, 1, 16, 16}, map)));
+    d.set_params(params);
+    EXPECT_EQ(detect(d, blank(c.rows, c.cols, 0)), reference_from_map(map, 16, 16, c.rows, c.cols, params))
+        << c.what;
+  }
+}
+
+// The process's resident memory and its peak, in kB; nothing when the
+// peak cannot be reset.
+struct Resident {
+  std::size_t now_kb = 0, peak_kb = 0;
+};
+std::optional<Resident> reset_resident_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  if (!(clear << "5" << std::flush)) return std::nullopt;
+  return Resident{};
+}
+Resident resident() {
+  Resident r;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) r.now_kb = std::stoul(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) r.peak_kb = std::stoul(line.substr(6));
+  }
+  return r;
+}
+
+// One line of text on a large page needs memory for that line, not a mask
+// of the whole page.
+TEST(Detection, SparsePageNeedsNoPageSizedMask) {
+  std::vector<float> map(256, 0.05f);
+  for (std::size_t x = 3; x < 12; ++x) map[7 * 16 + x] = 0.9f;
+  auto d = detector(net(16, 16), test::constant(*mdlx::Tensor::from_vector<float>({1, 1, 16, 16}, map)));
+  // The same work on a smaller page first, so that the pool's threads and
+  // the runtime's buffers exist.
+  ASSERT_EQ(detect(d, blank(1000, 1000, 0)).size(), 1u);
+
+  const std::int64_t side = 6000;  // a mask of the page would be 36 MB
+  mdlx::Tensor pixels = *mdlx::Tensor::empty(mdlx::DataType::Float, {1, side, side});
+  std::fill_n(pixels.mutable_data<float>(), side * side, 0.0f);
+  const PreparedImage image(std::move(pixels));
+  if (!reset_resident_peak()) GTEST_SKIP() << "the resident peak cannot be reset here";
+  const Resident before = resident();
+  EXPECT_EQ(detect(d, image).size(), 1u);
+  const Resident after = resident();
+  EXPECT_LT(after.peak_kb - before.now_kb, 12u * 1024) << "grew from " << before.now_kb << " kB";
 }
 
 TEST(Detection, PageOfTheNetworkSizeGoesInUnchanged) {
