@@ -212,7 +212,7 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
   // the page; running out of memory for them is an error, not an abort.
   try {
     imageproc::ContourTracer tracer;
-    if (rows == 0 || cols == 0) return std::vector<RotatedBox>{};
+    if (rows == 0 || cols == 0) return std::vector<imageproc::RotatedBox>{};
     if (keep_rows == rows && keep_cols == cols) {
       mdlx::Tensor map = SUPPORT_TRY(crop.reshape({rows, cols}));
       const TextMask mask = SUPPORT_TRY(threshold_text_map(map, params_));

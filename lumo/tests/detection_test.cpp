@@ -188,7 +188,7 @@ TEST(Detection, PaddingAndScaling) {
   }
 }
 
-std::vector<RotatedBox> reference_from_map(const std::vector<float>& crop, std::size_t kh,
+std::vector<imageproc::RotatedBox> reference_from_map(const std::vector<float>& crop, std::size_t kh,
                                            std::size_t kw, std::size_t h, std::size_t w,
                                            const DetectorParams& params);
 
@@ -216,7 +216,7 @@ std::vector<imageproc::RotatedBox> reference_boxes(const PreparedImage& image, s
 
 // The network's map (kh x kw) scaled to the whole h x w page, thresholded
 // and traced.
-std::vector<RotatedBox> reference_from_map(const std::vector<float>& crop, std::size_t kh,
+std::vector<imageproc::RotatedBox> reference_from_map(const std::vector<float>& crop, std::size_t kh,
                                            std::size_t kw, std::size_t h, std::size_t w,
                                            const DetectorParams& params) {
   using mdlx::kernels::CoordinateMode;
