@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
+#include <set>
 
 #include "cli/console.h"
 #include "core/source/sniff.h"
@@ -107,10 +107,10 @@ support::Expected<void> walk_entries(const fs::path& root, const std::vector<fs:
 // The first output of the run that would overwrite one of its inputs.
 std::optional<UsageError> overwritten_input(const CollectedInputs& collected, const Args& args) {
   std::vector<std::optional<FileId>> ids;
-  std::map<FileId, std::size_t> inputs;
-  for (std::size_t i = 0; i < collected.files.size(); ++i) {
-    ids.push_back(file_id(collected.files[i].path));
-    if (ids.back()) inputs.emplace(*ids.back(), i);
+  std::set<FileId> inputs;
+  for (const InputFile& file : collected.files) {
+    ids.push_back(file_id(file.path));
+    if (ids.back()) inputs.insert(*ids.back());
   }
   const bool named_sidecar = args.sidecar && *args.sidecar;
   const std::string sidecar_hint =
