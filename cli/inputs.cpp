@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <set>
 
 #include "cli/console.h"
 #include "core/source/sniff.h"
@@ -61,13 +63,94 @@ support::ErrorChain listing_error(const fs::path& dir, int errnum) {
       .context("reading `" + support::path_text(dir) + "`");
 }
 
+using FileId = std::pair<dev_t, ino_t>;
+
+// Follows links; none when the path's status cannot be read.
+std::optional<FileId> file_id(const fs::path& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  return file_id(path, st);
+}
+
+// Opening a FIFO for reading waits for a writer, and a device may never
+// end: only regular files are read.
+std::optional<std::string> not_regular(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(st.st_mode)) return "a character device, not a regular file";
+  if (S_ISBLK(st.st_mode)) return "a block device, not a regular file";
+  if (S_ISSOCK(st.st_mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+support::Expected<void> walk_entries(const fs::path& root, const std::vector<fs::path>& entries,
+                                     std::uint8_t level, std::vector<InputFile>& files, FolderPath& above) {
+  for (const fs::path& entry : entries) {
+    if (is_folder(entry)) {
+      SUPPORT_TRY_VOID(walk_dir(root, entry, level, files, above));
+      continue;
+    }
+    if (!not_regular(entry) && core::sniff_input(entry)) {
+      files.push_back(InputFile{entry, strip_root(entry, root)});
+    } else {
+      log_detail(level, "  skipping `" + support::path_text(entry) + "` (unsupported)");
+    }
+  }
+  return support::ok;
+}
+
+// The first output of the run that would overwrite one of its inputs.
+std::optional<UsageError> overwritten_input(const CollectedInputs& collected, const Args& args) {
+  std::vector<std::optional<FileId>> ids;
+  std::set<FileId> inputs;
+  for (const InputFile& file : collected.files) {
+    ids.push_back(file_id(file.path));
+    if (ids.back()) inputs.insert(*ids.back());
+  }
+  const bool named_sidecar = args.sidecar && *args.sidecar;
+  const std::string sidecar_hint =
+      named_sidecar ? "; to write one text file per input, put --sidecar after the inputs" : "";
+
+  for (std::size_t i = 0; i < collected.files.size(); ++i) {
+    const std::string input = support::path_text(collected.files[i].path);
+    const fs::path pdf = output_path(collected.files[i], args, collected.single);
+    // An output over its own input is what -o naming that input asks for.
+    const std::optional<FileId> pdf_id = file_id(pdf);
+    if (pdf_id && pdf_id != ids[i] && inputs.contains(*pdf_id)) {
+      return UsageError("`" + support::path_text(pdf) + "` is an input of this run; the output of `" + input +
+                        "` would overwrite it");
+    }
+    if (!args.sidecar) continue;
+    const fs::path text = sidecar_path(args, pdf);
+    struct stat st {};
+    const std::optional<FileId> text_id = file_id(text, st);
+    if (!text_id || !S_ISREG(st.st_mode)) continue;
+    if (inputs.contains(*text_id)) {
+      return UsageError("`" + support::path_text(text) + "` is an input of this run; the text of `" + input +
+                        "` would overwrite it" + sidecar_hint);
+    }
+    if (core::sniff_input(text)) {
+      return UsageError("`" + support::path_text(text) + "` is a PDF or image file; the text of `" + input +
+                        "` would overwrite it" + sidecar_hint);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 support::Expected<void> walk_dir(const fs::path& root, const fs::path& dir, std::uint8_t level,
-                                 std::vector<InputFile>& files, VisitedFolders& visited) {
+                                 std::vector<InputFile>& files, FolderPath& above) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return support::err(listing_error(dir, errno));
-  if (!visited.insert({st.st_dev, st.st_ino}).second) return support::ok;
+  // A link back up the tree; a folder merely reached twice is walked again.
+  const FileId id{st.st_dev, st.st_ino};
+  if (std::find(above.begin(), above.end(), id) != above.end()) return support::ok;
 
   std::vector<fs::path> entries;
   std::error_code ec;
@@ -85,18 +168,10 @@ support::Expected<void> walk_dir(const fs::path& root, const fs::path& dir, std:
     return a.filename().native() < b.filename().native();
   });
 
-  for (const fs::path& entry : entries) {
-    if (is_folder(entry)) {
-      SUPPORT_TRY_VOID(walk_dir(root, entry, level, files, visited));
-      continue;
-    }
-    if (core::sniff_input(entry)) {
-      files.push_back(InputFile{entry, strip_root(entry, root)});
-    } else {
-      log_detail(level, "  skipping `" + support::path_text(entry) + "` (unsupported)");
-    }
-  }
-  return support::ok;
+  above.push_back(id);
+  auto walked = walk_entries(root, entries, level, files, above);
+  above.pop_back();
+  return walked;
 }
 
 support::Expected<CollectedInputs> collect_inputs(const Args& args, std::uint8_t level) {
@@ -107,8 +182,8 @@ support::Expected<CollectedInputs> collect_inputs(const Args& args, std::uint8_t
         return support::err(UsageError("`" + support::path_text(input) +
                                        "` is a directory \u2014 pass --recursive to walk it"));
       }
-      VisitedFolders visited;
-      SUPPORT_TRY_VOID(walk_dir(input, input, level, collected.files, visited));
+      FolderPath above;
+      SUPPORT_TRY_VOID(walk_dir(input, input, level, collected.files, above));
     } else {
       collected.files.push_back(InputFile{input, command_line_rel(input)});
     }
@@ -117,6 +192,8 @@ support::Expected<CollectedInputs> collect_inputs(const Args& args, std::uint8_t
   collected.single = collected.files.size() == 1 && !args.recursive;
 
   for (const InputFile& file : collected.files) {
+    if (std::optional<std::string> reason = not_regular(file.path))
+      return support::err(core::Error(core::Error::UnsupportedInput{file.path, std::move(*reason)}));
     auto sniffed = core::sniff_input(file.path);
     if (!sniffed) return support::err(std::move(sniffed).error());
   }
@@ -125,6 +202,8 @@ support::Expected<CollectedInputs> collect_inputs(const Args& args, std::uint8_t
     return support::err(UsageError(
         "--sidecar <path> takes a single input; drop the path to write one text file per input"));
   }
+  if (std::optional<UsageError> problem = overwritten_input(collected, args))
+    return support::err(std::move(*problem));
   return collected;
 }
 
@@ -150,6 +229,13 @@ fs::path output_path(const InputFile& file, const Args& args, bool single) {
     return parent.empty() ? *args.output / name : *args.output / parent / name;
   }
   return *args.output;
+}
+
+fs::path sidecar_path(const Args& args, const fs::path& pdf_path) {
+  if (args.sidecar && *args.sidecar) return **args.sidecar;
+  fs::path text = pdf_path;
+  text.replace_extension("txt");
+  return text;
 }
 
 }  // namespace cli

@@ -1,9 +1,11 @@
 #include "cli/main.h"
 
 #include <cstdio>
+#include <new>
 
 #include "cli/args.h"
 #include "cli/console.h"
+#include "cli/process_guards.h"
 #include "cli/run.h"
 #include "core/error.h"
 
@@ -47,7 +49,9 @@ std::uint8_t exit_status(const support::ErrorChain& error) {
   return 1;
 }
 
-std::uint8_t main(int argc, const char* const* argv) {
+namespace {
+
+std::uint8_t parse_and_run(int argc, const char* const* argv) {
   auto parsed = parse_args(argc, argv);
   if (!parsed) {
     const ParseExit& exit = parsed.error();
@@ -59,6 +63,19 @@ std::uint8_t main(int argc, const char* const* argv) {
   if (outcome) return 0;
   report_error(outcome.error());
   return exit_status(outcome.error());
+}
+
+}  // namespace
+
+std::uint8_t main(int argc, const char* const* argv) {
+  try {
+    return parse_and_run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // By now the failed request's memory is released, but the report of it
+    // still allocates nothing.
+    report_out_of_memory();
+    return 1;
+  }
 }
 
 }  // namespace cli

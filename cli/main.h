@@ -3,7 +3,8 @@
 // main parses the command line, runs it and turns the outcome into the
 // process exit status: 0 on success and for help or version, 2 for
 // command-line errors, otherwise exit_status of the run's error after the
-// error report. Main thread only.
+// error report. A std::bad_alloc that reaches it is reported as "error:
+// out of memory" with status 1. Main thread only.
 #pragma once
 
 #include <cstdint>

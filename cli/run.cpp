@@ -14,6 +14,7 @@
 #include "cli/debug_form.h"
 #include "cli/inputs.h"
 #include "cli/page.h"
+#include "cli/process_guards.h"
 #include "core/model_source.h"
 #include "core/output_file.h"
 #include "core/source/source.h"
@@ -25,16 +26,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class FileOutcome { Processed, Skipped };
+enum class FileOutcome { Processed, KeptText, NoneSelected };
 
 // Starts f on a thread of its own, or, when no thread can be had, when its
-// result is taken.
+// result is taken. Reading a page can recurse deeply, so the thread gets
+// the stack-overflow guard the main thread has.
 template <class F>
 auto start_async(F f) {
+  auto guarded = [f = std::move(f)]() mutable {
+    const ThreadStackGuard guard;
+    return f();
+  };
   try {
-    return std::async(std::launch::async, std::move(f));
+    return std::async(std::launch::async, guarded);
   } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(f));
+    return std::async(std::launch::deferred, std::move(guarded));
   }
 }
 
@@ -54,14 +60,6 @@ std::future<std::unique_ptr<OpenedInput>> open_ahead(const fs::path& path, const
     if (in->source && in->source->page_count() > 0) in->first = read_page_image(*in->source, 0, options);
     return in;
   });
-}
-
-// Whether two paths name one file, as far as their absolute, normalised
-// forms tell (the output may not exist yet); when unsure, yes.
-bool same_file_path(const fs::path& a, const fs::path& b) {
-  std::error_code ea, eb;
-  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
-  return ea || eb || ca == cb;
 }
 
 // Reads one page image ahead, on a thread of its own when one can be had.
@@ -94,14 +92,6 @@ class PageReader {
   std::uint32_t ahead_index_ = 0;
 };
 
-// The sidecar beside the output PDF, or the one path --sidecar named.
-fs::path sidecar_path(const Args& args, const fs::path& pdf_path) {
-  if (*args.sidecar) return **args.sidecar;
-  fs::path text = pdf_path;
-  text.replace_extension("txt");
-  return text;
-}
-
 // on_last_page is called once the file's last page is about to be recognised.
 core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& opened,
                                        const std::function<void()>& on_last_page, const Args& args, bool single,
@@ -133,11 +123,12 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
   }
 
   if (file.page_texts.empty()) {
-    log_warn(level, path + ": " +
-                        (file.kept > 0 ? "all " + std::to_string(file.kept) +
-                                             " selected page(s) already have text"
-                                       : std::string("no pages selected")));
-    return FileOutcome::Skipped;
+    if (file.kept > 0) {
+      log_warn(level, path + ": all " + std::to_string(file.kept) + " selected page(s) already have text");
+      return FileOutcome::KeptText;
+    }
+    log_warn(level, path + ": no pages selected");
+    return FileOutcome::NoneSelected;
   }
   if (file.kept > 0) {
     log_warn(level, path + ": " + std::to_string(file.kept) +
@@ -175,6 +166,24 @@ std::string sidecar_text(const std::vector<std::string>& page_texts) {
   return text;
 }
 
+std::string nothing_written_reason(const UnproductiveFiles& files, bool pages_given) {
+  const std::size_t total = files.kept_text + files.none_selected + files.failed;
+  if (files.kept_text == total) return "every page already has text; pass --force to recognize them anyway";
+  if (files.none_selected == total) {
+    return pages_given ? "no page was selected; --pages lies past the last page" : "no page was selected";
+  }
+  if (files.failed == total) return "all " + std::to_string(total) + " files failed";
+  std::string parts;
+  auto add = [&](std::size_t n, const char* what) {
+    if (n == 0) return;
+    parts += (parts.empty() ? "" : ", ") + std::to_string(n) + what;
+  };
+  add(files.failed, " failed");
+  add(files.kept_text, " with text on every selected page");
+  add(files.none_selected, " with no page selected");
+  return "no file gave an output (" + parts + ")";
+}
+
 std::string batch_failure_line(const fs::path& path, const support::ErrorChain& error) {
   const std::string chain = error.joined(": ");
   const std::string shown = support::path_text(path);
@@ -199,40 +208,48 @@ support::Expected<void> run(const Args& args) {
   log_detail(level, "  model   lumo (latin, " + std::string(models.label()) + ")");
   const lumo::OcrEngine engine = SUPPORT_TRY(core::load_engine(models));
 
-  std::size_t processed = 0, skipped = 0, failed = 0;
+  UnproductiveFiles none;
+  std::size_t processed = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const InputFile& input = files[i];
     if (!ahead.valid()) ahead = open_ahead(input.path, options);
     std::unique_ptr<OpenedInput> opened = ahead.get();
-    // Not when the next input is this file's output: it must be read as written.
+    // No output of the run is one of its inputs, so the next file may be
+    // read while this one's output is written.
     auto open_next = [&] {
-      if (i + 1 < files.size() && !same_file_path(files[i + 1].path, output_path(input, args, inputs.single)))
-        ahead = open_ahead(files[i + 1].path, options);
+      if (i + 1 < files.size()) ahead = open_ahead(files[i + 1].path, options);
     };
     auto outcome = process_file(input, *opened, open_next, args, inputs.single, options, engine, level);
     if (!outcome) {
       support::ErrorChain error(std::move(outcome).error());
       if (inputs.files.size() == 1) return support::err(std::move(error));
       log_warn(level, batch_failure_line(input.path, error));
-      ++failed;
+      ++none.failed;
       continue;
     }
-    if (*outcome == FileOutcome::Processed) {
-      ++processed;
-    } else {
-      ++skipped;
+    switch (*outcome) {
+      case FileOutcome::Processed:
+        ++processed;
+        break;
+      case FileOutcome::KeptText:
+        ++none.kept_text;
+        break;
+      case FileOutcome::NoneSelected:
+        ++none.none_selected;
+        break;
     }
   }
 
   if (inputs.files.size() > 1) {
+    const std::size_t skipped = none.kept_text + none.none_selected;
     std::string counts;
     if (skipped > 0) counts += ", " + std::to_string(skipped) + " skipped";
-    if (failed > 0) counts += ", " + std::to_string(failed) + " failed";
+    if (none.failed > 0) counts += ", " + std::to_string(none.failed) + " failed";
     log_info(level, "  \u2713 " + std::to_string(processed) + " processed" + counts);
   }
   if (processed == 0) {
-    return support::err(core::Error(core::Error::NothingToRecognize{
-        "every page already has text; pass --force to recognize them anyway"}));
+    return support::err(
+        core::Error(core::Error::NothingToRecognize{nothing_written_reason(none, args.pages.has_value())}));
   }
   return support::ok;
 }

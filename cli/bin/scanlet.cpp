@@ -1,11 +1,13 @@
-// Process start-up: keep the standard streams open and let writes to a
-// closed pipe fail with an error instead of killing the process; then hand
-// over to the front end.
+// Process start-up: keep the standard streams open, let writes to a closed
+// pipe fail with an error instead of killing the process, and install the
+// guards that report a stack overflow or an uncaught failed allocation;
+// then hand over to the front end.
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "cli/main.h"
+#include "cli/process_guards.h"
 
 int main(int argc, char** argv) {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -16,5 +18,6 @@ int main(int argc, char** argv) {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  cli::install_process_guards();
   return cli::main(argc, argv);
 }

@@ -1,6 +1,7 @@
 // Runs the built scanlet executable on inputs the tests make, and checks
 // what reaches the streams, the exit status and the files written. Outputs
 // are read back with poppler's tools, readers we did not write.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -340,7 +341,11 @@ TEST(ExecutableCommandLine, MissingInputEndsWithItsCauseWhateverTheLevel) {
 
 // The failures that end a run before any page is read, one per status.
 TEST_F(Executable, EarlyFailuresGiveTheirStatusAndReport) {
-  const fs::path pdf = file("a.pdf", pdf_bytes({scan_page()}));
+  const std::string pdf_content = pdf_bytes({scan_page()});
+  const fs::path pdf = file("a.pdf", pdf_content);
+  const fs::path other = file("b.pdf", pdf_content);
+  const fs::path fifo = at("pipe.pdf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path text = file("notes.txt", "Hello");
   const fs::path gif = file("anim.gif", "GIF89a....");
   fs::create_directories(at("folder"));
@@ -364,6 +369,12 @@ TEST_F(Executable, EarlyFailuresGiveTheirStatusAndReport) {
        "error: unsupported input `" + text.native() + "`: unrecognized file signature " + sig + "\n" + hint5},
       {quote(gif), 5,
        "error: unsupported input `" + gif.native() + "`: gif images are not supported yet " + sig + "\n" + hint5},
+      // Refused before anything opens it and waits for a writer.
+      {quote(fifo), 5, "error: unsupported input `" + fifo.native() + "`: a FIFO, not a regular file\n" + hint5},
+      // The path after --sidecar was meant as an input, and is left alone.
+      {"--sidecar " + quote(pdf) + " " + quote(other), 2,
+       "error: `" + pdf.native() + "` is a PDF or image file; the text of `" + other.native() +
+           "` would overwrite it; to write one text file per input, put --sidecar after the inputs\n"},
       {"--model " + quote(at("empty-models")) + " " + quote(pdf), 3,
        "error: OCR model not found (looked in: " + at("empty-models").native() +
            ")\n  hint: put `text-detection.mdlx` and `text-recognition.mdlx` in that directory, or drop "
@@ -379,6 +390,8 @@ TEST_F(Executable, EarlyFailuresGiveTheirStatusAndReport) {
     EXPECT_EQ(o.out, "");
   }
   EXPECT_FALSE(fs::exists(at("a.ocr.pdf")));
+  EXPECT_FALSE(fs::exists(at("b.ocr.pdf")));
+  EXPECT_EQ(slurp(pdf), pdf_content);
 }
 
 TEST_F(Executable, EveryInputFormatBecomesASearchablePdf) {
@@ -458,24 +471,26 @@ TEST_F(Executable, WalkedTreeIsMirroredUnderOutput) {
   file("tree/notes.txt", "Hello");
   file("tree/sub/deep/p.pdf", pdf_bytes({scan_page()}));
   fs::create_directory_symlink("../..", at("tree/sub/deep/loop"));
+  // A second name for a folder, met before the first.
+  fs::create_directory_symlink("sub", at("tree/alias"));
   const fs::path out = at("out");
 
   const Outcome o = run_scanlet("-v --recursive --sidecar -o " + quote(out) + " " + quote(at("tree")));
   ASSERT_EQ(o.status, 0) << o.err;
-  for (const char* rel : {"a.ocr", "B.ocr", "sub/deep/p.ocr"}) {
+  for (const char* rel : {"a.ocr", "B.ocr", "sub/deep/p.ocr", "alias/deep/p.ocr"}) {
     EXPECT_EQ(pdf_pages(out / (std::string(rel) + ".pdf")), 1) << rel;
     expect_scan_words(slurp(out / (std::string(rel) + ".txt")), rel);
   }
   EXPECT_EQ(count_of(o.err, "  skipping `" + at("tree/notes.txt").native() + "` (unsupported)\n"), 1u) << o.err;
-  // Byte order of names: B before a; the loop back to the root adds nothing.
+  // Byte order of names: B before a; the link back to the root adds nothing.
   const std::size_t b = o.err.find("  " + at("tree/B.png").native() + "   1 page(s)");
   const std::size_t a = o.err.find("  " + at("tree/a.jpg").native() + "   1 page(s)");
   EXPECT_LT(b, a) << o.err;
   EXPECT_NE(a, std::string::npos) << o.err;
-  EXPECT_TRUE(o.err.ends_with("  \u2713 3 processed\n")) << o.err;
+  EXPECT_TRUE(o.err.ends_with("  \u2713 4 processed\n")) << o.err;
   std::size_t outputs = 0;
   for (const auto& entry : fs::recursive_directory_iterator(out)) outputs += entry.is_regular_file();
-  EXPECT_EQ(outputs, 6u);
+  EXPECT_EQ(outputs, 8u);
 }
 
 TEST_F(Executable, PagesWithTextFollowThePolicy) {
@@ -539,7 +554,8 @@ TEST_F(Executable, PageSelectionKeepsEveryPage) {
 
   const Outcome none = run_scanlet("--pages 7- " + quote(four));
   EXPECT_EQ(none.status, 4);
-  EXPECT_TRUE(none.err.starts_with("warning: " + four.native() + ": no pages selected\n")) << none.err;
+  EXPECT_EQ(none.err, "warning: " + four.native() + ": no pages selected\n"
+                      "error: nothing to recognize: no page was selected; --pages lies past the last page\n");
 }
 
 TEST_F(Executable, TurnedPagesAreReadUpright) {
@@ -726,9 +742,8 @@ TEST_F(Executable, FailingFilesOfABatchAreWarnings) {
   const Outcome all = run_scanlet(quote(bad) + " " + quote(broken));
   EXPECT_EQ(all.status, 4) << all.err;
   EXPECT_EQ(count_of(all.err, "warning: "), 2u) << all.err;
-  EXPECT_TRUE(contains(all.err, "  \u2713 0 processed, 2 failed\n"
-                                "error: nothing to recognize: every page already has text; pass --force to "
-                                "recognize them anyway\n"))
+  EXPECT_TRUE(all.err.ends_with("  \u2713 0 processed, 2 failed\n"
+                                "error: nothing to recognize: all 2 files failed\n"))
       << all.err;
 
   // With one collected file its own error ends the run: no warning, no summary.
@@ -739,16 +754,59 @@ TEST_F(Executable, FailingFilesOfABatchAreWarnings) {
   EXPECT_FALSE(contains(single.err, "processed")) << single.err;
 }
 
-// Inputs are read ahead of their turn; one that an earlier file of the batch
-// writes must still be read as written, not as it was before the run.
-TEST_F(Executable, AnInputWrittenEarlierInTheBatchIsReadAsWritten) {
-  const fs::path one = file("one.pdf", pdf_bytes({scan_page()}));
-  // Stale: two pages without text, where the run writes one page with text.
-  const fs::path stale = file("out/one.ocr.pdf", pdf_bytes({scan_page(), scan_page()}));
-  const Outcome o = run_scanlet("-o " + quote(at("out")) + " " + quote(one) + " " + quote(stale));
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(contains(o.err, "warning: " + stale.native() + ": all 1 selected page(s) already have text\n")) << o.err;
-  EXPECT_TRUE(o.err.ends_with("  \u2713 1 processed, 1 skipped\n")) << o.err;
+// A batch in which one file's output would replace another input stops
+// before any work, whichever comes first, and leaves both as they were.
+TEST_F(Executable, AnOutputOverAnotherInputStopsTheRun) {
+  const std::string one_bytes = pdf_bytes({scan_page()});
+  const fs::path one = file("one.pdf", one_bytes);
+  const std::string stale_bytes = pdf_bytes({scan_page(), scan_page()});
+  const fs::path stale = file("out/one.ocr.pdf", stale_bytes);
+  const std::string expected = "error: `" + stale.native() + "` is an input of this run; the output of `" +
+                               one.native() + "` would overwrite it\n";
+  for (const std::string& order : {quote(one) + " " + quote(stale), quote(stale) + " " + quote(one)}) {
+    const Outcome o = run_scanlet("-o " + quote(at("out")) + " " + order);
+    EXPECT_EQ(o.status, 2) << order << o.err;
+    EXPECT_EQ(o.err, expected) << order;
+  }
+  EXPECT_EQ(slurp(one), one_bytes);
+  EXPECT_EQ(slurp(stale), stale_bytes);
+  EXPECT_FALSE(fs::exists(at("out/one.ocr.ocr.pdf")));
+}
+
+// Outputs go through links to their targets and into pipes as they are.
+TEST_F(Executable, OutputsAreWrittenThroughLinksAndIntoPipes) {
+  const fs::path pdf = file("scan.pdf", pdf_bytes({scan_page()}));
+  fs::create_directories(at("kept"));
+  fs::create_symlink(at("kept/result.pdf"), at("result.pdf"));
+  ASSERT_EQ(::mkfifo(at("words").c_str(), 0600), 0);
+  const Outcome o = run_shell("(timeout 60 cat " + quote(at("words")) + " > " + quote(at("got.txt")) + " 2>/dev/null </dev/null &); '" +
+                              SCANLET_EXECUTABLE + "' -o " + quote(at("result.pdf")) + " --sidecar " +
+                              quote(at("words")) + " " + quote(pdf));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::is_symlink(at("result.pdf")));
+  EXPECT_EQ(pdf_pages(at("kept/result.pdf")), 1);
+  EXPECT_TRUE(fs::is_fifo(at("words")));
+  // cat ends when the writer closes the pipe; give it a moment to flush.
+  std::string got;
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    usleep(20000);
+    got = slurp(at("got.txt"));
+  }
+  expect_scan_words(got, "text through the pipe");
+}
+
+TEST_F(Executable, AFailedAllocationIsTheErrorReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+  // A PDF file of 64 GB, nearly all of it a hole: reading it whole cannot
+  // get that much memory under the limit.
+  const fs::path big = file("big.pdf", "%PDF-1.4\n");
+  fs::resize_file(big, std::uintmax_t(64) << 30);
+  const Outcome o = run_shell("ulimit -v 8000000; '" + std::string(SCANLET_EXECUTABLE) + "' " + quote(big));
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_TRUE(o.err.starts_with("error: ")) << o.err;
+  EXPECT_FALSE(contains(o.err, "terminate")) << o.err;
 }
 
 TEST_F(Executable, SidecarFolderThatCannotBeMadeFailsTheFile) {

@@ -1,5 +1,6 @@
 #include "cli/inputs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,7 +127,7 @@ TEST(CollectInputs, WalksInByteOrderMirroringRelativePaths) {
   EXPECT_TRUE(plain->single);
 }
 
-TEST(CollectInputs, LinkLoopIsEnteredOnce) {
+TEST(CollectInputs, AFolderIsWalkedUnderEachNameButNotThroughALinkBackUp) {
   Tree tree;
   tree.file("top/a.pdf", "pdf");
   tree.file("top/inner/b.pdf", "pdf");
@@ -136,9 +137,93 @@ TEST(CollectInputs, LinkLoopIsEnteredOnce) {
 
   auto c = collect_inputs(args_for({tree.root() / "top"}, true), 2);
   ASSERT_TRUE(c) << c.error().message();
-  // inner is walked once, under whichever name comes first; the file link
+  // inner is walked under both its names, up under neither; the file link
   // is a file of its own.
-  EXPECT_EQ(rels(*c), (std::vector<std::string>{"a.pdf", "inner/b.pdf", "z-link.pdf"}));
+  EXPECT_EQ(rels(*c), (std::vector<std::string>{"a.pdf", "inner/b.pdf", "same/b.pdf", "z-link.pdf"}));
+}
+
+TEST(CollectInputs, OnlyRegularFilesAreRead) {
+  Tree tree;
+  const fs::path pdf = tree.file("top/a.pdf", "pdf");
+  const fs::path fifo = tree.root() / "top/pipe.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device = tree.root() / "top/null.pdf";
+  fs::create_symlink("/dev/null", device);
+
+  // Met in a walk, they are skipped like any file that is not a document.
+  auto walked = collect_inputs(args_for({tree.root() / "top"}, true), 2);
+  ASSERT_TRUE(walked) << walked.error().message();
+  EXPECT_EQ(rels(*walked), std::vector<std::string>{"a.pdf"});
+
+  // Named, they end the run before anything opens them.
+  const std::pair<fs::path, const char*> named[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {device, "a character device, not a regular file"},
+  };
+  for (const auto& [path, reason] : named) {
+    auto r = collect_inputs(args_for({pdf, path}), 2);
+    ASSERT_FALSE(r) << path;
+    const core::Error* e = r.error().find<core::Error>();
+    ASSERT_NE(e, nullptr) << r.error().message();
+    EXPECT_EQ(e->kind(), core::Error::Kind::UnsupportedInput);
+    EXPECT_EQ(r.error().message(), "unsupported input `" + support::path_text(path) + "`: " + reason);
+  }
+}
+
+TEST(CollectInputs, AnOutputOverAnInputIsAUsageError) {
+  Tree tree;
+  const fs::path one = tree.file("one.pdf", "pdf");
+  const fs::path two = tree.file("two.pdf", "pdf");
+  const fs::path a = tree.file("a.pdf", "pdf");
+  const fs::path a_out = tree.file("a.ocr.pdf", "pdf");
+  const fs::path alias = tree.root() / "alias.pdf";
+  fs::create_symlink(a_out, alias);
+  const fs::path in_out = tree.file("out/x.ocr.pdf", "pdf");
+  const fs::path x = tree.file("src/x.png", "png");
+  const fs::path s = tree.file("s.pdf", "pdf");
+  const fs::path s_text = tree.file("s.ocr.txt", "pdf");  // a PDF by its content
+  const fs::path notes = tree.file("notes.txt", "text");
+  const std::string hint = "; to write one text file per input, put --sidecar after the inputs";
+  auto text = [](const fs::path& p) { return "`" + support::path_text(p) + "`"; };
+  auto with = [](Args args, std::optional<std::optional<fs::path>> sidecar, std::optional<fs::path> output) {
+    args.sidecar = std::move(sidecar);
+    args.output = std::move(output);
+    return args;
+  };
+  const std::optional<fs::path> none;
+
+  struct Case {
+    Args args;
+    std::string message;  // empty: the run may go ahead
+  } cases[] = {
+      // A path after --sidecar was meant as an input.
+      {with(args_for({two}), std::optional<fs::path>(one), none),
+       text(one) + " is a PDF or image file; the text of " + text(two) + " would overwrite it" + hint},
+      {with(args_for({one}), std::optional<fs::path>(one), none),
+       text(one) + " is an input of this run; the text of " + text(one) + " would overwrite it" + hint},
+      {with(args_for({s, s_text}), std::optional<fs::path>(), none),
+       text(s_text) + " is an input of this run; the text of " + text(s) + " would overwrite it"},
+      // In either order, and through another name.
+      {args_for({a, a_out}), text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
+      {args_for({a_out, a}), text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
+      {args_for({a, alias}), text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
+      {with(args_for({x, in_out}), none, tree.root() / "out"),
+       text(in_out) + " is an input of this run; the output of " + text(x) + " would overwrite it"},
+      // What a user asks for by name, and files that are not inputs.
+      {with(args_for({one}), none, one), ""},
+      {with(args_for({one}), std::optional<fs::path>(notes), none), ""},
+      {with(args_for({a}), std::optional<fs::path>(), none), ""},
+  };
+  for (const Case& c : cases) {
+    auto r = collect_inputs(c.args, 2);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_NE(r.error().find<UsageError>(), nullptr) << c.message;
+  }
 }
 
 TEST(CollectInputs, FailsWithTheFirstProblem) {
@@ -194,8 +279,8 @@ TEST(WalkDir, AFolderThatCannotBeListedEndsTheWalk) {
   Tree tree;
   const fs::path file = tree.file("plain.pdf", "pdf");
   std::vector<InputFile> files;
-  VisitedFolders visited;
-  auto r = walk_dir(tree.root(), file, 2, files, visited);
+  FolderPath above;
+  auto r = walk_dir(tree.root(), file, 2, files, above);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "reading `" + support::path_text(file) + "`");
   EXPECT_EQ(r.error().causes(), std::vector<std::string>{support::os_error_text(ENOTDIR)});
