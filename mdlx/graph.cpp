@@ -22,8 +22,7 @@ std::string node_label(const Graph& g, std::uint32_t index) {
   return s;
 }
 
-// The capture names of a body graph and of the bodies inside it.
-void collect_capture_names(const Graph& body, std::unordered_set<std::string>& names, int depth) {
+void add_capture_names(const Graph& body, std::unordered_set<std::string>& names, int depth) {
   if (depth > 64) return;
   for (NodeId id : body.capture_ids()) {
     const Node* n = body.get_node(id);
@@ -33,11 +32,15 @@ void collect_capture_names(const Graph& body, std::unordered_set<std::string>& n
     const OperatorNode* op = body.get_node(static_cast<NodeId>(i))->as_operator();
     if (!op || !op->op) continue;
     for (const Graph* sub : op->op->subgraphs())
-      if (sub) collect_capture_names(*sub, names, depth + 1);
+      if (sub) add_capture_names(*sub, names, depth + 1);
   }
 }
 
 }  // namespace
+
+void collect_capture_names(const Graph& body, std::unordered_set<std::string>& names) {
+  add_capture_names(body, names, 0);
+}
 
 // ---- the plan ----
 
@@ -193,7 +196,7 @@ RunResult<std::unique_ptr<const Graph::Plan>> Graph::make_plan(std::span<const N
     }
     std::unordered_set<std::string> names;
     for (const Graph* sub : o.op->subgraphs())
-      if (sub) collect_capture_names(*sub, names, 0);
+      if (sub) collect_capture_names(*sub, names);
     if (!names.empty()) {
       const auto& index = name_index();
       std::vector<std::uint32_t>& extra = implicit[op];

@@ -1,4 +1,4 @@
-#include "mdlx/optimize.h"
+#include "mdlx/optimize/optimize.h"
 
 #include <gtest/gtest.h>
 
