@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mdlx/tests/kernels_reference.h"
+#include "mdlx/kernels/tests/reference.h"
 
 namespace mdlx::kernels {
 namespace {
@@ -276,45 +276,62 @@ std::vector<double> reference_conv_transpose(const ConvTranspose2dParams& p, con
 TEST(ConvTranspose2d, MatchesReference) {
   struct Case {
     const char* name;
-    std::size_t cin, cout, kh, kw, sh, sw, pt, pl, pb, pr, oph, opw, groups, dil, n, h, w;
+    ConvTranspose2dParams p;
+    std::size_t n, h, w;
   };
   const Case cases[] = {
-      {"2x2 s2", 6, 5, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 2, 7, 9},
-      {"to one channel", 8, 1, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 5, 6},
-      {"3x3 s2 pads outpad", 4, 3, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 6, 5},
-      {"3x3 s1 overlap", 3, 4, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 8, 7},
-      {"grouped dilated", 4, 6, 3, 2, 3, 2, 2, 1, 0, 1, 0, 1, 2, 2, 1, 5, 7},
+      {"2x2 s2",
+       {.in_channels = 6, .out_channels = 5, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2},
+       2, 7, 9},
+      {"to one channel",
+       {.in_channels = 8, .out_channels = 1, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2},
+       1, 5, 6},
+      {"3x3 s2 pads outpad",
+       {.in_channels = 4, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2,
+        .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1, .output_padding_h = 1, .output_padding_w = 1},
+       2, 6, 5},
+      {"3x3 s1 overlap", {.in_channels = 3, .out_channels = 4, .kernel_h = 3, .kernel_w = 3}, 1, 8, 7},
+      {"grouped dilated",
+       {.in_channels = 4, .out_channels = 6, .kernel_h = 3, .kernel_w = 2, .stride_h = 3, .stride_w = 2,
+        .dilation_h = 2, .dilation_w = 2, .pad_top = 2, .pad_left = 1, .pad_right = 1, .output_padding_w = 1,
+        .groups = 2},
+       1, 5, 7},
       // Disjoint taps (stride >= dilated kernel): tiles go straight to the
       // output. Product rows beyond one tile, rows with SIMD tails, pads
       // that crop, output padding and strides that leave gaps.
-      {"2x2 s2 wide, two row tiles", 5, 30, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 2, 9, 37},
-      {"2x2 s2 cropped", 3, 4, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 1, 1, 1, 6, 20},
-      {"2x2 s2 output padding", 3, 4, 2, 2, 2, 2, 0, 0, 0, 0, 1, 1, 1, 1, 1, 5, 19},
-      {"2x2 s2 output padding within the pads", 3, 4, 2, 2, 2, 2, 0, 0, 1, 1, 1, 1, 1, 1, 1, 5, 19},
-      {"3x2 s(4,2) gaps", 4, 2, 3, 2, 4, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 4, 11},
-      {"2x2 s3 dilated 2, grouped", 6, 4, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 2, 2, 2, 5, 8},
-      {"2x2 s2 grouped, long rows", 4, 6, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 2, 1, 1, 3, 300},
+      {"2x2 s2 wide, two row tiles",
+       {.in_channels = 5, .out_channels = 30, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2},
+       2, 9, 37},
+      {"2x2 s2 cropped",
+       {.in_channels = 3, .out_channels = 4, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2,
+        .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+       1, 6, 20},
+      {"2x2 s2 output padding",
+       {.in_channels = 3, .out_channels = 4, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2,
+        .output_padding_h = 1, .output_padding_w = 1},
+       1, 5, 19},
+      {"2x2 s2 output padding within the pads",
+       {.in_channels = 3, .out_channels = 4, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2,
+        .pad_bottom = 1, .pad_right = 1, .output_padding_h = 1, .output_padding_w = 1},
+       1, 5, 19},
+      {"3x2 s(4,2) gaps",
+       {.in_channels = 4, .out_channels = 2, .kernel_h = 3, .kernel_w = 2, .stride_h = 4, .stride_w = 2},
+       1, 4, 11},
+      {"2x2 s3 dilated 2, grouped",
+       {.in_channels = 6, .out_channels = 4, .kernel_h = 2, .kernel_w = 2, .stride_h = 3, .stride_w = 3,
+        .dilation_h = 2, .dilation_w = 2, .groups = 2},
+       2, 5, 8},
+      {"2x2 s2 grouped, long rows",
+       {.in_channels = 4, .out_channels = 6, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2,
+        .groups = 2},
+       1, 3, 300},
   };
   unsigned seed = 300;
   for (const Case& c : cases) {
-    ConvTranspose2dParams p;
-    p.in_channels = c.cin;
-    p.out_channels = c.cout;
-    p.kernel_h = c.kh;
-    p.kernel_w = c.kw;
-    p.stride_h = c.sh;
-    p.stride_w = c.sw;
-    p.pad_top = c.pt;
-    p.pad_left = c.pl;
-    p.pad_bottom = c.pb;
-    p.pad_right = c.pr;
-    p.output_padding_h = c.oph;
-    p.output_padding_w = c.opw;
-    p.groups = c.groups;
-    p.dilation_h = p.dilation_w = c.dil;
-    auto x = random_floats(c.n * c.cin * c.h * c.w, seed++);
-    auto wt = random_floats(c.cin * (c.cout / c.groups) * c.kh * c.kw, seed++);
-    auto bias_values = random_floats(c.cout, seed++);
+    const ConvTranspose2dParams& p = c.p;
+    auto x = random_floats(c.n * p.in_channels * c.h * c.w, seed++);
+    auto wt = random_floats(p.in_channels * (p.out_channels / p.groups) * p.kernel_h * p.kernel_w, seed++);
+    auto bias_values = random_floats(p.out_channels, seed++);
     const float* bias = seed % 3 == 0 ? nullptr : bias_values.data();
     const Activation& act = testing::kActivations[seed % std::size(testing::kActivations)];
     ConvTranspose2d op = ConvTranspose2d::create(p, wt.data(), bias, act);
