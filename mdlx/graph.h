@@ -158,6 +158,7 @@ class Graph {
  private:
   struct Plan;
   struct PlanList;
+  class PlanBuilder;
   class RunScope;
   void drop_plans();
   RunResult<std::unique_ptr<const Plan>> make_plan(std::span<const NodeId> outputs,
