@@ -69,55 +69,116 @@ Conv2dParams conv(std::size_t cin, std::size_t cout, std::size_t kh, std::size_t
 
 TEST(Conv2d, MatchesReference) {
   using M = Conv2d::Method;
-  std::vector<ConvCase> cases = {
-      {"1x1", conv(13, 7, 1, 1, 1, 1, 0), 3, 5, 19, M::Pointwise},
-      {"1x1 grouped", conv(12, 8, 1, 1, 1, 1, 0, 4), 2, 7, 9, M::Pointwise},
-      {"1x1 stride 2", conv(5, 6, 1, 1, 2, 2, 0), 1, 9, 8, M::Direct},
-      {"3x3 pad 1", conv(6, 24, 3, 3, 1, 1, 1), 2, 17, 37, M::Direct},
-      {"3x3 stride 2 rgb", conv(3, 16, 3, 3, 2, 2, 1), 2, 23, 31, M::Direct},
-      {"1x3 pads", conv(20, 9, 1, 3, 1, 1, 1), 3, 1, 21, M::Direct},
-      {"3x3 dilated", conv(4, 5, 3, 3, 1, 1, 2, 1, 2), 1, 13, 11, M::Direct},
-      {"5x3 grouped stride", conv(8, 6, 5, 3, 2, 3, 2, 2), 2, 14, 16, M::Direct},
-      {"kernel = input", conv(3, 4, 4, 4, 1, 1, 0), 1, 4, 4, M::Direct},
-      {"dw 3x3", conv(5, 5, 3, 3, 1, 1, 1, 5), 2, 9, 21, M::Depthwise},
-      {"dw 3x3 s2", conv(4, 4, 3, 3, 2, 2, 1, 4), 2, 11, 35, M::Depthwise},
-      {"dw 3x3 s(2,1)", conv(3, 3, 3, 3, 2, 1, 1, 3), 1, 12, 41, M::Depthwise},
-      {"dw 3x3 s(1,2)", conv(3, 3, 3, 3, 1, 2, 1, 3), 1, 12, 40, M::Depthwise},
-      {"dw 5x5", conv(6, 6, 5, 5, 1, 1, 2, 6), 3, 6, 70, M::Depthwise},
-      {"dw 5x5 s(2,1)", conv(4, 4, 5, 5, 2, 1, 2, 4), 2, 12, 33, M::Depthwise},
-      {"dw 5x5 s2", conv(2, 2, 5, 5, 2, 2, 2, 2), 1, 9, 9, M::Depthwise},
-      {"dw 7x7 generic", conv(3, 3, 7, 7, 3, 3, 3, 3), 1, 15, 17, M::Depthwise},
-      {"dw 3x3 dilated", conv(3, 3, 3, 3, 1, 1, 2, 3, 2), 1, 10, 12, M::Depthwise},
-      {"dw tiny", conv(2, 2, 3, 3, 1, 1, 1, 2), 1, 1, 1, M::Depthwise},
-      {"dw multiplier 2", conv(3, 6, 3, 3, 1, 1, 1, 3), 1, 8, 8, M::Direct},
+  const Conv2dParams asym{.in_channels = 4, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .pad_top = 2,
+                          .pad_right = 1};
+  const ConvCase cases[] = {
+      {"1x1", {.in_channels = 13, .out_channels = 7}, 3, 5, 19, M::Pointwise},
+      {"1x1 grouped", {.in_channels = 12, .out_channels = 8, .groups = 4}, 2, 7, 9, M::Pointwise},
+      {"1x1 stride 2", {.in_channels = 5, .out_channels = 6, .stride_h = 2, .stride_w = 2}, 1, 9, 8, M::Direct},
+      {"3x3 pad 1",
+       {.in_channels = 6, .out_channels = 24, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+        .pad_bottom = 1, .pad_right = 1},
+       2, 17, 37, M::Direct},
+      {"3x3 stride 2 rgb",
+       {.in_channels = 3, .out_channels = 16, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2,
+        .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+       2, 23, 31, M::Direct},
+      {"1x3 pads",
+       {.in_channels = 20, .out_channels = 9, .kernel_w = 3, .pad_top = 1, .pad_left = 1, .pad_bottom = 1,
+        .pad_right = 1},
+       3, 1, 21, M::Direct},
+      {"3x3 dilated",
+       {.in_channels = 4, .out_channels = 5, .kernel_h = 3, .kernel_w = 3, .dilation_h = 2, .dilation_w = 2,
+        .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2},
+       1, 13, 11, M::Direct},
+      {"5x3 grouped stride",
+       {.in_channels = 8, .out_channels = 6, .kernel_h = 5, .kernel_w = 3, .stride_h = 2, .stride_w = 3,
+        .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2, .groups = 2},
+       2, 14, 16, M::Direct},
+      {"kernel = input", {.in_channels = 3, .out_channels = 4, .kernel_h = 4, .kernel_w = 4}, 1, 4, 4, M::Direct},
+      {"dw 3x3",
+       {.in_channels = 5, .out_channels = 5, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+        .pad_bottom = 1, .pad_right = 1, .groups = 5},
+       2, 9, 21, M::Depthwise},
+      {"dw 3x3 s2",
+       {.in_channels = 4, .out_channels = 4, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2,
+        .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1, .groups = 4},
+       2, 11, 35, M::Depthwise},
+      {"dw 3x3 s(2,1)",
+       {.in_channels = 3, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .pad_top = 1,
+        .pad_left = 1, .pad_bottom = 1, .pad_right = 1, .groups = 3},
+       1, 12, 41, M::Depthwise},
+      {"dw 3x3 s(1,2)",
+       {.in_channels = 3, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .stride_w = 2, .pad_top = 1,
+        .pad_left = 1, .pad_bottom = 1, .pad_right = 1, .groups = 3},
+       1, 12, 40, M::Depthwise},
+      {"dw 5x5",
+       {.in_channels = 6, .out_channels = 6, .kernel_h = 5, .kernel_w = 5, .pad_top = 2, .pad_left = 2,
+        .pad_bottom = 2, .pad_right = 2, .groups = 6},
+       3, 6, 70, M::Depthwise},
+      {"dw 5x5 s(2,1)",
+       {.in_channels = 4, .out_channels = 4, .kernel_h = 5, .kernel_w = 5, .stride_h = 2, .pad_top = 2,
+        .pad_left = 2, .pad_bottom = 2, .pad_right = 2, .groups = 4},
+       2, 12, 33, M::Depthwise},
+      {"dw 5x5 s2",
+       {.in_channels = 2, .out_channels = 2, .kernel_h = 5, .kernel_w = 5, .stride_h = 2, .stride_w = 2,
+        .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2, .groups = 2},
+       1, 9, 9, M::Depthwise},
+      {"dw 7x7 generic",
+       {.in_channels = 3, .out_channels = 3, .kernel_h = 7, .kernel_w = 7, .stride_h = 3, .stride_w = 3,
+        .pad_top = 3, .pad_left = 3, .pad_bottom = 3, .pad_right = 3, .groups = 3},
+       1, 15, 17, M::Depthwise},
+      {"dw 3x3 dilated",
+       {.in_channels = 3, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .dilation_h = 2, .dilation_w = 2,
+        .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2, .groups = 3},
+       1, 10, 12, M::Depthwise},
+      {"dw tiny",
+       {.in_channels = 2, .out_channels = 2, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+        .pad_bottom = 1, .pad_right = 1, .groups = 2},
+       1, 1, 1, M::Depthwise},
+      {"dw multiplier 2",
+       {.in_channels = 3, .out_channels = 6, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+        .pad_bottom = 1, .pad_right = 1, .groups = 3},
+       1, 8, 8, M::Direct},
       // Outputs wide enough for the in-place patch reads: depth beyond one
       // k block, channel tiles with tails, strides 2 and 3, dilation.
-      {"3x3 deep wide", conv(40, 30, 3, 3, 1, 1, 1), 1, 9, 70, M::Direct},
-      {"3x3 many outputs", conv(8, 100, 3, 3, 1, 1, 1), 1, 5, 32, M::Direct},
-      {"3x3 s2 wide", conv(5, 7, 3, 3, 2, 2, 1), 2, 20, 64, M::Direct},
-      {"3x3 s3 dilated wide", conv(4, 6, 3, 3, 3, 3, 2, 1, 2), 1, 30, 140, M::Direct},
-      {"5x5 grouped wide", conv(8, 6, 5, 5, 1, 1, 2, 2), 2, 6, 40, M::Direct},
-      {"1x1 s2 wide", conv(5, 6, 1, 1, 2, 2, 0), 1, 9, 48, M::Direct},
-      {"3x5 s(2,1) wide", conv(6, 5, 3, 5, 2, 1, 1), 1, 11, 50, M::Direct},
+      {"3x3 deep wide",
+       {.in_channels = 40, .out_channels = 30, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+        .pad_bottom = 1, .pad_right = 1},
+       1, 9, 70, M::Direct},
+      {"3x3 many outputs",
+       {.in_channels = 8, .out_channels = 100, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+        .pad_bottom = 1, .pad_right = 1},
+       1, 5, 32, M::Direct},
+      {"3x3 s2 wide",
+       {.in_channels = 5, .out_channels = 7, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2,
+        .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+       2, 20, 64, M::Direct},
+      {"3x3 s3 dilated wide",
+       {.in_channels = 4, .out_channels = 6, .kernel_h = 3, .kernel_w = 3, .stride_h = 3, .stride_w = 3,
+        .dilation_h = 2, .dilation_w = 2, .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2},
+       1, 30, 140, M::Direct},
+      {"5x5 grouped wide",
+       {.in_channels = 8, .out_channels = 6, .kernel_h = 5, .kernel_w = 5, .pad_top = 2, .pad_left = 2,
+        .pad_bottom = 2, .pad_right = 2, .groups = 2},
+       2, 6, 40, M::Direct},
+      {"1x1 s2 wide", {.in_channels = 5, .out_channels = 6, .stride_h = 2, .stride_w = 2}, 1, 9, 48, M::Direct},
+      {"3x5 s(2,1) wide",
+       {.in_channels = 6, .out_channels = 5, .kernel_h = 3, .kernel_w = 5, .stride_h = 2, .pad_top = 1,
+        .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+       1, 11, 50, M::Direct},
+      // Pads that differ on each side.
+      {"asymmetric pads", asym, 1, 7, 10, M::Direct},
+      {"asymmetric pads wide", asym, 1, 7, 44, M::Direct},
+      {"asymmetric pads s(1,2) wide",
+       {.in_channels = 4, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .stride_w = 2, .pad_top = 2,
+        .pad_left = 1, .pad_right = 2},
+       1, 6, 61, M::Direct},
+      {"dw asymmetric pads",
+       {.in_channels = 3, .out_channels = 3, .kernel_h = 5, .kernel_w = 5, .stride_w = 2, .pad_top = 1,
+        .pad_left = 2, .pad_bottom = 3, .groups = 3},
+       2, 9, 19, M::Depthwise},
   };
-  Conv2dParams asym = conv(4, 3, 3, 3, 1, 1, 0);
-  asym.pad_top = 2;
-  asym.pad_bottom = 0;
-  asym.pad_left = 0;
-  asym.pad_right = 1;
-  cases.push_back({"asymmetric pads", asym, 1, 7, 10, M::Direct});
-  cases.push_back({"asymmetric pads wide", asym, 1, 7, 44, M::Direct});
-  Conv2dParams asym_s2 = asym;
-  asym_s2.stride_w = 2;
-  asym_s2.pad_left = 1;
-  asym_s2.pad_right = 2;
-  cases.push_back({"asymmetric pads s(1,2) wide", asym_s2, 1, 6, 61, M::Direct});
-  Conv2dParams dw_asym = conv(3, 3, 5, 5, 1, 2, 0, 3);
-  dw_asym.pad_top = 1;
-  dw_asym.pad_left = 2;
-  dw_asym.pad_right = 0;
-  dw_asym.pad_bottom = 3;
-  cases.push_back({"dw asymmetric pads", dw_asym, 2, 9, 19, M::Depthwise});
 
   unsigned seed = 100;
   for (const ConvCase& c : cases) {
