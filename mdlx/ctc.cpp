@@ -97,15 +97,7 @@ std::uint32_t CtcBeamSearch::find_or_add_child(std::uint32_t parent, std::uint32
   return node;
 }
 
-CtcDecoded CtcBeamSearch::decode(const CtcMatrix& m, std::size_t beam_width) {
-  CtcDecoded out;
-  if (m.steps == 0) return out;
-  if (m.classes == 0) {
-    out.score = kNegInf;
-    return out;
-  }
-  const std::size_t width = std::clamp<std::size_t>(beam_width, 1, kCtcMaxBeamWidth);
-
+void CtcBeamSearch::reset() {
   // Scratch keeps its capacity from earlier calls; only the contents reset.
   node_parent_.assign(1, kNoNode);
   node_label_.assign(1, 0);
@@ -116,13 +108,120 @@ CtcDecoded CtcBeamSearch::decode(const CtcMatrix& m, std::size_t beam_width) {
   chain_step_.assign(1, 0);
   beam_.clear();
   beam_.push_back({0, 0, 0.0f, kNegInf});
+}
 
-  const auto add_chain = [this](std::uint32_t parent, std::size_t t) {
-    const auto id = static_cast<std::uint32_t>(chain_parent_.size());
-    chain_parent_.push_back(parent);
-    chain_step_.push_back(static_cast<std::uint32_t>(t));
-    return id;
-  };
+std::uint32_t CtcBeamSearch::add_chain(std::uint32_t parent, std::size_t t) {
+  const auto id = static_cast<std::uint32_t>(chain_parent_.size());
+  chain_parent_.push_back(parent);
+  chain_step_.push_back(static_cast<std::uint32_t>(t));
+  return id;
+}
+
+// A prefix whose parent is also in the beam receives that parent's
+// extension by its last label instead of a duplicate candidate.
+void CtcBeamSearch::link_merges() {
+  merge_into_.assign(count_, 0);
+  merge_next_.assign(count_, 0);
+  for (std::size_t s = 0; s < count_; ++s) node_slot_[beam_[s].prefix] = static_cast<std::uint32_t>(s + 1);
+  for (std::size_t s = 0; s < count_; ++s) {
+    const std::uint32_t node = beam_[s].prefix;
+    if (node == 0) continue;
+    const std::uint32_t parent_slot = node_slot_[node_parent_[node]];
+    if (parent_slot == 0) continue;
+    merge_next_[s] = merge_into_[parent_slot - 1];
+    merge_into_[parent_slot - 1] = static_cast<std::uint32_t>(s + 1);
+  }
+}
+
+// A min-heap of the `width` best scores seen, each a lower bound of a
+// candidate's final total: anything below its top is never kept.
+void CtcBeamSearch::offer(float score, std::size_t width) {
+  if (!(score > kNegInf)) return;
+  if (cut_heap_.size() < width) {
+    cut_heap_.push_back(score);
+    std::push_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
+  } else if (score > cut_heap_.front()) {
+    std::pop_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
+    cut_heap_.back() = score;
+    std::push_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
+  }
+}
+
+bool CtcBeamSearch::below_cut(float score, std::size_t width) const {
+  return cut_heap_.size() == width && score < cut_heap_.front();
+}
+
+// Every beam entry kept as it is: its prefix ending in a blank or in its
+// last label again.
+void CtcBeamSearch::score_kept(const float* row, std::size_t width) {
+  candidates_.clear();
+  cut_heap_.clear();
+  const float blank_score = sanitize(row[0]);
+  for (std::size_t s = 0; s < count_; ++s) {
+    const Entry& e = beam_[s];
+    const float total = log_add(e.blank, e.label);
+    const float blank = total + blank_score;
+    const float label = e.prefix == 0 ? kNegInf : e.label + sanitize(row[node_label_[e.prefix]]);
+    candidates_.push_back({0.0f, blank, label, static_cast<std::uint32_t>(s), 0, e.steps});
+    offer(log_add(blank, label), width);
+  }
+}
+
+// Only labels among the width + 1 best of this step can extend a prefix
+// into the new beam: from any one prefix, at least `width` other
+// extensions (by labels other than its last) score higher than one by a
+// label below that cut. Merges into kept prefixes still take every label.
+void CtcBeamSearch::choose_step_labels(const float* row, std::size_t classes, std::size_t width) {
+  step_labels_.clear();
+  if (classes - 1 > width + 1) {
+    label_scores_.clear();
+    for (std::size_t c = 1; c < classes; ++c) label_scores_.push_back(sanitize(row[c]));
+    std::nth_element(label_scores_.begin(), label_scores_.begin() + static_cast<std::ptrdiff_t>(width),
+                     label_scores_.end(), std::greater<float>());
+    const float cut = label_scores_[width];
+    for (std::size_t c = 1; c < classes; ++c)
+      if (sanitize(row[c]) >= cut) step_labels_.push_back(static_cast<std::uint32_t>(c));
+  } else {
+    for (std::size_t c = 1; c < classes; ++c) step_labels_.push_back(static_cast<std::uint32_t>(c));
+  }
+}
+
+// Each entry extended by a label: into the kept prefix that already is the
+// extension (a merge), else as a new candidate unless below the cut.
+void CtcBeamSearch::score_extensions(const float* row, std::size_t t, std::size_t width) {
+  for (std::size_t s = 0; s < count_; ++s) {
+    const Entry& e = beam_[s];
+    const float total = log_add(e.blank, e.label);
+    const std::uint32_t last = e.prefix == 0 ? 0 : node_label_[e.prefix];
+    // A repeated label extends the prefix only across a blank.
+    const auto extension = [&](std::uint32_t c) { return (c == last ? e.blank : total) + sanitize(row[c]); };
+    for (std::uint32_t j = merge_into_[s]; j != 0; j = merge_next_[j - 1]) {
+      const float ext = extension(node_label_[beam_[j - 1].prefix]);
+      if (!(ext > kNegInf)) continue;
+      Candidate& kept = candidates_[j - 1];
+      // The label's step follows whichever way of reaching the prefix is
+      // more probable: the new emission here or its earlier run.
+      if (ext > log_add(kept.blank, kept.label)) kept.steps = add_chain(e.steps, t);
+      kept.label = log_add(kept.label, ext);
+    }
+    const bool has_merges = merge_into_[s] != 0;
+    for (std::uint32_t c : step_labels_) {
+      const float ext = extension(c);
+      if (!(ext > kNegInf)) continue;
+      if (has_merges) {
+        std::uint32_t j = merge_into_[s];
+        while (j != 0 && node_label_[beam_[j - 1].prefix] != c) j = merge_next_[j - 1];
+        if (j != 0) continue;  // merged above
+      }
+      if (below_cut(ext, width)) continue;
+      offer(ext, width);
+      candidates_.push_back({ext, kNegInf, ext, static_cast<std::uint32_t>(s), c, 0});
+    }
+  }
+}
+
+// The best `width` candidates, ranked, become the next beam.
+void CtcBeamSearch::advance(std::size_t t, std::size_t width) {
   // Ranking: higher total first; on equal totals the kept prefixes before the
   // extensions, then by beam slot and label, so ties never depend on sorting.
   const auto better = [](const Candidate& a, const Candidate& b) {
@@ -131,123 +230,52 @@ CtcDecoded CtcBeamSearch::decode(const CtcMatrix& m, std::size_t beam_width) {
     if (a.source != b.source) return a.source < b.source;
     return a.ext < b.ext;
   };
+  for (std::size_t s = 0; s < count_; ++s) {
+    Candidate& kept = candidates_[s];
+    kept.total = log_add(kept.blank, kept.label);
+    node_slot_[beam_[s].prefix] = 0;
+  }
+  // Impossible prefixes (and NaN from ±∞ sums) never enter the beam.
+  candidates_.erase(std::remove_if(candidates_.begin(), candidates_.end(),
+                                   [](const Candidate& c) { return !(c.total > kNegInf); }),
+                    candidates_.end());
+  if (candidates_.size() > width) {
+    std::nth_element(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(width),
+                     candidates_.end(), better);
+    candidates_.resize(width);
+  }
+  std::sort(candidates_.begin(), candidates_.end(), better);
 
+  next_beam_.clear();
+  for (const Candidate& c : candidates_) {
+    const Entry& from = beam_[c.source];
+    if (c.ext == 0) {
+      next_beam_.push_back({from.prefix, c.steps, c.blank, c.label});
+    } else {
+      const std::uint32_t node = find_or_add_child(from.prefix, c.ext);
+      next_beam_.push_back({node, add_chain(from.steps, t), c.blank, c.label});
+    }
+  }
+  beam_.swap(next_beam_);
+}
+
+CtcDecoded CtcBeamSearch::decode(const CtcMatrix& m, std::size_t beam_width) {
+  CtcDecoded out;
+  if (m.steps == 0) return out;
+  if (m.classes == 0) {
+    out.score = kNegInf;
+    return out;
+  }
+  const std::size_t width = std::clamp<std::size_t>(beam_width, 1, kCtcMaxBeamWidth);
+  reset();
   for (std::size_t t = 0; t < m.steps; ++t) {
     const float* row = m.data + t * m.row_stride;
-    const std::size_t count = beam_.size();
-    merge_into_.assign(count, 0);
-    merge_next_.assign(count, 0);
-    for (std::size_t s = 0; s < count; ++s) node_slot_[beam_[s].prefix] = static_cast<std::uint32_t>(s + 1);
-    // A prefix whose parent is also in the beam receives that parent's
-    // extension by its last label instead of a duplicate candidate.
-    for (std::size_t s = 0; s < count; ++s) {
-      const std::uint32_t node = beam_[s].prefix;
-      if (node == 0) continue;
-      const std::uint32_t parent_slot = node_slot_[node_parent_[node]];
-      if (parent_slot == 0) continue;
-      merge_next_[s] = merge_into_[parent_slot - 1];
-      merge_into_[parent_slot - 1] = static_cast<std::uint32_t>(s + 1);
-    }
-
-    candidates_.clear();
-    // A min-heap of the `width` best scores seen, each a lower bound of a
-    // candidate's final total: anything below its top is never kept.
-    cut_heap_.clear();
-    const auto offer = [this, width](float score) {
-      if (!(score > kNegInf)) return;
-      if (cut_heap_.size() < width) {
-        cut_heap_.push_back(score);
-        std::push_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
-      } else if (score > cut_heap_.front()) {
-        std::pop_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
-        cut_heap_.back() = score;
-        std::push_heap(cut_heap_.begin(), cut_heap_.end(), std::greater<float>());
-      }
-    };
-    const auto below_cut = [this, width](float score) {
-      return cut_heap_.size() == width && score < cut_heap_.front();
-    };
-    const float blank_score = sanitize(row[0]);
-    for (std::size_t s = 0; s < count; ++s) {
-      const Entry& e = beam_[s];
-      const float total = log_add(e.blank, e.label);
-      const float blank = total + blank_score;
-      const float label = e.prefix == 0 ? kNegInf : e.label + sanitize(row[node_label_[e.prefix]]);
-      candidates_.push_back({0.0f, blank, label, static_cast<std::uint32_t>(s), 0, e.steps});
-      offer(log_add(blank, label));
-    }
-    // Only labels among the width + 1 best of this step can extend a prefix
-    // into the new beam: from any one prefix, at least `width` other
-    // extensions (by labels other than its last) score higher than one by a
-    // label below that cut. Merges into kept prefixes still take every label.
-    step_labels_.clear();
-    if (m.classes - 1 > width + 1) {
-      label_scores_.clear();
-      for (std::size_t c = 1; c < m.classes; ++c) label_scores_.push_back(sanitize(row[c]));
-      std::nth_element(label_scores_.begin(), label_scores_.begin() + static_cast<std::ptrdiff_t>(width),
-                       label_scores_.end(), std::greater<float>());
-      const float cut = label_scores_[width];
-      for (std::size_t c = 1; c < m.classes; ++c)
-        if (sanitize(row[c]) >= cut) step_labels_.push_back(static_cast<std::uint32_t>(c));
-    } else {
-      for (std::size_t c = 1; c < m.classes; ++c) step_labels_.push_back(static_cast<std::uint32_t>(c));
-    }
-    for (std::size_t s = 0; s < count; ++s) {
-      const Entry& e = beam_[s];
-      const float total = log_add(e.blank, e.label);
-      const std::uint32_t last = e.prefix == 0 ? 0 : node_label_[e.prefix];
-      // A repeated label extends the prefix only across a blank.
-      const auto extension = [&](std::uint32_t c) { return (c == last ? e.blank : total) + sanitize(row[c]); };
-      for (std::uint32_t j = merge_into_[s]; j != 0; j = merge_next_[j - 1]) {
-        const float ext = extension(node_label_[beam_[j - 1].prefix]);
-        if (!(ext > kNegInf)) continue;
-        Candidate& kept = candidates_[j - 1];
-        // The label's step follows whichever way of reaching the prefix is
-        // more probable: the new emission here or its earlier run.
-        if (ext > log_add(kept.blank, kept.label)) kept.steps = add_chain(e.steps, t);
-        kept.label = log_add(kept.label, ext);
-      }
-      const bool has_merges = merge_into_[s] != 0;
-      for (std::uint32_t c : step_labels_) {
-        const float ext = extension(c);
-        if (!(ext > kNegInf)) continue;
-        if (has_merges) {
-          std::uint32_t j = merge_into_[s];
-          while (j != 0 && node_label_[beam_[j - 1].prefix] != c) j = merge_next_[j - 1];
-          if (j != 0) continue;  // merged above
-        }
-        if (below_cut(ext)) continue;
-        offer(ext);
-        candidates_.push_back({ext, kNegInf, ext, static_cast<std::uint32_t>(s), c, 0});
-      }
-    }
-    for (std::size_t s = 0; s < count; ++s) {
-      Candidate& kept = candidates_[s];
-      kept.total = log_add(kept.blank, kept.label);
-      node_slot_[beam_[s].prefix] = 0;
-    }
-    // Impossible prefixes (and NaN from ±∞ sums) never enter the beam.
-    candidates_.erase(std::remove_if(candidates_.begin(), candidates_.end(),
-                                     [](const Candidate& c) { return !(c.total > kNegInf); }),
-                      candidates_.end());
-    if (candidates_.size() > width) {
-      std::nth_element(candidates_.begin(), candidates_.begin() + static_cast<std::ptrdiff_t>(width),
-                       candidates_.end(), better);
-      candidates_.resize(width);
-    }
-    std::sort(candidates_.begin(), candidates_.end(), better);
-
-    next_beam_.clear();
-    for (const Candidate& c : candidates_) {
-      const Entry& from = beam_[c.source];
-      if (c.ext == 0) {
-        next_beam_.push_back({from.prefix, c.steps, c.blank, c.label});
-      } else {
-        const std::uint32_t node = find_or_add_child(from.prefix, c.ext);
-        next_beam_.push_back({node, add_chain(from.steps, t), c.blank, c.label});
-      }
-    }
-    beam_.swap(next_beam_);
+    count_ = beam_.size();
+    link_merges();
+    score_kept(row, width);
+    choose_step_labels(row, m.classes, width);
+    score_extensions(row, t, width);
+    advance(t, width);
     if (beam_.empty()) {
       out.score = kNegInf;
       return out;

@@ -77,6 +77,18 @@ class CtcBeamSearch {
 
   std::uint32_t find_or_add_child(std::uint32_t parent, std::uint32_t label);
   void grow_table();
+  // The steps of one decode: clearing the scratch, then per time step
+  // linking the merges, scoring the kept prefixes and their extensions,
+  // and keeping the best `width` as the next beam.
+  void reset();
+  std::uint32_t add_chain(std::uint32_t parent, std::size_t t);
+  void link_merges();
+  void offer(float score, std::size_t width);
+  bool below_cut(float score, std::size_t width) const;
+  void score_kept(const float* row, std::size_t width);
+  void choose_step_labels(const float* row, std::size_t classes, std::size_t width);
+  void score_extensions(const float* row, std::size_t t, std::size_t width);
+  void advance(std::size_t t, std::size_t width);
 
   // Trie of prefixes: node 0 is the empty prefix.
   std::vector<std::uint32_t> node_parent_;
@@ -97,6 +109,7 @@ class CtcBeamSearch {
   std::vector<std::uint32_t> step_labels_;   // labels that may extend a prefix this step
   std::vector<std::uint32_t> merge_into_;  // per beam slot: slot merged by its extension, list head
   std::vector<std::uint32_t> merge_next_;
+  std::size_t count_ = 0;  // entries in beam_ at the step being scored
 };
 
 // Convenience form of CtcBeamSearch::decode with its own scratch space.

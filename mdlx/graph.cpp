@@ -22,8 +22,7 @@ std::string node_label(const Graph& g, std::uint32_t index) {
   return s;
 }
 
-// The capture names of a body graph and of the bodies inside it.
-void collect_capture_names(const Graph& body, std::unordered_set<std::string>& names, int depth) {
+void add_capture_names(const Graph& body, std::unordered_set<std::string>& names, int depth) {
   if (depth > 64) return;
   for (NodeId id : body.capture_ids()) {
     const Node* n = body.get_node(id);
@@ -33,11 +32,15 @@ void collect_capture_names(const Graph& body, std::unordered_set<std::string>& n
     const OperatorNode* op = body.get_node(static_cast<NodeId>(i))->as_operator();
     if (!op || !op->op) continue;
     for (const Graph* sub : op->op->subgraphs())
-      if (sub) collect_capture_names(*sub, names, depth + 1);
+      if (sub) add_capture_names(*sub, names, depth + 1);
   }
 }
 
 }  // namespace
+
+void collect_capture_names(const Graph& body, std::unordered_set<std::string>& names) {
+  add_capture_names(body, names, 0);
+}
 
 // ---- the plan ----
 
@@ -72,229 +75,273 @@ struct Graph::PlanList {
   std::size_t length = 1;
 };
 
-RunResult<std::unique_ptr<const Graph::Plan>> Graph::make_plan(std::span<const NodeId> outputs,
-                                                               std::vector<NodeId> given) const {
-  const std::size_t n = nodes_.size();
-  auto plan = std::make_unique<Plan>();
-  plan->outputs.assign(outputs.begin(), outputs.end());
-  plan->given = given;
-  plan->store_given.assign(n, 0);
+// Builds one plan in steps: which values are there before any operator
+// runs, who produces each value, the operators the outputs need in the
+// order they run, each value's last use, and finally the steps.
+class Graph::PlanBuilder {
+ public:
+  PlanBuilder(const Graph& g, std::span<const NodeId> outputs, std::vector<NodeId> given)
+      : g_(g), n_(g.nodes_.size()), outputs_(outputs), plan_(std::make_unique<Plan>()) {
+    plan_->outputs.assign(outputs.begin(), outputs.end());
+    plan_->given = std::move(given);
+    plan_->store_given.assign(n_, 0);
+  }
 
-  auto bad_id = [&](const char* what, NodeId id) {
+  RunResult<std::unique_ptr<const Plan>> build() {
+    SUPPORT_TRY_VOID(mark_available());
+    find_producers();
+    SUPPORT_TRY_VOID(order_operators());
+    find_last_uses();
+    write_steps();
+    return std::unique_ptr<const Plan>(std::move(plan_));
+  }
+
+ private:
+  using Deps = std::vector<std::uint32_t>;
+  struct Frame {
+    std::uint32_t op;
+    std::size_t next;  // position in deps
+    Deps deps;
+  };
+  // Last uses: kKeep for requested outputs, kept to the end; kNever for
+  // values nothing reads.
+  static constexpr std::uint32_t kKeep = kNone;
+  static constexpr std::uint32_t kNever = kConflict;
+
+  static support::Err<RunError> bad_id(const char* what, NodeId id) {
     return support::err(RunError::invalid_graph(std::string(what) + " id " + std::to_string(id) +
                                                 " names no node"));
-  };
-  auto live = [&](NodeId id) -> const Node* {
-    const Node* node = get_node(id);
-    return node && !node->is_removed() ? node : nullptr;
-  };
-
-  // Values available before any operator runs: given inputs and captures.
-  std::vector<std::uint8_t> available(n, 0);
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const NodeId id = given[i];
-    const Node* node = live(id);
-    if (!node) return bad_id("input", id);
-    if (!node->as_value())
-      return support::err(RunError::invalid_graph("input id " + std::to_string(id) +
-                                                  " is not a value node: " + node_label(*this, id - 1)));
-    if (i > 0 && given[i - 1] == id)
-      return support::err(RunError::invalid_graph("input id " + std::to_string(id) + " is given twice"));
-    available[id - 1] = 1;
   }
-  std::vector<std::uint32_t> capture_slots;
-  for (NodeId id : capture_ids_) {
-    const Node* node = live(id);
-    if (!node) return bad_id("capture", id);
-    if (!node->as_value())
-      return support::err(RunError::invalid_graph("capture id " + std::to_string(id) +
-                                                  " is not a value node: " + node_label(*this, id - 1)));
-    if (!available[id - 1]) {
-      available[id - 1] = 2;
-      capture_slots.push_back(id - 1);
+  const Node* live(NodeId id) const {
+    const Node* node = g_.get_node(id);
+    return node && !node->is_removed() ? node : nullptr;
+  }
+
+  // Values available before any operator runs: given inputs (1) and
+  // captures (2).
+  RunResult<void> mark_available() {
+    available_.assign(n_, 0);
+    const std::vector<NodeId>& given = plan_->given;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      const NodeId id = given[i];
+      const Node* node = live(id);
+      if (!node) return bad_id("input", id);
+      if (!node->as_value())
+        return support::err(RunError::invalid_graph("input id " + std::to_string(id) +
+                                                    " is not a value node: " + node_label(g_, id - 1)));
+      if (i > 0 && given[i - 1] == id)
+        return support::err(RunError::invalid_graph("input id " + std::to_string(id) + " is given twice"));
+      available_[id - 1] = 1;
     }
+    for (NodeId id : g_.capture_ids_) {
+      const Node* node = live(id);
+      if (!node) return bad_id("capture", id);
+      if (!node->as_value())
+        return support::err(RunError::invalid_graph("capture id " + std::to_string(id) +
+                                                    " is not a value node: " + node_label(g_, id - 1)));
+      if (!available_[id - 1]) available_[id - 1] = 2;
+    }
+    return support::ok;
   }
 
   // Producer of each value node.
-  std::vector<std::uint32_t> producer(n, kNone);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const OperatorNode* op = nodes_[i].as_operator();
-    if (!op) continue;
-    for (const std::optional<NodeId>& out : op->outputs) {
-      if (!out || *out == 0 || *out > n) continue;  // reported if the operator is planned
-      std::uint32_t& p = producer[*out - 1];
-      p = (p == kNone || p == i) ? i : kConflict;
+  void find_producers() {
+    producer_.assign(n_, kNone);
+    for (std::uint32_t i = 0; i < n_; ++i) {
+      const OperatorNode* op = g_.nodes_[i].as_operator();
+      if (!op) continue;
+      for (const std::optional<NodeId>& out : op->outputs) {
+        if (!out || *out == 0 || *out > n_) continue;  // reported if the operator is planned
+        std::uint32_t& p = producer_[*out - 1];
+        p = (p == kNone || p == i) ? i : kConflict;
+      }
     }
   }
 
   // Names of value and constant nodes, for the captures of bodies.
-  std::unordered_map<std::string_view, std::uint32_t> by_name;
-  auto name_index = [&]() -> const std::unordered_map<std::string_view, std::uint32_t>& {
-    if (by_name.empty()) {
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const Node& node = nodes_[i];
-        if (node.name && (node.as_value() || node.as_constant())) by_name.emplace(*node.name, i);
+  const std::unordered_map<std::string_view, std::uint32_t>& name_index() {
+    if (by_name_.empty()) {
+      for (std::uint32_t i = 0; i < n_; ++i) {
+        const Node& node = g_.nodes_[i];
+        if (node.name && (node.as_value() || node.as_constant())) by_name_.emplace(*node.name, i);
       }
     }
-    return by_name;
-  };
-  // Extra dependencies of operators with bodies: values captured by name.
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> implicit;
+    return by_name_;
+  }
 
   // Which operator must run for value `v`; kNone when it is available.
-  auto source_of = [&](std::uint32_t v, std::uint32_t consumer) -> RunResult<std::uint32_t> {
-    const Node& node = nodes_[v];
-    if (node.as_constant() || available[v]) return kNone;
+  RunResult<std::uint32_t> source_of(std::uint32_t v, std::uint32_t consumer) const {
+    const Node& node = g_.nodes_[v];
+    if (node.as_constant() || available_[v]) return kNone;
     if (node.is_removed())
-      return support::err(RunError::invalid_graph(node_label(*this, v) + " was removed but is still used"));
+      return support::err(RunError::invalid_graph(node_label(g_, v) + " was removed but is still used"));
     if (node.as_operator())
       return support::err(RunError::invalid_graph(
-          node_label(*this, v) + " is an operator, not a value" +
-          (consumer == kNone ? std::string() : ", but " + node_label(*this, consumer) + " reads it")));
-    const std::uint32_t p = producer[v];
+          node_label(g_, v) + " is an operator, not a value" +
+          (consumer == kNone ? std::string() : ", but " + node_label(g_, consumer) + " reads it")));
+    const std::uint32_t p = producer_[v];
     if (p == kConflict)
-      return support::err(RunError::invalid_graph("value " + node_label(*this, v) +
+      return support::err(RunError::invalid_graph("value " + node_label(g_, v) +
                                                   " is the output of more than one operator"));
     if (p == kNone)
       return support::err(RunError::missing_input(
-          "value " + node_label(*this, v) +
+          "value " + node_label(g_, v) +
           " has no value: it is not an input given to this run and no operator computes it"));
     return p;
-  };
+  }
 
-  // Depth-first search from the outputs, iterative so that long chains
-  // cannot exhaust the stack. state: 0 new, 1 on the stack, 2 done.
-  std::vector<std::uint8_t> state(n, 0);
-  std::vector<std::uint32_t> order;
-  struct Frame {
-    std::uint32_t op;
-    std::size_t next;  // position in deps
-    std::vector<std::uint32_t> deps;
-  };
-  std::vector<Frame> stack;
-  auto push_op = [&](std::uint32_t op) -> RunResult<void> {
-    const Node& node = nodes_[op];
-    const OperatorNode& o = *node.as_operator();
-    if (!o.op) return support::err(RunError::invalid_graph(node_label(*this, op) + " has no operator"));
+  // Puts operator `op` on the search stack with its inputs, and the values
+  // its bodies capture by name, as dependencies.
+  RunResult<void> push_op(std::uint32_t op) {
+    const OperatorNode& o = *g_.nodes_[op].as_operator();
+    if (!o.op) return support::err(RunError::invalid_graph(node_label(g_, op) + " has no operator"));
     Frame f{op, 0, {}};
     for (const std::optional<NodeId>& in : o.inputs) {
       if (!in) continue;
-      if (*in == 0 || *in > n)
+      if (*in == 0 || *in > n_)
         return support::err(RunError::invalid_graph("input id " + std::to_string(*in) + " of " +
-                                                    node_label(*this, op) + " names no node"));
+                                                    node_label(g_, op) + " names no node"));
       f.deps.push_back(*in - 1);
     }
     for (const std::optional<NodeId>& out : o.outputs) {
       if (!out) continue;
-      if (*out == 0 || *out > n || !nodes_[*out - 1].as_value())
+      if (*out == 0 || *out > n_ || !g_.nodes_[*out - 1].as_value())
         return support::err(RunError::invalid_graph("output id " + std::to_string(*out) + " of " +
-                                                    node_label(*this, op) +
-                                                    " does not name a value node"));
+                                                    node_label(g_, op) + " does not name a value node"));
     }
     std::unordered_set<std::string> names;
     for (const Graph* sub : o.op->subgraphs())
-      if (sub) collect_capture_names(*sub, names, 0);
+      if (sub) collect_capture_names(*sub, names);
     if (!names.empty()) {
       const auto& index = name_index();
-      std::vector<std::uint32_t>& extra = implicit[op];
+      Deps& extra = implicit_[op];
       for (const std::string& name : names) {
         auto it = index.find(name);
         // Names not found here belong to a scope further out.
         if (it == index.end()) continue;
         extra.push_back(it->second);
-        plan->scope_names.emplace(name, it->second);
+        plan_->scope_names.emplace(name, it->second);
         f.deps.push_back(it->second);
       }
     }
-    state[op] = 1;
-    stack.push_back(std::move(f));
+    state_[op] = 1;
+    stack_.push_back(std::move(f));
     return support::ok;
-  };
+  }
 
-  for (NodeId id : outputs) {
-    const Node* node = live(id);
-    if (!node) return bad_id("output", id);
-    const std::uint32_t src = SUPPORT_TRY(source_of(id - 1, kNone));
-    if (src == kNone || state[src] == 2) continue;
-    SUPPORT_TRY_VOID(push_op(src));
-    while (!stack.empty()) {
-      Frame& top = stack.back();
-      if (top.next == top.deps.size()) {
-        state[top.op] = 2;
-        order.push_back(top.op);
-        stack.pop_back();
-        continue;
+  // Depth-first search from the outputs, iterative so that long chains
+  // cannot exhaust the stack. state: 0 new, 1 on the stack, 2 done.
+  RunResult<void> order_operators() {
+    state_.assign(n_, 0);
+    for (NodeId id : outputs_) {
+      if (!live(id)) return bad_id("output", id);
+      const std::uint32_t src = SUPPORT_TRY(source_of(id - 1, kNone));
+      if (src == kNone || state_[src] == 2) continue;
+      SUPPORT_TRY_VOID(push_op(src));
+      while (!stack_.empty()) {
+        Frame& top = stack_.back();
+        if (top.next == top.deps.size()) {
+          state_[top.op] = 2;
+          order_.push_back(top.op);
+          stack_.pop_back();
+          continue;
+        }
+        const std::uint32_t dep = top.deps[top.next++];
+        const std::uint32_t p = SUPPORT_TRY(source_of(dep, top.op));
+        if (p == kNone || state_[p] == 2) continue;
+        if (state_[p] == 1)
+          return support::err(RunError::invalid_graph("the graph has a cycle through " + node_label(g_, p)));
+        SUPPORT_TRY_VOID(push_op(p));
       }
-      const std::uint32_t dep = top.deps[top.next++];
-      const std::uint32_t p = SUPPORT_TRY(source_of(dep, top.op));
-      if (p == kNone || state[p] == 2) continue;
-      if (state[p] == 1)
-        return support::err(RunError::invalid_graph("the graph has a cycle through " +
-                                                    node_label(*this, p)));
-      SUPPORT_TRY_VOID(push_op(p));
     }
+    return support::ok;
   }
 
-  // Last uses. Requested outputs are kept to the end.
-  constexpr std::uint32_t kKeep = kNone;
-  std::vector<std::uint32_t> last_use(n, kConflict);  // kConflict: never used
-  for (std::uint32_t k = 0; k < order.size(); ++k) {
-    const OperatorNode& o = *nodes_[order[k]].as_operator();
-    for (const std::optional<NodeId>& in : o.inputs)
-      if (in) last_use[*in - 1] = k;
-    if (auto it = implicit.find(order[k]); it != implicit.end())
-      for (std::uint32_t v : it->second) last_use[v] = k;
-    for (const std::optional<NodeId>& out : o.outputs)
-      if (out && producer[*out - 1] == order[k] && !available[*out - 1] && last_use[*out - 1] == kConflict)
-        last_use[*out - 1] = k;
+  // Values that bodies may capture stay alive through the step that needs
+  // them; requested outputs are kept to the end.
+  void find_last_uses() {
+    last_use_.assign(n_, kNever);
+    for (std::uint32_t k = 0; k < order_.size(); ++k) {
+      const OperatorNode& o = *g_.nodes_[order_[k]].as_operator();
+      for (const std::optional<NodeId>& in : o.inputs)
+        if (in) last_use_[*in - 1] = k;
+      if (auto it = implicit_.find(order_[k]); it != implicit_.end())
+        for (std::uint32_t v : it->second) last_use_[v] = k;
+      for (const std::optional<NodeId>& out : o.outputs)
+        if (out && producer_[*out - 1] == order_[k] && !available_[*out - 1] && last_use_[*out - 1] == kNever)
+          last_use_[*out - 1] = k;
+    }
+    for (NodeId id : outputs_) last_use_[id - 1] = kKeep;
   }
-  for (NodeId id : outputs) last_use[id - 1] = kKeep;
-  // Values that bodies may capture stay alive through the step that needs them.
 
-  plan->steps.reserve(order.size());
-  for (std::uint32_t k = 0; k < order.size(); ++k) {
-    const std::uint32_t opi = order[k];
-    const OperatorNode& o = *nodes_[opi].as_operator();
+  Plan::Step step_of(std::uint32_t k) const {
+    const std::uint32_t opi = order_[k];
+    const OperatorNode& o = *g_.nodes_[opi].as_operator();
     Plan::Step step;
     step.node = opi;
-    const auto imp = implicit.find(opi);
+    const auto imp = implicit_.find(opi);
     for (const std::optional<NodeId>& in : o.inputs) {
       Plan::Input pin;
       if (in) {
         const std::uint32_t v = *in - 1;
         pin.slot = v;
-        pin.constant = nodes_[v].as_constant() != nullptr;
+        pin.constant = g_.nodes_[v].as_constant() != nullptr;
         std::size_t uses = 0;
         for (const std::optional<NodeId>& other : o.inputs) uses += (other && *other == *in);
-        if (imp != implicit.end())
-          uses += std::count(imp->second.begin(), imp->second.end(), v);
-        pin.take = !pin.constant && last_use[v] == k && uses == 1;
+        if (imp != implicit_.end()) uses += std::count(imp->second.begin(), imp->second.end(), v);
+        pin.take = !pin.constant && last_use_[v] == k && uses == 1;
       }
       step.inputs.push_back(pin);
     }
     for (const std::optional<NodeId>& out : o.outputs) {
-      const bool store = out && producer[*out - 1] == opi && !available[*out - 1];
+      const bool store = out && producer_[*out - 1] == opi && !available_[*out - 1];
       step.outputs.push_back(store ? *out - 1 : kNone);
     }
-    plan->max_inputs = std::max(plan->max_inputs, step.inputs.size());
-    plan->steps.push_back(std::move(step));
+    return step;
   }
-  // Free every value after its last step (taken ones are already gone).
-  for (std::uint32_t v = 0; v < n; ++v) {
-    const std::uint32_t k = last_use[v];
-    if (k == kKeep || k == kConflict || nodes_[v].as_constant()) continue;
-    plan->steps[k].free_after.push_back(v);
-  }
-  for (std::uint32_t v = 0; v < n; ++v) {
-    if (!available[v]) continue;
-    const bool needed = last_use[v] != kConflict;
-    if (available[v] == 1) {
-      plan->store_given[v] = needed;
-    } else if (needed) {
-      plan->captures.emplace_back(v, nodes_[v].name.value_or(std::string()));
+
+  void write_steps() {
+    plan_->steps.reserve(order_.size());
+    for (std::uint32_t k = 0; k < order_.size(); ++k) {
+      Plan::Step step = step_of(k);
+      plan_->max_inputs = std::max(plan_->max_inputs, step.inputs.size());
+      plan_->steps.push_back(std::move(step));
+    }
+    // Free every value after its last step (taken ones are already gone).
+    for (std::uint32_t v = 0; v < n_; ++v) {
+      const std::uint32_t k = last_use_[v];
+      if (k == kKeep || k == kNever || g_.nodes_[v].as_constant()) continue;
+      plan_->steps[k].free_after.push_back(v);
+    }
+    for (std::uint32_t v = 0; v < n_; ++v) {
+      if (!available_[v]) continue;
+      const bool needed = last_use_[v] != kNever;
+      if (available_[v] == 1) {
+        plan_->store_given[v] = needed;
+      } else if (needed) {
+        plan_->captures.emplace_back(v, g_.nodes_[v].name.value_or(std::string()));
+      }
     }
   }
-  return std::unique_ptr<const Plan>(std::move(plan));
+
+  const Graph& g_;
+  const std::size_t n_;
+  std::span<const NodeId> outputs_;
+  std::unique_ptr<Plan> plan_;
+  std::vector<std::uint8_t> available_;
+  std::vector<std::uint32_t> producer_;
+  std::unordered_map<std::string_view, std::uint32_t> by_name_;
+  // Extra dependencies of operators with bodies: values captured by name.
+  std::unordered_map<std::uint32_t, Deps> implicit_;
+  std::vector<std::uint8_t> state_;
+  std::vector<Frame> stack_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> last_use_;
+};
+
+RunResult<std::unique_ptr<const Graph::Plan>> Graph::make_plan(std::span<const NodeId> outputs,
+                                                               std::vector<NodeId> given) const {
+  return PlanBuilder(*this, outputs, std::move(given)).build();
 }
 
 RunResult<const Graph::Plan*> Graph::plan_for(std::span<const NodeId> outputs,

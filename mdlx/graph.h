@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -157,6 +158,7 @@ class Graph {
  private:
   struct Plan;
   struct PlanList;
+  class PlanBuilder;
   class RunScope;
   void drop_plans();
   RunResult<std::unique_ptr<const Plan>> make_plan(std::span<const NodeId> outputs,
@@ -173,5 +175,10 @@ class Graph {
   // Immutable cached plans, pushed with compare-and-swap, freed with the graph.
   mutable std::atomic<const PlanList*> plans_{nullptr};
 };
+
+// Adds to `names` the capture names of `body` and of the bodies inside
+// it: the values of enclosing graphs the body reads by name. Bodies nested
+// deeper than 64 levels are not followed.
+void collect_capture_names(const Graph& body, std::unordered_set<std::string>& names);
 
 }  // namespace mdlx

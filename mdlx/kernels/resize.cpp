@@ -21,6 +21,8 @@ double source_coordinate(std::size_t o, std::size_t in, std::size_t out, float s
     case CoordinateMode::Asymmetric: return x / scale;
     case CoordinateMode::AlignCorners:
       return out > 1 ? x * static_cast<double>(in - 1) / static_cast<double>(out - 1) : 0.0;
+    case CoordinateMode::TfHalfPixelForNn:
+    case CoordinateMode::TfCropAndResize: break;  // refused by check_scales
   }
   return x;
 }
@@ -61,6 +63,8 @@ std::vector<std::size_t> nearest_taps(std::size_t in, std::size_t out, float sca
 
 void check_scales(std::size_t in_h, std::size_t in_w, float sh, float sw, CoordinateMode mode) {
   if (in_h == 0 || in_w == 0) precondition_failed("resize: empty input");
+  if (mode == CoordinateMode::TfHalfPixelForNn || mode == CoordinateMode::TfCropAndResize)
+    precondition_failed("resize: a tf_ coordinate mode");
   if (mode != CoordinateMode::AlignCorners && !(sh > 0.0f && sw > 0.0f))
     precondition_failed("resize: scales must be positive");
 }

@@ -6,17 +6,32 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace mdlx::kernels {
 
+// The resize modes, for the kernels here and for the Resize operator and
+// the readers that build it. What a model file stores is mapped to these
+// where the file is read, so their order is free.
+enum class ResizeMode : std::uint8_t { Nearest, Linear, Cubic };
 // How an output coordinate maps back to the input (ONNX Resize's
-// coordinate_transformation_mode). `scale` is output/input as given.
-enum class CoordinateMode { HalfPixel, PytorchHalfPixel, Asymmetric, AlignCorners };
-enum class NearestMode { RoundPreferFloor, RoundPreferCeil, Floor, Ceil };
+// coordinate_transformation_mode). `scale` is output/input as given. The
+// two tf_ modes are the operator's own: the kernels below do not take them.
+enum class CoordinateMode : std::uint8_t {
+  HalfPixel,
+  Asymmetric,
+  AlignCorners,
+  PytorchHalfPixel,
+  TfHalfPixelForNn,
+  TfCropAndResize,
+};
+// How nearest mode rounds the source coordinate.
+enum class NearestMode : std::uint8_t { Floor, Ceil, RoundPreferFloor, RoundPreferCeil };
 
 // Bilinear: the source coordinate is clamped to [0, in-1] and the two
 // nearest samples are mixed. Preconditions: in_h, in_w > 0 when the
-// output is not empty; scales > 0 for the modes that use them.
+// output is not empty; scales > 0 for the modes that use them; `mode` is
+// not a tf_ one.
 void resize_linear(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w, float* y,
                    std::size_t out_h, std::size_t out_w, float scale_h, float scale_w, CoordinateMode mode);
 

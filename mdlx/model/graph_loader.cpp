@@ -1,6 +1,6 @@
 #include "mdlx/model/graph_loader.h"
 
-#include "mdlx/optimize.h"
+#include "mdlx/optimize/optimize.h"
 
 #include <bit>
 #include <cstring>

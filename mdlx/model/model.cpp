@@ -12,7 +12,7 @@
 #include "mdlx/model/graph_loader.h"
 #include "mdlx/model/model_format.h"
 #include "mdlx/onnx/external_data.h"
-#include "mdlx/optimize.h"
+#include "mdlx/optimize/optimize.h"
 #include "mdlx/onnx/onnx_probe.h"
 #include "mdlx/onnx/onnx_reader.h"
 #include "support/text.h"

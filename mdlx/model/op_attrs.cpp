@@ -51,6 +51,30 @@ RnnDirection direction(sc::RNNDirection d) {
   }
 }
 
+// The file's numbers for the resize modes, which stay what they are
+// whatever the runtime's own order; unknown numbers read as the defaults.
+kernels::ResizeMode resize_mode(sc::ResizeMode m) {
+  return static_cast<std::uint8_t>(m) == 1 ? kernels::ResizeMode::Linear : kernels::ResizeMode::Nearest;
+}
+
+kernels::CoordinateMode coordinate_mode(sc::CoordTransformMode m) {
+  switch (static_cast<std::uint8_t>(m)) {
+    case 1: return kernels::CoordinateMode::Asymmetric;
+    case 2: return kernels::CoordinateMode::AlignCorners;
+    case 3: return kernels::CoordinateMode::PytorchHalfPixel;
+    default: return kernels::CoordinateMode::HalfPixel;
+  }
+}
+
+kernels::NearestMode nearest_mode(sc::NearestMode m) {
+  switch (static_cast<std::uint8_t>(m)) {
+    case 0: return kernels::NearestMode::Floor;
+    case 1: return kernels::NearestMode::Ceil;
+    case 3: return kernels::NearestMode::RoundPreferCeil;
+    default: return kernels::NearestMode::RoundPreferFloor;
+  }
+}
+
 AttrResult<ScatterReduction> reduction(sc::ScatterReduction r) {
   const auto v = static_cast<std::uint8_t>(r);
   if (v > 4) return support::err(unknown_value("reduction"));
@@ -199,11 +223,9 @@ AttrResult<Reshape> read_reshape_attrs(const schema::OperatorNode& n) {
 AttrResult<Resize> read_resize_attrs(const schema::OperatorNode& n) {
   const auto* t = SUPPORT_TRY(table<sc::ResizeAttrs>(n));
   Resize r;
-  r.mode = static_cast<std::uint8_t>(t->mode()) == 1 ? ResizeMode::Linear : ResizeMode::Nearest;
-  const auto coord = static_cast<std::uint8_t>(t->coord_mode());
-  r.coord_mode = coord <= 3 ? static_cast<CoordTransform>(coord) : CoordTransform::HalfPixel;
-  const auto nearest = static_cast<std::uint8_t>(t->nearest_mode());
-  r.nearest_mode = nearest <= 3 ? static_cast<NearestMode>(nearest) : NearestMode::RoundPreferFloor;
+  r.mode = resize_mode(t->mode());
+  r.coord_mode = coordinate_mode(t->coord_mode());
+  r.nearest_mode = nearest_mode(t->nearest_mode());
   return r;
 }
 

@@ -23,6 +23,7 @@
 #include "mdlx-model-file/schema_generated.h"
 #include "mdlx/data_type.h"
 #include "mdlx/graph.h"
+#include "mdlx/kernels/resize.h"
 #include "mdlx/model/load_error.h"
 #include "support/result.h"
 
@@ -45,9 +46,6 @@ struct Padding {
 };
 
 enum class RnnDirection : std::uint8_t { Forward, Reverse, Bidirectional };
-enum class ResizeMode : std::uint8_t { Nearest, Linear };
-enum class CoordTransform : std::uint8_t { HalfPixel, Asymmetric, AlignCorners, PytorchHalfPixel };
-enum class NearestMode : std::uint8_t { Floor, Ceil, RoundPreferFloor, RoundPreferCeil };
 enum class PadMode : std::uint8_t { Constant, Reflect, Edge, Wrap };
 enum class DepthToSpaceMode : std::uint8_t { DCR, CRD };
 enum class BoxOrder : std::uint8_t { TopLeftBottomRight, CenterWidthHeight };
@@ -77,9 +75,9 @@ struct Pad { PadMode mode = PadMode::Constant; };
 struct Reduce { std::optional<Axes> axes; bool keep_dims = false; bool noop_with_empty_axes = false; };
 struct Reshape { bool allow_zero = false; };
 struct Resize {
-  ResizeMode mode = ResizeMode::Nearest;
-  CoordTransform coord_mode = CoordTransform::HalfPixel;
-  NearestMode nearest_mode = NearestMode::Floor;
+  kernels::ResizeMode mode = kernels::ResizeMode::Nearest;
+  kernels::CoordinateMode coord_mode = kernels::CoordinateMode::HalfPixel;
+  kernels::NearestMode nearest_mode = kernels::NearestMode::Floor;
 };
 struct Shape { std::optional<std::int64_t> start; std::optional<std::int64_t> end; };
 struct Split { std::int64_t axis = 0; std::optional<std::int64_t> num_outputs; };

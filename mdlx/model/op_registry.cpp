@@ -114,19 +114,9 @@ std::shared_ptr<const Operator> make_average_pool(const attrs::Pool& a) {
 
 std::shared_ptr<const Operator> make_resize(const attrs::Resize& a) {
   ops::ResizeParams p;
-  p.mode = a.mode == attrs::ResizeMode::Linear ? ops::ResizeMode::Linear : ops::ResizeMode::Nearest;
-  switch (a.coord_mode) {
-    case attrs::CoordTransform::HalfPixel: p.coord_mode = ops::ResizeCoordMode::HalfPixel; break;
-    case attrs::CoordTransform::Asymmetric: p.coord_mode = ops::ResizeCoordMode::Asymmetric; break;
-    case attrs::CoordTransform::AlignCorners: p.coord_mode = ops::ResizeCoordMode::AlignCorners; break;
-    case attrs::CoordTransform::PytorchHalfPixel: p.coord_mode = ops::ResizeCoordMode::PytorchHalfPixel; break;
-  }
-  switch (a.nearest_mode) {
-    case attrs::NearestMode::Floor: p.nearest_mode = ops::ResizeNearestMode::Floor; break;
-    case attrs::NearestMode::Ceil: p.nearest_mode = ops::ResizeNearestMode::Ceil; break;
-    case attrs::NearestMode::RoundPreferFloor: p.nearest_mode = ops::ResizeNearestMode::RoundPreferFloor; break;
-    case attrs::NearestMode::RoundPreferCeil: p.nearest_mode = ops::ResizeNearestMode::RoundPreferCeil; break;
-  }
+  p.mode = a.mode;
+  p.coord_mode = a.coord_mode;
+  p.nearest_mode = a.nearest_mode;
   return std::make_shared<const ops::Resize>(std::move(p));
 }
 

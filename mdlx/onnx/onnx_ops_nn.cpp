@@ -114,27 +114,27 @@ OpResult make_average_pool(const OnnxNode& n, const OnnxNodeContext&) {
 OpResult make_resize(const OnnxNode& n, const OnnxNodeContext& ctx) {
   ops::ResizeParams p;
   const std::string mode = SUPPORT_TRY(attr_string(n, "mode", "nearest"));
-  if (mode == "nearest") p.mode = ops::ResizeMode::Nearest;
-  else if (mode == "linear") p.mode = ops::ResizeMode::Linear;
-  else if (mode == "cubic") p.mode = ops::ResizeMode::Cubic;
+  if (mode == "nearest") p.mode = kernels::ResizeMode::Nearest;
+  else if (mode == "linear") p.mode = kernels::ResizeMode::Linear;
+  else if (mode == "cubic") p.mode = kernels::ResizeMode::Cubic;
   else return support::err(bad_attr("mode", "has the unknown value \"" + mode + "\""));
   // Opset 10 knew only asymmetric coordinates and floor rounding.
   const bool old = ctx.opset < 11;
   const std::string cm = SUPPORT_TRY(attr_string(n, "coordinate_transformation_mode", old ? "asymmetric" : "half_pixel"));
-  if (cm == "half_pixel") p.coord_mode = ops::ResizeCoordMode::HalfPixel;
-  else if (cm == "asymmetric") p.coord_mode = ops::ResizeCoordMode::Asymmetric;
-  else if (cm == "align_corners") p.coord_mode = ops::ResizeCoordMode::AlignCorners;
-  else if (cm == "pytorch_half_pixel") p.coord_mode = ops::ResizeCoordMode::PytorchHalfPixel;
-  else if (cm == "tf_half_pixel_for_nn") p.coord_mode = ops::ResizeCoordMode::TfHalfPixelForNn;
-  else if (cm == "tf_crop_and_resize") p.coord_mode = ops::ResizeCoordMode::TfCropAndResize;
+  if (cm == "half_pixel") p.coord_mode = kernels::CoordinateMode::HalfPixel;
+  else if (cm == "asymmetric") p.coord_mode = kernels::CoordinateMode::Asymmetric;
+  else if (cm == "align_corners") p.coord_mode = kernels::CoordinateMode::AlignCorners;
+  else if (cm == "pytorch_half_pixel") p.coord_mode = kernels::CoordinateMode::PytorchHalfPixel;
+  else if (cm == "tf_half_pixel_for_nn") p.coord_mode = kernels::CoordinateMode::TfHalfPixelForNn;
+  else if (cm == "tf_crop_and_resize") p.coord_mode = kernels::CoordinateMode::TfCropAndResize;
   else if (cm == "half_pixel_symmetric")
     return support::err(bad_attr("coordinate_transformation_mode", "half_pixel_symmetric is not supported"));
   else return support::err(bad_attr("coordinate_transformation_mode", "has the unknown value \"" + cm + "\""));
   const std::string nm = SUPPORT_TRY(attr_string(n, "nearest_mode", old ? "floor" : "round_prefer_floor"));
-  if (nm == "round_prefer_floor") p.nearest_mode = ops::ResizeNearestMode::RoundPreferFloor;
-  else if (nm == "round_prefer_ceil") p.nearest_mode = ops::ResizeNearestMode::RoundPreferCeil;
-  else if (nm == "floor") p.nearest_mode = ops::ResizeNearestMode::Floor;
-  else if (nm == "ceil") p.nearest_mode = ops::ResizeNearestMode::Ceil;
+  if (nm == "round_prefer_floor") p.nearest_mode = kernels::NearestMode::RoundPreferFloor;
+  else if (nm == "round_prefer_ceil") p.nearest_mode = kernels::NearestMode::RoundPreferCeil;
+  else if (nm == "floor") p.nearest_mode = kernels::NearestMode::Floor;
+  else if (nm == "ceil") p.nearest_mode = kernels::NearestMode::Ceil;
   else return support::err(bad_attr("nearest_mode", "has the unknown value \"" + nm + "\""));
   p.axes = SUPPORT_TRY(attr_ints(n, "axes"));
   const std::string policy = SUPPORT_TRY(attr_string(n, "keep_aspect_ratio_policy", "stretch"));

@@ -22,6 +22,7 @@
 
 #include "mdlx/broadcast.h"
 #include "mdlx/kernels/activation.h"
+#include "mdlx/kernels/math_functions.h"
 #include "mdlx/operator.h"
 #include "mdlx/pool.h"
 #include "mdlx/tensor.h"
@@ -303,6 +304,11 @@ RunResult<OpOutputs> run_float_kernel(OpInputs& inputs, Kernel k) {
   Tensor out = SUPPORT_TRY(unary_output(x, DataType::Float));
   if (x.numel() > 0) k(x.data<float>(), out.mutable_data<float>(), static_cast<std::size_t>(x.numel()));
   return one_output(std::move(out));
+}
+
+// The operator body for a float-only math function.
+inline RunResult<OpOutputs> run_math_function(OpInputs& inputs, kernels::MathFunction f) {
+  return run_float_kernel(inputs, [f](const float* x, float* y, std::size_t n) { kernels::math_array(f, x, y, n); });
 }
 
 }  // namespace mdlx::ops::detail

@@ -1,11 +1,11 @@
 #include "mdlx/ops/elu.h"
 
-#include "mdlx/ops/math_kernels.h"
+#include "mdlx/ops/elementwise_loops.h"
 
 namespace mdlx::ops {
 
 RunResult<OpOutputs> Elu::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Elu{params_.alpha});
+  return detail::run_math_function(inputs, {kernels::MathKind::Elu, params_.alpha});
 }
 
 }  // namespace mdlx::ops

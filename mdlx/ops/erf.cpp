@@ -1,11 +1,11 @@
 #include "mdlx/ops/erf.h"
 
-#include "mdlx/ops/math_kernels.h"
+#include "mdlx/ops/elementwise_loops.h"
 
 namespace mdlx::ops {
 
 RunResult<OpOutputs> Erf::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Erf{});
+  return detail::run_math_function(inputs, {kernels::MathKind::Erf});
 }
 
 }  // namespace mdlx::ops

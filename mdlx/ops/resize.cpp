@@ -13,14 +13,14 @@ namespace mdlx::ops {
 namespace {
 
 // Source index of output index `o` for tf_half_pixel_for_nn, rounded and clamped.
-std::size_t tf_nearest_index(std::size_t o, float scale, std::size_t in, ResizeNearestMode m) {
+std::size_t tf_nearest_index(std::size_t o, float scale, std::size_t in, NearestMode m) {
   const float x = (static_cast<float>(o) + 0.5f) / scale;
   float r;
   switch (m) {
-    case ResizeNearestMode::Floor: r = std::floor(x); break;
-    case ResizeNearestMode::Ceil: r = std::ceil(x); break;
-    case ResizeNearestMode::RoundPreferCeil: r = std::floor(x + 0.5f); break;
-    case ResizeNearestMode::RoundPreferFloor:
+    case NearestMode::Floor: r = std::floor(x); break;
+    case NearestMode::Ceil: r = std::ceil(x); break;
+    case NearestMode::RoundPreferCeil: r = std::floor(x + 0.5f); break;
+    case NearestMode::RoundPreferFloor:
     default: r = (x - std::floor(x) == 0.5f) ? std::floor(x) : std::round(x); break;
   }
   if (!(r >= 0.0f)) return 0;  // also NaN
@@ -35,9 +35,9 @@ RunResult<OpOutputs> Resize::run(OpInputs& inputs, const OpContext&) const {
     return support::err(RunError::unsupported("Resize takes a float tensor, got " + x0->describe()));
   if (p_.mode == ResizeMode::Cubic) return support::err(RunError::unsupported("cubic mode is not supported"));
   if (p_.antialias) return support::err(RunError::unsupported("antialiasing is not supported"));
-  if (p_.coord_mode == ResizeCoordMode::TfCropAndResize)
+  if (p_.coord_mode == CoordinateMode::TfCropAndResize)
     return support::err(RunError::unsupported("tf_crop_and_resize is not supported"));
-  if (p_.coord_mode == ResizeCoordMode::TfHalfPixelForNn && p_.mode != ResizeMode::Nearest)
+  if (p_.coord_mode == CoordinateMode::TfHalfPixelForNn && p_.mode != ResizeMode::Nearest)
     return support::err(RunError::unsupported("tf_half_pixel_for_nn is supported in nearest mode only"));
   const std::size_t rank = x0->rank();
   if (rank == 0) return support::err(RunError::invalid("X must have rank 1 or more"));
@@ -119,7 +119,7 @@ RunResult<OpOutputs> Resize::run(OpInputs& inputs, const OpContext&) const {
     const std::size_t planes = static_cast<std::size_t>(y.numel()) / (out_h * out_w);
     const float* px = x.data<float>();
     float* py = y.mutable_data<float>();
-    if (p_.coord_mode == ResizeCoordMode::TfHalfPixelForNn) {
+    if (p_.coord_mode == CoordinateMode::TfHalfPixelForNn) {
       std::vector<std::size_t> rows(out_h), cols(out_w);
       for (std::size_t i = 0; i < out_h; ++i) rows[i] = tf_nearest_index(i, sh, in_h, p_.nearest_mode);
       for (std::size_t j = 0; j < out_w; ++j) cols[j] = tf_nearest_index(j, sw, in_w, p_.nearest_mode);
@@ -130,26 +130,10 @@ RunResult<OpOutputs> Resize::run(OpInputs& inputs, const OpContext&) const {
           for (std::size_t j = 0; j < out_w; ++j) dst[j] = src[cols[j]];
         }
       });
+    } else if (p_.mode == ResizeMode::Linear) {
+      kernels::resize_linear(px, planes, in_h, in_w, py, out_h, out_w, sh, sw, p_.coord_mode);
     } else {
-      kernels::CoordinateMode cm = kernels::CoordinateMode::HalfPixel;
-      switch (p_.coord_mode) {
-        case ResizeCoordMode::Asymmetric: cm = kernels::CoordinateMode::Asymmetric; break;
-        case ResizeCoordMode::AlignCorners: cm = kernels::CoordinateMode::AlignCorners; break;
-        case ResizeCoordMode::PytorchHalfPixel: cm = kernels::CoordinateMode::PytorchHalfPixel; break;
-        default: break;
-      }
-      if (p_.mode == ResizeMode::Linear) {
-        kernels::resize_linear(px, planes, in_h, in_w, py, out_h, out_w, sh, sw, cm);
-      } else {
-        kernels::NearestMode nm = kernels::NearestMode::RoundPreferFloor;
-        switch (p_.nearest_mode) {
-          case ResizeNearestMode::Floor: nm = kernels::NearestMode::Floor; break;
-          case ResizeNearestMode::Ceil: nm = kernels::NearestMode::Ceil; break;
-          case ResizeNearestMode::RoundPreferCeil: nm = kernels::NearestMode::RoundPreferCeil; break;
-          default: break;
-        }
-        kernels::resize_nearest(px, planes, in_h, in_w, py, out_h, out_w, sh, sw, cm, nm);
-      }
+      kernels::resize_nearest(px, planes, in_h, in_w, py, out_h, out_w, sh, sw, p_.coord_mode, p_.nearest_mode);
     }
   }
   out.emplace_back(std::move(y));

@@ -16,19 +16,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "mdlx/kernels/resize.h"
 #include "mdlx/operator.h"
 
 namespace mdlx::ops {
 
-enum class ResizeMode { Nearest, Linear, Cubic };
-enum class ResizeCoordMode { HalfPixel, Asymmetric, AlignCorners, PytorchHalfPixel, TfHalfPixelForNn, TfCropAndResize };
-enum class ResizeNearestMode { Floor, Ceil, RoundPreferFloor, RoundPreferCeil };
+using kernels::CoordinateMode;
+using kernels::NearestMode;
+using kernels::ResizeMode;
 enum class ResizeAspectPolicy { Stretch, NotLarger, NotSmaller };
 
 struct ResizeParams {
   ResizeMode mode = ResizeMode::Nearest;
-  ResizeCoordMode coord_mode = ResizeCoordMode::HalfPixel;
-  ResizeNearestMode nearest_mode = ResizeNearestMode::RoundPreferFloor;
+  CoordinateMode coord_mode = CoordinateMode::HalfPixel;
+  NearestMode nearest_mode = NearestMode::RoundPreferFloor;
   std::vector<std::int64_t> axes;  // the axes scales/sizes describe; empty: all
   ResizeAspectPolicy keep_aspect_ratio_policy = ResizeAspectPolicy::Stretch;
   bool antialias = false;    // refused when set

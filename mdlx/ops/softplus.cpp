@@ -1,11 +1,11 @@
 #include "mdlx/ops/softplus.h"
 
-#include "mdlx/ops/math_kernels.h"
+#include "mdlx/ops/elementwise_loops.h"
 
 namespace mdlx::ops {
 
 RunResult<OpOutputs> Softplus::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Softplus{});
+  return detail::run_math_function(inputs, {kernels::MathKind::Softplus});
 }
 
 }  // namespace mdlx::ops

@@ -1,31 +1,31 @@
 #include "mdlx/ops/trigonometry.h"
 
-#include "mdlx/ops/math_kernels.h"
+#include "mdlx/ops/elementwise_loops.h"
 
 namespace mdlx::ops {
 
 RunResult<OpOutputs> Sin::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Sin{});
+  return detail::run_math_function(inputs, {kernels::MathKind::Sin});
 }
 
 RunResult<OpOutputs> Cos::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Cos{});
+  return detail::run_math_function(inputs, {kernels::MathKind::Cos});
 }
 
 RunResult<OpOutputs> Tan::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Tan{});
+  return detail::run_math_function(inputs, {kernels::MathKind::Tan});
 }
 
 RunResult<OpOutputs> Asin::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Asin{});
+  return detail::run_math_function(inputs, {kernels::MathKind::Asin});
 }
 
 RunResult<OpOutputs> Acos::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Acos{});
+  return detail::run_math_function(inputs, {kernels::MathKind::Acos});
 }
 
 RunResult<OpOutputs> Atan::run(OpInputs& inputs, const OpContext&) const {
-  return math::run_float_map(inputs, math::Atan{});
+  return detail::run_math_function(inputs, {kernels::MathKind::Atan});
 }
 
 }  // namespace mdlx::ops

@@ -12,7 +12,7 @@
 #include "mdlx/graph.h"
 #include "mdlx/onnx/onnx_graph_builder.h"
 #include "mdlx/onnx/onnx_reader.h"
-#include "mdlx/optimize.h"
+#include "mdlx/optimize/optimize.h"
 #include "mdlx/tests/fixture_loader.h"
 
 namespace mdlx {

@@ -32,7 +32,11 @@ from onnx import TensorProto, helper, numpy_helper
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 RUNNER = os.path.join(HERE, "run_onnxruntime.js")
-DEFAULT_ORT_DIR = os.environ.get("ONNXRUNTIME_NODE_DIR", "/work/tools-npm")
+# Where onnxruntime-node is installed: --ort-dir, else $ONNXRUNTIME_NODE_DIR,
+# else a folder of the user's cache.
+DEFAULT_ORT_DIR = os.environ.get(
+    "ONNXRUNTIME_NODE_DIR",
+    os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "scanlet", "onnxruntime-node"))
 
 INT64_MAX = 2**63 - 1
 INT64_MIN = -(2**63)
@@ -626,7 +630,8 @@ def run_onnxruntime(ort_dir, folders):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--ort-dir", default=DEFAULT_ORT_DIR,
-                    help="folder where onnxruntime-node is installed (node_modules inside)")
+                    help="folder where onnxruntime-node is installed (node_modules inside); default "
+                    "$ONNXRUNTIME_NODE_DIR, else ~/.cache/scanlet/onnxruntime-node (under $XDG_CACHE_HOME when set)")
     ap.add_argument("--seed", type=int, default=20240601)
     ap.add_argument("--only", default="",
                     help="comma-separated operators: rewrite only their folders, leave the others")

@@ -13,6 +13,9 @@ namespace {
 
 using namespace test;  // NOLINT
 using namespace attrs;  // NOLINT
+using kernels::CoordinateMode;
+using kernels::NearestMode;
+using kernels::ResizeMode;
 
 using MakeAttrs = std::function<fb::Offset<void>(fb::FlatBufferBuilder&)>;
 
@@ -143,15 +146,15 @@ TEST(OpAttrsTest, EnumerationFallbacks) {
   };
   const Resize defaults = resize(0, 0, 0);
   EXPECT_EQ(defaults.mode, ResizeMode::Nearest);
-  EXPECT_EQ(defaults.coord_mode, CoordTransform::HalfPixel);
+  EXPECT_EQ(defaults.coord_mode, CoordinateMode::HalfPixel);
   EXPECT_EQ(defaults.nearest_mode, NearestMode::Floor);
   const Resize odd = resize(2, 4, 9);
   EXPECT_EQ(odd.mode, ResizeMode::Nearest);
-  EXPECT_EQ(odd.coord_mode, CoordTransform::HalfPixel);
+  EXPECT_EQ(odd.coord_mode, CoordinateMode::HalfPixel);
   EXPECT_EQ(odd.nearest_mode, NearestMode::RoundPreferFloor);
   const Resize set = resize(1, 2, 3);
   EXPECT_EQ(set.mode, ResizeMode::Linear);
-  EXPECT_EQ(set.coord_mode, CoordTransform::AlignCorners);
+  EXPECT_EQ(set.coord_mode, CoordinateMode::AlignCorners);
   EXPECT_EQ(set.nearest_mode, NearestMode::RoundPreferCeil);
 
   const auto gru = [](int d) {

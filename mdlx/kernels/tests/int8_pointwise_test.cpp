@@ -29,7 +29,7 @@
 #include "mdlx/ops/conv_integer.h"
 #include "mdlx/ops/dynamic_quantize_linear.h"
 #include "mdlx/ops/quantized_conv.h"
-#include "mdlx/optimize.h"
+#include "mdlx/optimize/optimize.h"
 #include "mdlx/pool.h"
 #include "mdlx/tests/op_test_util.h"
 

@@ -13,7 +13,7 @@
 #include "mdlx/onnx/external_data.h"
 #include "mdlx/onnx/onnx_reader.h"
 #include "mdlx/onnx/onnx_tensor_data.h"
-#include "mdlx/tests/onnx_wire_encoding.h"
+#include "mdlx/onnx/tests/wire_encoding.h"
 
 namespace mdlx::onnx {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "mdlx/tests/kernels_reference.h"
+#include "mdlx/kernels/tests/reference.h"
 
 namespace mdlx::kernels {
 namespace {
@@ -46,32 +46,36 @@ std::vector<float> reference_pool(const std::vector<float>& x, std::size_t plane
 TEST(Pool2d, MatchesReference) {
   struct Case {
     const char* name;
-    std::size_t kh, kw, sh, sw, pt, pl, pb, pr, dil, h, w, oh, ow;
+    Pool2dParams p;
+    std::size_t h, w, oh, ow;
   };
   // Output sizes as the caller computes them (floor, or ceil_mode).
   const Case cases[] = {
-      {"3x3 s1 p1", 3, 3, 1, 1, 1, 1, 1, 1, 1, 9, 37, 9, 37},
-      {"2x2 s2", 2, 2, 2, 2, 0, 0, 0, 0, 1, 8, 10, 4, 5},
-      {"3x2 s(3,2) rec", 3, 2, 3, 2, 0, 0, 0, 0, 1, 3, 125, 1, 62},
-      {"ceil mode", 3, 3, 2, 2, 0, 0, 0, 0, 1, 8, 8, 4, 4},
-      {"ceil mode pads", 3, 3, 2, 2, 1, 1, 1, 1, 1, 6, 7, 4, 4},
-      {"dilated", 3, 3, 1, 1, 2, 2, 2, 2, 2, 7, 9, 7, 9},
-      {"5x5 s1 big pads", 5, 5, 1, 1, 4, 4, 4, 4, 1, 3, 20, 7, 24},
-      {"asymmetric", 2, 3, 1, 1, 1, 0, 0, 2, 1, 5, 6, 5, 6},
-      {"wide kernel", 1, 9, 1, 1, 0, 4, 0, 4, 1, 2, 33, 2, 33},
+      {"3x3 s1 p1",
+       {.kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+        .pad_bottom = 1, .pad_right = 1},
+       9, 37, 9, 37},
+      {"2x2 s2", {.kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2}, 8, 10, 4, 5},
+      {"3x2 s(3,2) rec", {.kernel_h = 3, .kernel_w = 2, .stride_h = 3, .stride_w = 2}, 3, 125, 1, 62},
+      {"ceil mode", {.kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2}, 8, 8, 4, 4},
+      {"ceil mode pads",
+       {.kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2, .pad_top = 1,
+        .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+       6, 7, 4, 4},
+      {"dilated",
+       {.kernel_h = 3, .kernel_w = 3, .dilation_h = 2, .dilation_w = 2, .pad_top = 2,
+        .pad_left = 2, .pad_bottom = 2, .pad_right = 2},
+       7, 9, 7, 9},
+      {"5x5 s1 big pads",
+       {.kernel_h = 5, .kernel_w = 5, .pad_top = 4, .pad_left = 4,
+        .pad_bottom = 4, .pad_right = 4},
+       3, 20, 7, 24},
+      {"asymmetric", {.kernel_h = 2, .kernel_w = 3, .pad_top = 1, .pad_right = 2}, 5, 6, 5, 6},
+      {"wide kernel", {.kernel_w = 9, .pad_left = 4, .pad_right = 4}, 2, 33, 2, 33},
   };
   unsigned seed = 50;
   for (const Case& c : cases) {
-    Pool2dParams p;
-    p.kernel_h = c.kh;
-    p.kernel_w = c.kw;
-    p.stride_h = c.sh;
-    p.stride_w = c.sw;
-    p.pad_top = c.pt;
-    p.pad_left = c.pl;
-    p.pad_bottom = c.pb;
-    p.pad_right = c.pr;
-    p.dilation_h = p.dilation_w = c.dil;
+    Pool2dParams p = c.p;
     std::size_t planes = 3;
     auto x = random_floats(planes * c.h * c.w, seed++, -5.0f, 5.0f);
     auto want_max = reference_pool(x, planes, c.h, c.w, p, c.oh, c.ow, true);
@@ -82,7 +86,7 @@ TEST(Pool2d, MatchesReference) {
       y.pop_back();
       EXPECT_EQ(y, want_max) << c.name << " max " << isa_name(isa);
     }
-    if (c.dil != 1) continue;
+    if (p.dilation_h != 1) continue;
     for (bool include : {false, true}) {
       p.count_include_pad = include;
       auto want = reference_pool(x, planes, c.h, c.w, p, c.oh, c.ow, false);

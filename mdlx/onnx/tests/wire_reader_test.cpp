@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mdlx/onnx/onnx_decoder.h"
-#include "mdlx/tests/onnx_wire_encoding.h"
+#include "mdlx/onnx/tests/wire_encoding.h"
 
 namespace mdlx::onnx {
 namespace {

@@ -131,7 +131,7 @@ TEST(Pad, BadPadsAreErrors) {
 
 TEST(Resize, TfHalfPixelForNnAndAspectPolicy) {
   ops::ResizeParams p;
-  p.coord_mode = ops::ResizeCoordMode::TfHalfPixelForNn;
+  p.coord_mode = kernels::CoordinateMode::TfHalfPixelForNn;
   const Tensor x = f32({1, 1, 2, 3}, {1, 2, 3, 4, 5, 6});
   auto r = run_op1(std::make_shared<ops::Resize>(p),
                    {Value(x), std::nullopt, Value(f32({4}, {1, 1, 1.5f, 0.5f}))});

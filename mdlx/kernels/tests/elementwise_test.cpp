@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "mdlx/tests/kernels_reference.h"
+#include "mdlx/kernels/tests/reference.h"
 
 namespace mdlx::kernels {
 namespace {

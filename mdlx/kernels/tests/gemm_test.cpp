@@ -6,7 +6,7 @@
 
 #include "mdlx/blas/gemm_blas.h"
 #include "mdlx/kernels/gemm_driver.h"
-#include "mdlx/tests/kernels_reference.h"
+#include "mdlx/kernels/tests/reference.h"
 
 namespace mdlx::kernels {
 namespace {

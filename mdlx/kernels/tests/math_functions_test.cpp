@@ -11,19 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "mdlx/ops/math_kernels.h"
+#include "mdlx/kernels/math_functions.h"
 
 namespace mdlx {
 namespace {
 
 using kernels::Isa;
-namespace math = ops::math;
+using kernels::MathKind;
 
 using Mapper = std::function<void(const float*, float*, std::size_t, Isa)>;
 
-template <class F>
-Mapper mapper(F f) {
-  return [f](const float* x, float* y, std::size_t n, Isa isa) { math::map_floats(f, x, y, n, isa); };
+Mapper mapper(MathKind kind, float alpha = 1.0f) {
+  return [=](const float* x, float* y, std::size_t n, Isa isa) { kernels::math_array({kind, alpha}, x, y, n, isa); };
 }
 
 const float kInf = std::numeric_limits<float>::infinity();
@@ -77,25 +76,25 @@ std::vector<float> inputs(const Case& c) {
 TEST(MathKernelsTest, BothPathsMatchDoublePrecision) {
   const double ulps = 4 * std::numeric_limits<float>::epsilon();
   const Case cases[] = {
-      {"sin", mapper(math::Sin{}), [](double v) { return std::sin(v); },
+      {"sin", mapper(MathKind::Sin), [](double v) { return std::sin(v); },
        {{-7, 7, 20001}, {-70000, 70000, 20001}}, ulps, 1e-30},
-      {"cos", mapper(math::Cos{}), [](double v) { return std::cos(v); },
+      {"cos", mapper(MathKind::Cos), [](double v) { return std::cos(v); },
        {{-7, 7, 20001}, {-70000, 70000, 20001}}, ulps, 1e-30},
-      {"tan", mapper(math::Tan{}), [](double v) { return std::tan(v); },
+      {"tan", mapper(MathKind::Tan), [](double v) { return std::tan(v); },
        {{-7, 7, 20001}, {-70000, 70000, 20001}}, ulps, 1e-30},
-      {"asin", mapper(math::Asin{}), [](double v) { return std::asin(v); }, {{-1.1f, 1.1f, 40001}}, ulps, 1e-30},
-      {"acos", mapper(math::Acos{}), [](double v) { return std::acos(v); }, {{-1.1f, 1.1f, 40001}}, ulps, 1e-30},
-      {"atan", mapper(math::Atan{}), [](double v) { return std::atan(v); },
+      {"asin", mapper(MathKind::Asin), [](double v) { return std::asin(v); }, {{-1.1f, 1.1f, 40001}}, ulps, 1e-30},
+      {"acos", mapper(MathKind::Acos), [](double v) { return std::acos(v); }, {{-1.1f, 1.1f, 40001}}, ulps, 1e-30},
+      {"atan", mapper(MathKind::Atan), [](double v) { return std::atan(v); },
        {{-3, 3, 20001}, {-1e4f, 1e4f, 20001}}, ulps, 1e-30},
-      {"erf", mapper(math::Erf{}), [](double v) { return std::erf(v); }, {{-6, 6, 40001}}, ulps, 1e-7},
-      {"gelu", mapper(math::GeluExact{}), gelu_exact, {{-20, 20, 40001}}, ulps, 2e-7},
-      {"gelu tanh", mapper(math::GeluTanh{}), gelu_tanh, {{-20, 20, 40001}}, ulps, 2e-7},
-      {"elu", mapper(math::Elu{0.7f}), elu, {{-20, 5, 40001}, {-0.4f, 0, 4001}}, ulps, 1e-30},
-      {"softplus", mapper(math::Softplus{}), softplus, {{-100, 100, 40001}}, ulps, 1e-30},
-      {"floor", mapper(math::Floor{}), [](double v) { return std::floor(v); }, {{-100, 100, 40001}}, 0, 0},
-      {"ceil", mapper(math::Ceil{}), [](double v) { return std::ceil(v); }, {{-100, 100, 40001}}, 0, 0},
+      {"erf", mapper(MathKind::Erf), [](double v) { return std::erf(v); }, {{-6, 6, 40001}}, ulps, 1e-7},
+      {"gelu", mapper(MathKind::GeluExact), gelu_exact, {{-20, 20, 40001}}, ulps, 2e-7},
+      {"gelu tanh", mapper(MathKind::GeluTanh), gelu_tanh, {{-20, 20, 40001}}, ulps, 2e-7},
+      {"elu", mapper(MathKind::Elu, 0.7f), elu, {{-20, 5, 40001}, {-0.4f, 0, 4001}}, ulps, 1e-30},
+      {"softplus", mapper(MathKind::Softplus), softplus, {{-100, 100, 40001}}, ulps, 1e-30},
+      {"floor", mapper(MathKind::Floor), [](double v) { return std::floor(v); }, {{-100, 100, 40001}}, 0, 0},
+      {"ceil", mapper(MathKind::Ceil), [](double v) { return std::ceil(v); }, {{-100, 100, 40001}}, 0, 0},
       // 1601 points on [-100, 100] land on every multiple of 1/8, halves included.
-      {"round", mapper(math::RoundHalfEven{}), [](double v) { return std::nearbyint(v); },
+      {"round", mapper(MathKind::RoundHalfEven), [](double v) { return std::nearbyint(v); },
        {{-100, 100, 1601}, {-3, 3, 40001}, {8388600, 8388620, 41}}, 0, 0},
   };
   for (Isa isa : {Isa::Portable, Isa::Avx2}) {
@@ -124,13 +123,13 @@ TEST(MathKernelsTest, SignedZerosAndRoundingTiesAreKept) {
     std::vector<float> x, want;
   };
   const Case cases[] = {
-      {"round", mapper(math::RoundHalfEven{}), {-0.5f, -0.3f, 0.5f, 2.5f, -2.5f, 3.5f, 0.49999997f},
+      {"round", mapper(MathKind::RoundHalfEven), {-0.5f, -0.3f, 0.5f, 2.5f, -2.5f, 3.5f, 0.49999997f},
        {-0.0f, -0.0f, 0.0f, 2.0f, -2.0f, 4.0f, 0.0f}},
-      {"ceil", mapper(math::Ceil{}), {-0.5f}, {-0.0f}},
-      {"sin", mapper(math::Sin{}), {-0.0f}, {-0.0f}},
-      {"atan", mapper(math::Atan{}), {-0.0f}, {-0.0f}},
-      {"asin", mapper(math::Asin{}), {-0.0f}, {-0.0f}},
-      {"erf", mapper(math::Erf{}), {-0.0f}, {-0.0f}},
+      {"ceil", mapper(MathKind::Ceil), {-0.5f}, {-0.0f}},
+      {"sin", mapper(MathKind::Sin), {-0.0f}, {-0.0f}},
+      {"atan", mapper(MathKind::Atan), {-0.0f}, {-0.0f}},
+      {"asin", mapper(MathKind::Asin), {-0.0f}, {-0.0f}},
+      {"erf", mapper(MathKind::Erf), {-0.0f}, {-0.0f}},
   };
   for (Isa isa : {Isa::Portable, Isa::Avx2}) {
     for (const Case& c : cases) {
@@ -150,7 +149,7 @@ TEST(MathKernelsTest, LargeArraysInPlaceMatchTheScalarPath) {
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(static_cast<double>(i) * 1e-4 - 15.0);
   std::vector<float> y = x;
-  math::map_floats(math::Sin{}, y.data(), y.data(), n);
+  kernels::math_array({MathKind::Sin}, y.data(), y.data(), n);
   for (std::size_t i = 0; i < n; ++i)
     ASSERT_NEAR(y[i], std::sin(x[i]), 4e-7) << "at " << i;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mdlx/tests/kernels_reference.h"
+#include "mdlx/kernels/tests/reference.h"
 
 namespace mdlx::kernels {
 namespace {
@@ -67,60 +67,123 @@ Conv2dParams conv(std::size_t cin, std::size_t cout, std::size_t kh, std::size_t
   return p;
 }
 
+// The shapes Conv2d must get right, with the method each must choose.
+using M = Conv2d::Method;
+const Conv2dParams kAsym{.in_channels = 4, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .pad_top = 2, .pad_right = 1};
+
+const ConvCase kConvCases[] = {
+    {"1x1", {.in_channels = 13, .out_channels = 7}, 3, 5, 19, M::Pointwise},
+    {"1x1 grouped", {.in_channels = 12, .out_channels = 8, .groups = 4}, 2, 7, 9, M::Pointwise},
+    {"1x1 stride 2", {.in_channels = 5, .out_channels = 6, .stride_h = 2, .stride_w = 2}, 1, 9, 8, M::Direct},
+    {"3x3 pad 1",
+     {.in_channels = 6, .out_channels = 24, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+      .pad_bottom = 1, .pad_right = 1},
+     2, 17, 37, M::Direct},
+    {"3x3 stride 2 rgb",
+     {.in_channels = 3, .out_channels = 16, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2,
+      .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+     2, 23, 31, M::Direct},
+    {"1x3 pads",
+     {.in_channels = 20, .out_channels = 9, .kernel_w = 3, .pad_top = 1, .pad_left = 1, .pad_bottom = 1,
+      .pad_right = 1},
+     3, 1, 21, M::Direct},
+    {"3x3 dilated",
+     {.in_channels = 4, .out_channels = 5, .kernel_h = 3, .kernel_w = 3, .dilation_h = 2, .dilation_w = 2,
+      .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2},
+     1, 13, 11, M::Direct},
+    {"5x3 grouped stride",
+     {.in_channels = 8, .out_channels = 6, .kernel_h = 5, .kernel_w = 3, .stride_h = 2, .stride_w = 3,
+      .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2, .groups = 2},
+     2, 14, 16, M::Direct},
+    {"kernel = input", {.in_channels = 3, .out_channels = 4, .kernel_h = 4, .kernel_w = 4}, 1, 4, 4, M::Direct},
+    {"dw 3x3",
+     {.in_channels = 5, .out_channels = 5, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+      .pad_bottom = 1, .pad_right = 1, .groups = 5},
+     2, 9, 21, M::Depthwise},
+    {"dw 3x3 s2",
+     {.in_channels = 4, .out_channels = 4, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2,
+      .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1, .groups = 4},
+     2, 11, 35, M::Depthwise},
+    {"dw 3x3 s(2,1)",
+     {.in_channels = 3, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .pad_top = 1,
+      .pad_left = 1, .pad_bottom = 1, .pad_right = 1, .groups = 3},
+     1, 12, 41, M::Depthwise},
+    {"dw 3x3 s(1,2)",
+     {.in_channels = 3, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .stride_w = 2, .pad_top = 1,
+      .pad_left = 1, .pad_bottom = 1, .pad_right = 1, .groups = 3},
+     1, 12, 40, M::Depthwise},
+    {"dw 5x5",
+     {.in_channels = 6, .out_channels = 6, .kernel_h = 5, .kernel_w = 5, .pad_top = 2, .pad_left = 2,
+      .pad_bottom = 2, .pad_right = 2, .groups = 6},
+     3, 6, 70, M::Depthwise},
+    {"dw 5x5 s(2,1)",
+     {.in_channels = 4, .out_channels = 4, .kernel_h = 5, .kernel_w = 5, .stride_h = 2, .pad_top = 2,
+      .pad_left = 2, .pad_bottom = 2, .pad_right = 2, .groups = 4},
+     2, 12, 33, M::Depthwise},
+    {"dw 5x5 s2",
+     {.in_channels = 2, .out_channels = 2, .kernel_h = 5, .kernel_w = 5, .stride_h = 2, .stride_w = 2,
+      .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2, .groups = 2},
+     1, 9, 9, M::Depthwise},
+    {"dw 7x7 generic",
+     {.in_channels = 3, .out_channels = 3, .kernel_h = 7, .kernel_w = 7, .stride_h = 3, .stride_w = 3,
+      .pad_top = 3, .pad_left = 3, .pad_bottom = 3, .pad_right = 3, .groups = 3},
+     1, 15, 17, M::Depthwise},
+    {"dw 3x3 dilated",
+     {.in_channels = 3, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .dilation_h = 2, .dilation_w = 2,
+      .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2, .groups = 3},
+     1, 10, 12, M::Depthwise},
+    {"dw tiny",
+     {.in_channels = 2, .out_channels = 2, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+      .pad_bottom = 1, .pad_right = 1, .groups = 2},
+     1, 1, 1, M::Depthwise},
+    {"dw multiplier 2",
+     {.in_channels = 3, .out_channels = 6, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+      .pad_bottom = 1, .pad_right = 1, .groups = 3},
+     1, 8, 8, M::Direct},
+    // Outputs wide enough for the in-place patch reads: depth beyond one
+    // k block, channel tiles with tails, strides 2 and 3, dilation.
+    {"3x3 deep wide",
+     {.in_channels = 40, .out_channels = 30, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+      .pad_bottom = 1, .pad_right = 1},
+     1, 9, 70, M::Direct},
+    {"3x3 many outputs",
+     {.in_channels = 8, .out_channels = 100, .kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
+      .pad_bottom = 1, .pad_right = 1},
+     1, 5, 32, M::Direct},
+    {"3x3 s2 wide",
+     {.in_channels = 5, .out_channels = 7, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2,
+      .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+     2, 20, 64, M::Direct},
+    {"3x3 s3 dilated wide",
+     {.in_channels = 4, .out_channels = 6, .kernel_h = 3, .kernel_w = 3, .stride_h = 3, .stride_w = 3,
+      .dilation_h = 2, .dilation_w = 2, .pad_top = 2, .pad_left = 2, .pad_bottom = 2, .pad_right = 2},
+     1, 30, 140, M::Direct},
+    {"5x5 grouped wide",
+     {.in_channels = 8, .out_channels = 6, .kernel_h = 5, .kernel_w = 5, .pad_top = 2, .pad_left = 2,
+      .pad_bottom = 2, .pad_right = 2, .groups = 2},
+     2, 6, 40, M::Direct},
+    {"1x1 s2 wide", {.in_channels = 5, .out_channels = 6, .stride_h = 2, .stride_w = 2}, 1, 9, 48, M::Direct},
+    {"3x5 s(2,1) wide",
+     {.in_channels = 6, .out_channels = 5, .kernel_h = 3, .kernel_w = 5, .stride_h = 2, .pad_top = 1,
+      .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+     1, 11, 50, M::Direct},
+    // Pads that differ on each side.
+    {"asymmetric pads", kAsym, 1, 7, 10, M::Direct},
+    {"asymmetric pads wide", kAsym, 1, 7, 44, M::Direct},
+    {"asymmetric pads s(1,2) wide",
+     {.in_channels = 4, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .stride_w = 2, .pad_top = 2,
+      .pad_left = 1, .pad_right = 2},
+     1, 6, 61, M::Direct},
+    {"dw asymmetric pads",
+     {.in_channels = 3, .out_channels = 3, .kernel_h = 5, .kernel_w = 5, .stride_w = 2, .pad_top = 1,
+      .pad_left = 2, .pad_bottom = 3, .groups = 3},
+     2, 9, 19, M::Depthwise},
+};
+
 TEST(Conv2d, MatchesReference) {
-  using M = Conv2d::Method;
-  std::vector<ConvCase> cases = {
-      {"1x1", conv(13, 7, 1, 1, 1, 1, 0), 3, 5, 19, M::Pointwise},
-      {"1x1 grouped", conv(12, 8, 1, 1, 1, 1, 0, 4), 2, 7, 9, M::Pointwise},
-      {"1x1 stride 2", conv(5, 6, 1, 1, 2, 2, 0), 1, 9, 8, M::Direct},
-      {"3x3 pad 1", conv(6, 24, 3, 3, 1, 1, 1), 2, 17, 37, M::Direct},
-      {"3x3 stride 2 rgb", conv(3, 16, 3, 3, 2, 2, 1), 2, 23, 31, M::Direct},
-      {"1x3 pads", conv(20, 9, 1, 3, 1, 1, 1), 3, 1, 21, M::Direct},
-      {"3x3 dilated", conv(4, 5, 3, 3, 1, 1, 2, 1, 2), 1, 13, 11, M::Direct},
-      {"5x3 grouped stride", conv(8, 6, 5, 3, 2, 3, 2, 2), 2, 14, 16, M::Direct},
-      {"kernel = input", conv(3, 4, 4, 4, 1, 1, 0), 1, 4, 4, M::Direct},
-      {"dw 3x3", conv(5, 5, 3, 3, 1, 1, 1, 5), 2, 9, 21, M::Depthwise},
-      {"dw 3x3 s2", conv(4, 4, 3, 3, 2, 2, 1, 4), 2, 11, 35, M::Depthwise},
-      {"dw 3x3 s(2,1)", conv(3, 3, 3, 3, 2, 1, 1, 3), 1, 12, 41, M::Depthwise},
-      {"dw 3x3 s(1,2)", conv(3, 3, 3, 3, 1, 2, 1, 3), 1, 12, 40, M::Depthwise},
-      {"dw 5x5", conv(6, 6, 5, 5, 1, 1, 2, 6), 3, 6, 70, M::Depthwise},
-      {"dw 5x5 s(2,1)", conv(4, 4, 5, 5, 2, 1, 2, 4), 2, 12, 33, M::Depthwise},
-      {"dw 5x5 s2", conv(2, 2, 5, 5, 2, 2, 2, 2), 1, 9, 9, M::Depthwise},
-      {"dw 7x7 generic", conv(3, 3, 7, 7, 3, 3, 3, 3), 1, 15, 17, M::Depthwise},
-      {"dw 3x3 dilated", conv(3, 3, 3, 3, 1, 1, 2, 3, 2), 1, 10, 12, M::Depthwise},
-      {"dw tiny", conv(2, 2, 3, 3, 1, 1, 1, 2), 1, 1, 1, M::Depthwise},
-      {"dw multiplier 2", conv(3, 6, 3, 3, 1, 1, 1, 3), 1, 8, 8, M::Direct},
-      // Outputs wide enough for the in-place patch reads: depth beyond one
-      // k block, channel tiles with tails, strides 2 and 3, dilation.
-      {"3x3 deep wide", conv(40, 30, 3, 3, 1, 1, 1), 1, 9, 70, M::Direct},
-      {"3x3 many outputs", conv(8, 100, 3, 3, 1, 1, 1), 1, 5, 32, M::Direct},
-      {"3x3 s2 wide", conv(5, 7, 3, 3, 2, 2, 1), 2, 20, 64, M::Direct},
-      {"3x3 s3 dilated wide", conv(4, 6, 3, 3, 3, 3, 2, 1, 2), 1, 30, 140, M::Direct},
-      {"5x5 grouped wide", conv(8, 6, 5, 5, 1, 1, 2, 2), 2, 6, 40, M::Direct},
-      {"1x1 s2 wide", conv(5, 6, 1, 1, 2, 2, 0), 1, 9, 48, M::Direct},
-      {"3x5 s(2,1) wide", conv(6, 5, 3, 5, 2, 1, 1), 1, 11, 50, M::Direct},
-  };
-  Conv2dParams asym = conv(4, 3, 3, 3, 1, 1, 0);
-  asym.pad_top = 2;
-  asym.pad_bottom = 0;
-  asym.pad_left = 0;
-  asym.pad_right = 1;
-  cases.push_back({"asymmetric pads", asym, 1, 7, 10, M::Direct});
-  cases.push_back({"asymmetric pads wide", asym, 1, 7, 44, M::Direct});
-  Conv2dParams asym_s2 = asym;
-  asym_s2.stride_w = 2;
-  asym_s2.pad_left = 1;
-  asym_s2.pad_right = 2;
-  cases.push_back({"asymmetric pads s(1,2) wide", asym_s2, 1, 6, 61, M::Direct});
-  Conv2dParams dw_asym = conv(3, 3, 5, 5, 1, 2, 0, 3);
-  dw_asym.pad_top = 1;
-  dw_asym.pad_left = 2;
-  dw_asym.pad_right = 0;
-  dw_asym.pad_bottom = 3;
-  cases.push_back({"dw asymmetric pads", dw_asym, 2, 9, 19, M::Depthwise});
 
   unsigned seed = 100;
-  for (const ConvCase& c : cases) {
+  for (const ConvCase& c : kConvCases) {
     const Conv2dParams& p = c.p;
     auto x = random_floats(c.n * p.in_channels * c.h * c.w, seed++);
     auto wt = random_floats(p.out_channels * (p.in_channels / p.groups) * p.kernel_h * p.kernel_w, seed++);
@@ -276,45 +339,62 @@ std::vector<double> reference_conv_transpose(const ConvTranspose2dParams& p, con
 TEST(ConvTranspose2d, MatchesReference) {
   struct Case {
     const char* name;
-    std::size_t cin, cout, kh, kw, sh, sw, pt, pl, pb, pr, oph, opw, groups, dil, n, h, w;
+    ConvTranspose2dParams p;
+    std::size_t n, h, w;
   };
   const Case cases[] = {
-      {"2x2 s2", 6, 5, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 2, 7, 9},
-      {"to one channel", 8, 1, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 5, 6},
-      {"3x3 s2 pads outpad", 4, 3, 3, 3, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 6, 5},
-      {"3x3 s1 overlap", 3, 4, 3, 3, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 8, 7},
-      {"grouped dilated", 4, 6, 3, 2, 3, 2, 2, 1, 0, 1, 0, 1, 2, 2, 1, 5, 7},
+      {"2x2 s2",
+       {.in_channels = 6, .out_channels = 5, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2},
+       2, 7, 9},
+      {"to one channel",
+       {.in_channels = 8, .out_channels = 1, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2},
+       1, 5, 6},
+      {"3x3 s2 pads outpad",
+       {.in_channels = 4, .out_channels = 3, .kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2,
+        .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1, .output_padding_h = 1, .output_padding_w = 1},
+       2, 6, 5},
+      {"3x3 s1 overlap", {.in_channels = 3, .out_channels = 4, .kernel_h = 3, .kernel_w = 3}, 1, 8, 7},
+      {"grouped dilated",
+       {.in_channels = 4, .out_channels = 6, .kernel_h = 3, .kernel_w = 2, .stride_h = 3, .stride_w = 2,
+        .dilation_h = 2, .dilation_w = 2, .pad_top = 2, .pad_left = 1, .pad_right = 1, .output_padding_w = 1,
+        .groups = 2},
+       1, 5, 7},
       // Disjoint taps (stride >= dilated kernel): tiles go straight to the
       // output. Product rows beyond one tile, rows with SIMD tails, pads
       // that crop, output padding and strides that leave gaps.
-      {"2x2 s2 wide, two row tiles", 5, 30, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 2, 9, 37},
-      {"2x2 s2 cropped", 3, 4, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 1, 1, 1, 6, 20},
-      {"2x2 s2 output padding", 3, 4, 2, 2, 2, 2, 0, 0, 0, 0, 1, 1, 1, 1, 1, 5, 19},
-      {"2x2 s2 output padding within the pads", 3, 4, 2, 2, 2, 2, 0, 0, 1, 1, 1, 1, 1, 1, 1, 5, 19},
-      {"3x2 s(4,2) gaps", 4, 2, 3, 2, 4, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 4, 11},
-      {"2x2 s3 dilated 2, grouped", 6, 4, 2, 2, 3, 3, 0, 0, 0, 0, 0, 0, 2, 2, 2, 5, 8},
-      {"2x2 s2 grouped, long rows", 4, 6, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0, 2, 1, 1, 3, 300},
+      {"2x2 s2 wide, two row tiles",
+       {.in_channels = 5, .out_channels = 30, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2},
+       2, 9, 37},
+      {"2x2 s2 cropped",
+       {.in_channels = 3, .out_channels = 4, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2,
+        .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+       1, 6, 20},
+      {"2x2 s2 output padding",
+       {.in_channels = 3, .out_channels = 4, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2,
+        .output_padding_h = 1, .output_padding_w = 1},
+       1, 5, 19},
+      {"2x2 s2 output padding within the pads",
+       {.in_channels = 3, .out_channels = 4, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2,
+        .pad_bottom = 1, .pad_right = 1, .output_padding_h = 1, .output_padding_w = 1},
+       1, 5, 19},
+      {"3x2 s(4,2) gaps",
+       {.in_channels = 4, .out_channels = 2, .kernel_h = 3, .kernel_w = 2, .stride_h = 4, .stride_w = 2},
+       1, 4, 11},
+      {"2x2 s3 dilated 2, grouped",
+       {.in_channels = 6, .out_channels = 4, .kernel_h = 2, .kernel_w = 2, .stride_h = 3, .stride_w = 3,
+        .dilation_h = 2, .dilation_w = 2, .groups = 2},
+       2, 5, 8},
+      {"2x2 s2 grouped, long rows",
+       {.in_channels = 4, .out_channels = 6, .kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2,
+        .groups = 2},
+       1, 3, 300},
   };
   unsigned seed = 300;
   for (const Case& c : cases) {
-    ConvTranspose2dParams p;
-    p.in_channels = c.cin;
-    p.out_channels = c.cout;
-    p.kernel_h = c.kh;
-    p.kernel_w = c.kw;
-    p.stride_h = c.sh;
-    p.stride_w = c.sw;
-    p.pad_top = c.pt;
-    p.pad_left = c.pl;
-    p.pad_bottom = c.pb;
-    p.pad_right = c.pr;
-    p.output_padding_h = c.oph;
-    p.output_padding_w = c.opw;
-    p.groups = c.groups;
-    p.dilation_h = p.dilation_w = c.dil;
-    auto x = random_floats(c.n * c.cin * c.h * c.w, seed++);
-    auto wt = random_floats(c.cin * (c.cout / c.groups) * c.kh * c.kw, seed++);
-    auto bias_values = random_floats(c.cout, seed++);
+    const ConvTranspose2dParams& p = c.p;
+    auto x = random_floats(c.n * p.in_channels * c.h * c.w, seed++);
+    auto wt = random_floats(p.in_channels * (p.out_channels / p.groups) * p.kernel_h * p.kernel_w, seed++);
+    auto bias_values = random_floats(p.out_channels, seed++);
     const float* bias = seed % 3 == 0 ? nullptr : bias_values.data();
     const Activation& act = testing::kActivations[seed % std::size(testing::kActivations)];
     ConvTranspose2d op = ConvTranspose2d::create(p, wt.data(), bias, act);

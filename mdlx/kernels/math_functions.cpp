@@ -1,20 +1,8 @@
-// The float functions of the element-wise math operators (trigonometry,
-// Erf, Gelu, Elu, Softplus, rounding), each on one value for the portable
-// path and on eight lanes with AVX2/FMA, and the loop that maps one over
-// an array.
-//
-// A function object F has `float scalar(float) const` and `__m256
-// vec(__m256) const`; vec may only run in code compiled for AVX2/FMA, after
-// the CPU was found to have them (map_floats checks). The eight-lane
-// versions stay within about 2 units in the last place of the exact result
-// (Gelu within 3e-6 relative and 6e-7 absolute, where its float formula is
-// that sensitive to rounding); Sin, Cos and Tan reduce their argument
-// exactly up to |x| = 65536 and hand larger arguments to the C library.
-// NaN gives NaN everywhere.
-//
-// Internal to mdlx/ops. Everything here is a pure function; safe from any
-// thread. map_floats writes only y, which may be x itself.
-#pragma once
+// Each function is an object with `float scalar(float) const` (the
+// portable path) and `__m256 vec(__m256) const` (AVX2/FMA, only run after
+// the CPU was found to have them); math_array picks the object once and
+// maps it over the array.
+#include "mdlx/kernels/math_functions.h"
 
 #include <immintrin.h>
 
@@ -22,17 +10,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mdlx/kernels/activation.h"
 #include "mdlx/kernels/simd_avx2.h"
-#include "mdlx/ops/elementwise_loops.h"
+#include "mdlx/pool.h"
 
 #define MDLX_MATH_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
 
-namespace mdlx::ops::math {
+namespace mdlx::kernels {
+
+namespace {
 
 namespace lanes {
 
-using kernels::avx2::exp;
+using avx2::exp;
 
 MDLX_MATH_AVX2 __m256 splat(float v) { return _mm256_set1_ps(v); }
 MDLX_MATH_AVX2 __m256 fma(__m256 a, __m256 b, __m256 c) { return _mm256_fmadd_ps(a, b, c); }
@@ -383,32 +372,54 @@ __attribute__((target("avx2,fma"))) void map_avx2(const F& f, const float* x, fl
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, f.vec(_mm256_loadu_ps(x + i)));
   if (i < n) {
-    const __m256i m = kernels::avx2::tail_mask(n - i);
+    const __m256i m = avx2::tail_mask(n - i);
     _mm256_maskstore_ps(y + i, m, f.vec(_mm256_maskload_ps(x + i, m)));
   }
 }
 
-// y[i] = f(x[i]) for i in [0, n), on the given path (Portable when the CPU
-// lacks the one asked for), spread over the inference pool when large.
+// Below this many elements a map runs on the calling thread.
+constexpr std::size_t kParallelMin = std::size_t{1} << 16;
+// Elements per parallel task.
+constexpr std::size_t kGrain = std::size_t{1} << 14;
+
 template <class F>
-void map_floats(const F& f, const float* x, float* y, std::size_t n, kernels::Isa isa = kernels::native_isa()) {
-  const bool avx2 = kernels::usable(isa) == kernels::Isa::Avx2;
-  detail::split_range(static_cast<std::int64_t>(n), [&](std::size_t b, std::size_t e) {
-    if (avx2) {
+void map_floats(const F& f, const float* x, float* y, std::size_t n, bool use_avx2) {
+  auto run = [&](std::size_t b, std::size_t e) {
+    if (use_avx2) {
       map_avx2(f, x + b, y + b, e - b);
     } else {
       for (std::size_t i = b; i < e; ++i) y[i] = f.scalar(x[i]);
     }
-  });
+  };
+  if (n < kParallelMin)
+    run(0, n);
+  else
+    pool::parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) { run(b, e); });
 }
 
-// The operator body for a float-only unary function: input 0 must be a
-// float tensor; the result reuses its buffer when it can.
-template <class F>
-RunResult<OpOutputs> run_float_map(OpInputs& inputs, F f) {
-  return detail::run_float_kernel(inputs, [&f](const float* x, float* y, std::size_t n) { map_floats(f, x, y, n); });
+}  // namespace
+
+void math_array(MathFunction f, const float* x, float* y, std::size_t n, Isa isa) {
+  if (n == 0) return;
+  const bool v = usable(isa) == Isa::Avx2;
+  switch (f.kind) {
+    case MathKind::Sin: return map_floats(Sin{}, x, y, n, v);
+    case MathKind::Cos: return map_floats(Cos{}, x, y, n, v);
+    case MathKind::Tan: return map_floats(Tan{}, x, y, n, v);
+    case MathKind::Asin: return map_floats(Asin{}, x, y, n, v);
+    case MathKind::Acos: return map_floats(Acos{}, x, y, n, v);
+    case MathKind::Atan: return map_floats(Atan{}, x, y, n, v);
+    case MathKind::Erf: return map_floats(Erf{}, x, y, n, v);
+    case MathKind::Floor: return map_floats(Floor{}, x, y, n, v);
+    case MathKind::Ceil: return map_floats(Ceil{}, x, y, n, v);
+    case MathKind::RoundHalfEven: return map_floats(RoundHalfEven{}, x, y, n, v);
+    case MathKind::Elu: return map_floats(Elu{f.alpha}, x, y, n, v);
+    case MathKind::Softplus: return map_floats(Softplus{}, x, y, n, v);
+    case MathKind::GeluExact: return map_floats(GeluExact{}, x, y, n, v);
+    case MathKind::GeluTanh: return map_floats(GeluTanh{}, x, y, n, v);
+  }
 }
 
-}  // namespace mdlx::ops::math
+}  // namespace mdlx::kernels
 
 #undef MDLX_MATH_AVX2

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "mdlx/tests/kernels_reference.h"
+#include "mdlx/kernels/tests/reference.h"
 
 namespace mdlx::kernels {
 namespace {
