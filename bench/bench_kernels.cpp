@@ -56,7 +56,8 @@ void BM_GemmBlas(benchmark::State& state) {
   std::vector<float> c(m * n);
   Epilogue ep{BiasKind::PerRow, bias.data(), Activation::hard_swish(), 1.0f};
   for (auto _ : state) {
-    sgemm_blas(m, n, k, MatrixView::row_major(a.data(), k), MatrixView::row_major(b.data(), n), c.data(), n, ep);
+    sgemm_blas(m, n, k, MatrixView::row_major(a.data(), k), MatrixView::row_major(b.data(), n), c.data(), n,
+               ep);
     benchmark::ClobberMemory();
   }
   set_macs(state, double(m) * n * k);
@@ -64,12 +65,12 @@ void BM_GemmBlas(benchmark::State& state) {
 
 void gemm_shapes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"m", "n", "k"});
-  b->Args({240, 1500, 240});   // recognition 1x1 at 12x125, one image
-  b->Args({480, 750, 480});    // recognition 1x1 at 6x125
-  b->Args({192, 3072, 192});   // detection 1x1 at 64x48
-  b->Args({384, 768, 384});    // detection 1x1 at 32x24
-  b->Args({48, 49152, 48});    // detection 1x1 at 256x192
-  b->Args({24, 49152, 864});   // detection 3x3 as im2col GEMM
+  b->Args({240, 1500, 240});  // recognition 1x1 at 12x125, one image
+  b->Args({480, 750, 480});   // recognition 1x1 at 6x125
+  b->Args({192, 3072, 192});  // detection 1x1 at 64x48
+  b->Args({384, 768, 384});   // detection 1x1 at 32x24
+  b->Args({48, 49152, 48});   // detection 1x1 at 256x192
+  b->Args({24, 49152, 864});  // detection 3x3 as im2col GEMM
   b->Args({1024, 1024, 1024});
   b->Unit(benchmark::kMicrosecond);
   b->UseRealTime();
@@ -212,7 +213,8 @@ void BM_ConvTranspose(benchmark::State& state) {
   ConvTranspose2dParams p;
   p.in_channels = static_cast<std::size_t>(state.range(0));
   p.out_channels = static_cast<std::size_t>(state.range(1));
-  const std::size_t h = static_cast<std::size_t>(state.range(2)), w = static_cast<std::size_t>(state.range(3));
+  const std::size_t h = static_cast<std::size_t>(state.range(2)),
+                    w = static_cast<std::size_t>(state.range(3));
   p.kernel_h = p.kernel_w = 2;
   p.stride_h = p.stride_w = 2;
   auto wt = random_floats(p.in_channels * p.out_channels * 4);

@@ -91,8 +91,8 @@ const imageproc::Image8& a4_page() {
 }
 
 void BM_Resample(benchmark::State& state) {
-  const auto filter = state.range(0) ? imageproc::ResampleFilter::Lanczos3
-                                     : imageproc::ResampleFilter::Triangle;
+  const auto filter =
+      state.range(0) ? imageproc::ResampleFilter::Lanczos3 : imageproc::ResampleFilter::Triangle;
   const uint32_t w = uint32_t(state.range(1));
   const auto& page = a4_page();
   const uint32_t h = uint32_t(uint64_t(page.height) * w / page.width);

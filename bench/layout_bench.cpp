@@ -13,8 +13,7 @@ namespace {
 
 std::vector<imageproc::RotatedBox> dense_page() {
   std::mt19937 rng(2024);
-  std::uniform_real_distribution<float> width(20, 90), gap(10, 24), jitter(-1.5f, 1.5f),
-      tilt(-0.01f, 0.01f);
+  std::uniform_real_distribution<float> width(20, 90), gap(10, 24), jitter(-1.5f, 1.5f), tilt(-0.01f, 0.01f);
   std::vector<imageproc::RotatedBox> words;
   words.reserve(3000);
   // Raster order, as detection hands them over. Each line is scaled to
@@ -33,8 +32,7 @@ std::vector<imageproc::RotatedBox> dense_page() {
         x += g[k] * scale;
         const float a = tilt(rng);
         words.push_back(imageproc::RotatedBox{x + w[k] * scale / 2, 200.0f + 31.0f * row + jitter(rng),
-                                         std::sin(a), std::cos(a), w[k] * scale,
-                                         28.0f + jitter(rng)});
+                                              std::sin(a), std::cos(a), w[k] * scale, 28.0f + jitter(rng)});
         x += w[k] * scale;
       }
     }
@@ -69,8 +67,7 @@ void BM_FindColumnSeparators(benchmark::State& state) {
     page = page.union_with(w.bounding_rect());
     obstacles.push_back(imageproc::PixelRect::from_float_rect(w.bounding_rect()));
   }
-  const lumo::SeparatorLimits limits =
-      lumo::separator_limits(words, lumo::group_words_into_lines(words, {}));
+  const lumo::SeparatorLimits limits = lumo::separator_limits(words, lumo::group_words_into_lines(words, {}));
   for (auto _ : state) {
     std::vector<imageproc::PixelRect> seps = lumo::find_column_separators(
         imageproc::PixelRect::from_float_rect(page), obstacles, limits.min_width, limits.min_height);

@@ -150,8 +150,7 @@ int run(int argc, char** argv) {
   std::set<std::string> stems;
   for (const auto& p : images) {
     if (!stems.insert(p.stem().string()).second) {
-      std::fprintf(stderr, "ocr-pages: two images share the stem %s\n",
-                   support::path_text(p.stem()).c_str());
+      std::fprintf(stderr, "ocr-pages: two images share the stem %s\n", support::path_text(p.stem()).c_str());
       return 1;
     }
   }
@@ -186,8 +185,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "ocr-pages: %s\n", w.error().joined().c_str());
       return 1;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     total += seconds;
     std::printf("%s %.3f\n", path.stem().string().c_str(), seconds);
     std::fflush(stdout);

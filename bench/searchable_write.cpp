@@ -45,8 +45,8 @@ std::string read_file(const fs::path& p) {
 
 bool run_pdfimages(const fs::path& pdf, const fs::path& prefix) {
   const std::string a0 = "pdfimages", a1 = "-j", a2 = pdf.string(), a3 = prefix.string();
-  char* argv[] = {const_cast<char*>(a0.c_str()), const_cast<char*>(a1.c_str()),
-                  const_cast<char*>(a2.c_str()), const_cast<char*>(a3.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(a0.c_str()), const_cast<char*>(a1.c_str()), const_cast<char*>(a2.c_str()),
+                  const_cast<char*>(a3.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;
@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
   }
   const fs::path out_dir = argv[1];
   fs::create_directories(out_dir);
-  std::printf("%-6s %6s %9s %9s %9s %10s %8s %8s %8s\n", "page", "words", "taken_ms", "pixels_ms",
-              "optim_ms", "input_KB", "taken", "pixels", "optim");
+  std::printf("%-6s %6s %9s %9s %9s %10s %8s %8s %8s\n", "page", "words", "taken_ms", "pixels_ms", "optim_ms",
+              "input_KB", "taken", "pixels", "optim");
   double sums[6] = {};
   int pages = 0;
   for (int i = 2; i < argc; ++i) {
@@ -144,8 +144,12 @@ int main(int argc, char** argv) {
     page.dpi = 300;
     page.source = core::SourceKind::ScannedPdf;
     core::PageImage raw = page;  // no encoding: the writer encodes the pixels
-    page.encoded = core::EncodedImage{std::vector<uint8_t>(jpeg.begin(), jpeg.end()), page.image.width,
-                                      page.image.height, core::ColorKind::Gray, core::ImageFilter::Dct, 8,
+    page.encoded = core::EncodedImage{std::vector<uint8_t>(jpeg.begin(), jpeg.end()),
+                                      page.image.width,
+                                      page.image.height,
+                                      core::ColorKind::Gray,
+                                      core::ImageFilter::Dct,
+                                      8,
                                       std::nullopt};
     fs::path sibling = pdf;
     const std::vector<core::Word> words = read_words(sibling.replace_extension(".json"));
@@ -172,8 +176,8 @@ int main(int argc, char** argv) {
     const double r_taken = double(fs::file_size(taken)) / double(fs::file_size(pdf));
     const double r_pixels = double(fs::file_size(pixels)) / double(fs::file_size(pdf));
     const double r_optim = double(fs::file_size(optim)) / double(fs::file_size(pdf));
-    std::printf("%-6s %6zu %9.1f %9.1f %9.1f %10.0f %8.3f %8.3f %8.3f\n", stem.c_str(), words.size(),
-                t_taken, t_pixels, t_optim, in_kb, r_taken, r_pixels, r_optim);
+    std::printf("%-6s %6zu %9.1f %9.1f %9.1f %10.0f %8.3f %8.3f %8.3f\n", stem.c_str(), words.size(), t_taken,
+                t_pixels, t_optim, in_kb, r_taken, r_pixels, r_optim);
     const double v[6] = {t_taken, t_pixels, t_optim, r_taken, r_pixels, r_optim};
     for (int k = 0; k < 6; ++k) sums[k] += v[k];
     ++pages;

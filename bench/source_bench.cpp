@@ -32,9 +32,8 @@ std::filesystem::path text_page_pdf() {
   const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   const int contents = pdf.add_stream("", content);
   const int page = pdf.add("<< /Type /Page /Parent " + std::to_string(tree) +
-                           " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
-                           std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) +
-                           " 0 R >>");
+                           " 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " + std::to_string(font) +
+                           " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>");
   pdf.set(tree, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
   pdf.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
   const auto path = std::filesystem::temp_directory_path() / "source_bench_text.pdf";

@@ -153,21 +153,15 @@ CLI::Validator page_range() {
       "");
 }
 
-core::Result<core::Rotation> parse_rotate_arg(const std::string& text) {
-  return core::parse_rotation(text);
-}
+core::Result<core::Rotation> parse_rotate_arg(const std::string& text) { return core::parse_rotation(text); }
 
-core::Result<core::Lang> parse_lang_arg(const std::string& text) {
-  return core::parse_lang(text);
-}
+core::Result<core::Lang> parse_lang_arg(const std::string& text) { return core::parse_lang(text); }
 
 std::uint8_t saturated_count(const CLI::Option* opt) {
   return static_cast<std::uint8_t>(std::min<std::size_t>(opt->count(), 255));
 }
 
-ParseExit parse_error(const CLI::Error& e) {
-  return ParseExit{2, {}, format_parse_error(e)};
-}
+ParseExit parse_error(const CLI::Error& e) { return ParseExit{2, {}, format_parse_error(e)}; }
 
 }  // namespace
 
@@ -192,14 +186,15 @@ void define_args(CLI::App& app, RawArgs& raw) {
   // as its path while no input has been seen.
   app.add_option("INPUT", raw.inputs, "Scanned PDFs, images, or directories (with --recursive)")
       ->type_name("");
-  raw.output_opt =
-      app.add_option("-o,--output", raw.output, "Output file (single input) or directory (batch / --recursive)")
-          ->type_name("PATH");
+  raw.output_opt = app.add_option("-o,--output", raw.output,
+                                  "Output file (single input) or directory (batch / --recursive)")
+                       ->type_name("PATH");
   raw.sidecar_opt =
       app.add_option("--sidecar", raw.sidecar, "Also write the recognized plain text [default: <input>.txt]")
           ->type_name("PATH")
           ->expected(0, 1);
-  app.add_flag("--recursive", raw.recursive, "Walk input directories recursively, mirroring the tree into --output");
+  app.add_flag("--recursive", raw.recursive,
+               "Walk input directories recursively, mirroring the tree into --output");
   raw.pages_opt = app.add_option("--pages", raw.pages, "Pages to process: 3, 1-10, 2-")
                       ->type_name("RANGE")
                       ->check(page_range());

@@ -23,8 +23,7 @@ std::optional<std::string> error_hint(const support::ErrorChain& error) {
   if (e == nullptr || error.message() != e->message()) return std::nullopt;
   using Kind = core::Error::Kind;
   switch (e->kind()) {
-    case Kind::UnsupportedInput:
-      return "Scanlet v0.1 reads PDF, PNG, JPEG and TIFF files";
+    case Kind::UnsupportedInput: return "Scanlet v0.1 reads PDF, PNG, JPEG and TIFF files";
     case Kind::ModelNotFound:
       if (!e->get_if<core::Error::ModelNotFound>()->searched.empty()) {
         return "put `" + std::string(core::MODEL_DESCRIPTIONS[0].file_name) + "` and `" +
@@ -40,8 +39,7 @@ std::optional<std::string> error_hint(const support::ErrorChain& error) {
     case Kind::ModelChecksum:
       return "the downloaded file is not the model this version was built against; remove it "
              "from the cache and try again, or pass --model <dir>";
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

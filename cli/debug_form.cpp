@@ -56,8 +56,7 @@ std::string debug_form(const std::filesystem::path& path) {
       ++i;
       continue;
     }
-    if (n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 &&
-        static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+    if (n == 2 && static_cast<unsigned char>(s[i]) == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
       // C1 control characters U+0080..U+009F.
       append_hex_escape(out, "\\u{%x}", static_cast<unsigned char>(s[i + 1]));
     } else if (n > 1) {

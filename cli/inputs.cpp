@@ -51,16 +51,14 @@ std::vector<fs::path> components(const fs::path& path) {
 fs::path strip_root(const fs::path& path, const fs::path& root) {
   const std::vector<fs::path> parts = components(path);
   const std::vector<fs::path> prefix = components(root);
-  if (prefix.size() > parts.size() || !std::equal(prefix.begin(), prefix.end(), parts.begin()))
-    return path;
+  if (prefix.size() > parts.size() || !std::equal(prefix.begin(), prefix.end(), parts.begin())) return path;
   fs::path rel;
   for (std::size_t i = prefix.size(); i < parts.size(); ++i) rel /= parts[i];
   return rel;
 }
 
 support::ErrorChain listing_error(const fs::path& dir, int errnum) {
-  return support::ErrorChain(support::OsError(errnum))
-      .context("reading `" + support::path_text(dir) + "`");
+  return support::ErrorChain(support::OsError(errnum)).context("reading `" + support::path_text(dir) + "`");
 }
 
 using FileId = std::pair<dev_t, ino_t>;
@@ -199,8 +197,8 @@ support::Expected<CollectedInputs> collect_inputs(const Args& args, std::uint8_t
   }
 
   if (args.sidecar && *args.sidecar && collected.files.size() != 1) {
-    return support::err(UsageError(
-        "--sidecar <path> takes a single input; drop the path to write one text file per input"));
+    return support::err(
+        UsageError("--sidecar <path> takes a single input; drop the path to write one text file per input"));
   }
   if (std::optional<UsageError> problem = overwritten_input(collected, args))
     return support::err(std::move(*problem));

@@ -26,25 +26,18 @@ std::uint8_t exit_status(const support::ErrorChain& error) {
   if (e == nullptr) return 1;
   using Kind = core::Error::Kind;
   switch (e->kind()) {
-    case Kind::UnsupportedInput:
-      return 5;
+    case Kind::UnsupportedInput: return 5;
     case Kind::ModelNotFound:
     case Kind::ModelFetch:
     case Kind::ModelChecksum:
-    case Kind::ModelLoad:
-      return 3;
-    case Kind::Ocr:
-      return 1;
-    case Kind::NothingToRecognize:
-      return 4;
-    case Kind::PdfWrite:
-      return 1;
+    case Kind::ModelLoad: return 3;
+    case Kind::Ocr: return 1;
+    case Kind::NothingToRecognize: return 4;
+    case Kind::PdfWrite: return 1;
     case Kind::InvalidPageRange:
     case Kind::InvalidRotation:
-    case Kind::UnsupportedLang:
-      return 2;
-    case Kind::Io:
-      return 1;
+    case Kind::UnsupportedLang: return 2;
+    case Kind::Io: return 1;
   }
   return 1;
 }

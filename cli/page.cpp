@@ -42,12 +42,12 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 // Recognition of a page chosen for it: turns, deskew, the engine, and the
 // words moved onto the page as shown. Returns the turns it drew with.
 core::Result<std::uint8_t> recognize_page(const core::PageImage& page, std::uint32_t number,
-                                          const lumo::OcrEngine& engine,
-                                          const ExtractOpts& options, FileState& file,
-                                          std::vector<core::Word>& words, std::uint8_t level) {
-  log_detail(level, "    page " + std::to_string(number) + "   " + std::to_string(page.image.width) +
-                        "x" + std::to_string(page.image.height) + " px @ " +
-                        printf_number("%.0f", page.dpi) + " dpi   " + debug_form(page.source));
+                                          const lumo::OcrEngine& engine, const ExtractOpts& options,
+                                          FileState& file, std::vector<core::Word>& words,
+                                          std::uint8_t level) {
+  log_detail(level, "    page " + std::to_string(number) + "   " + std::to_string(page.image.width) + "x" +
+                        std::to_string(page.image.height) + " px @ " + printf_number("%.0f", page.dpi) +
+                        " dpi   " + debug_form(page.source));
 
   // The asked turns start from the page as the input shows it.
   std::uint8_t asked = fixed_turns(options.rotate);
@@ -60,8 +60,7 @@ core::Result<std::uint8_t> recognize_page(const core::PageImage& page, std::uint
   }
   const std::uint8_t turns = core::compose_turns(page.turns, asked);
 
-  const core::Preprocessed processed =
-      core::preprocess(page, core::PreprocessOpts{options.deskew, turns});
+  const core::Preprocessed processed = core::preprocess(page, core::PreprocessOpts{options.deskew, turns});
 
   const std::vector<std::string> notes = page_notes(asked, processed.skew_angle);
   if (!notes.empty()) log_detail(level, "      " + join(notes, " \u00b7 "));
@@ -72,8 +71,8 @@ core::Result<std::uint8_t> recognize_page(const core::PageImage& page, std::uint
   std::string text = core::page_text(found);
 
   const core::Affine transform =
-      core::word_transform(processed.to_page, processed.quarter_turns,
-                           static_cast<float>(page.image.width), static_cast<float>(page.image.height));
+      core::word_transform(processed.to_page, processed.quarter_turns, static_cast<float>(page.image.width),
+                           static_cast<float>(page.image.height));
   words = core::map_words_to_page(std::move(found), transform);
 
   file.words_total += words.size();
@@ -85,15 +84,11 @@ core::Result<std::uint8_t> recognize_page(const core::PageImage& page, std::uint
 
 std::uint8_t fixed_turns(core::Rotation rotation) {
   switch (rotation) {
-    case core::Rotation::Deg90:
-      return 1;
-    case core::Rotation::Deg180:
-      return 2;
-    case core::Rotation::Deg270:
-      return 3;
+    case core::Rotation::Deg90: return 1;
+    case core::Rotation::Deg180: return 2;
+    case core::Rotation::Deg270: return 3;
     case core::Rotation::None:
-    case core::Rotation::Auto:
-      return 0;
+    case core::Rotation::Auto: return 0;
   }
   return 0;
 }
@@ -123,8 +118,8 @@ core::Result<void> process_page(core::PageImage page, std::uint32_t index, const
   if (page.has_text && options.text_policy == core::TextPolicy::Skip) {
     // Counted before the selection test: such a page is kept even outside --pages.
     ++file.kept;
-    log_detail(level, "    page " + std::to_string(number) +
-                          " already has text, keeping it as it is (use --force)");
+    log_detail(level,
+               "    page " + std::to_string(number) + " already has text, keeping it as it is (use --force)");
   } else if (!selected) {
     ++file.outside;
   } else {

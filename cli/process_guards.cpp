@@ -99,8 +99,7 @@ void install_process_guards() {
   g_previous_terminate = std::set_terminate(on_terminate);
 }
 
-ThreadStackGuard::ThreadStackGuard()
-    : alternate_(new char[kAlternateBytes]), previous_low_(t_stack_low) {
+ThreadStackGuard::ThreadStackGuard() : alternate_(new char[kAlternateBytes]), previous_low_(t_stack_low) {
   set_alternate_stack(alternate_.get(), &previous_alternate_);
   t_stack_low = stack_low_of_this_thread();
 }

@@ -94,8 +94,8 @@ class PageReader {
 
 // on_last_page is called once the file's last page is about to be recognised.
 core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& opened,
-                                       const std::function<void()>& on_last_page, const Args& args, bool single,
-                                       const ExtractOpts& options, const lumo::OcrEngine& engine,
+                                       const std::function<void()>& on_last_page, const Args& args,
+                                       bool single, const ExtractOpts& options, const lumo::OcrEngine& engine,
                                        std::uint8_t level) {
   if (!opened.source) return support::err(std::move(opened.source).error());
   const core::Source& source = *opened.source;
@@ -228,15 +228,9 @@ support::Expected<void> run(const Args& args) {
       continue;
     }
     switch (*outcome) {
-      case FileOutcome::Processed:
-        ++processed;
-        break;
-      case FileOutcome::KeptText:
-        ++none.kept_text;
-        break;
-      case FileOutcome::NoneSelected:
-        ++none.none_selected;
-        break;
+      case FileOutcome::Processed: ++processed; break;
+      case FileOutcome::KeptText: ++none.kept_text; break;
+      case FileOutcome::NoneSelected: ++none.none_selected; break;
     }
   }
 

@@ -33,8 +33,8 @@ std::string Error::message() const {
         } else if constexpr (std::is_same_v<T, ModelFetch>) {
           return "cannot download the OCR model from " + e.url + ": " + e.reason;
         } else if constexpr (std::is_same_v<T, ModelChecksum>) {
-          return "`" + e.file + "` does not match its expected checksum (expected " + e.expected +
-                 ", got " + e.actual + ")";
+          return "`" + e.file + "` does not match its expected checksum (expected " + e.expected + ", got " +
+                 e.actual + ")";
         } else if constexpr (std::is_same_v<T, ModelLoad>) {
           return "cannot load the OCR model `" + support::path_text(e.path) + "`: " + e.reason;
         } else if constexpr (std::is_same_v<T, Ocr>) {

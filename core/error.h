@@ -77,9 +77,9 @@ class Error final : public support::ErrorBase<Error> {
   };
 
   // The alternatives in kind order: Value's index() is the kind's number.
-  using Value = std::variant<UnsupportedInput, ModelNotFound, ModelFetch, ModelChecksum, ModelLoad,
-                             Ocr, NothingToRecognize, PdfWrite, InvalidPageRange, InvalidRotation,
-                             UnsupportedLang, Io>;
+  using Value =
+      std::variant<UnsupportedInput, ModelNotFound, ModelFetch, ModelChecksum, ModelLoad, Ocr,
+                   NothingToRecognize, PdfWrite, InvalidPageRange, InvalidRotation, UnsupportedLang, Io>;
 
   enum class Kind : std::uint8_t {
     UnsupportedInput,
@@ -97,9 +97,9 @@ class Error final : public support::ErrorBase<Error> {
   };
 
   // Built from any one of the kinds above, e.g. Error(Error::Ocr{"..."}).
-  template <class V, std::enable_if_t<std::is_constructible_v<Value, V&&> &&
-                                          !std::is_same_v<std::decay_t<V>, Error>,
-                                      int> = 0>
+  template <class V,
+            std::enable_if_t<std::is_constructible_v<Value, V&&> && !std::is_same_v<std::decay_t<V>, Error>,
+                             int> = 0>
   Error(V&& v) : value_(std::forward<V>(v)) {}
 
   // An `Io` error for path with the errno value errnum.

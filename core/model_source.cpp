@@ -34,8 +34,7 @@ Result<Model> load_model(const std::filesystem::path& path) { return load_model_
 // borrow, alive for as long as the engine runs its graph.
 std::unique_ptr<lumo::ModelRunner> runner_for(Model model) {
   auto held = std::make_shared<const Model>(std::move(model));
-  return std::make_unique<lumo::GraphRunner>(
-      std::shared_ptr<const mdlx::Graph>(held, &held->graph()));
+  return std::make_unique<lumo::GraphRunner>(std::shared_ptr<const mdlx::Graph>(held, &held->graph()));
 }
 
 }  // namespace

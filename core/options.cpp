@@ -23,8 +23,7 @@ std::size_t leading_space(std::string_view s) {
     const char32_t c = (char32_t(b0 & 0x1F) << 6) | (s[1] & 0x3F);
     return is_white_space(c) ? 2 : 0;
   }
-  if (b0 >= 0xE1 && b0 <= 0xE3 && s.size() >= 3 && is_continuation(s[1]) &&
-      is_continuation(s[2])) {
+  if (b0 >= 0xE1 && b0 <= 0xE3 && s.size() >= 3 && is_continuation(s[1]) && is_continuation(s[2])) {
     const char32_t c = (char32_t(b0 & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
     return is_white_space(c) ? 3 : 0;
   }

@@ -47,8 +47,7 @@ std::optional<Word> word_from_chars(std::span<const lumo::RecognizedChar> chars)
 // The words of a list of lines, one at a time. Borrows the lines.
 class LineWords {
  public:
-  explicit LineWords(std::span<const std::optional<lumo::RecognizedLine>> lines)
-      : lines_(lines) {}
+  explicit LineWords(std::span<const std::optional<lumo::RecognizedLine>> lines) : lines_(lines) {}
 
   // The next word, or nothing when every line is used up.
   std::optional<Word> next();

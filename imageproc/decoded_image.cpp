@@ -9,19 +9,15 @@ namespace imageproc {
 uint32_t layout_channels(PixelLayout layout) {
   switch (layout) {
     case PixelLayout::Gray8:
-    case PixelLayout::Gray16:
-      return 1;
+    case PixelLayout::Gray16: return 1;
     case PixelLayout::GrayAlpha8:
-    case PixelLayout::GrayAlpha16:
-      return 2;
+    case PixelLayout::GrayAlpha16: return 2;
     case PixelLayout::Rgb8:
     case PixelLayout::Rgb16:
-    case PixelLayout::Rgb32F:
-      return 3;
+    case PixelLayout::Rgb32F: return 3;
     case PixelLayout::Rgba8:
     case PixelLayout::Rgba16:
-    case PixelLayout::Rgba32F:
-      return 4;
+    case PixelLayout::Rgba32F: return 4;
   }
   return 1;
 }
@@ -36,16 +32,13 @@ SampleType layout_sample_type(PixelLayout layout) {
     case PixelLayout::Gray8:
     case PixelLayout::GrayAlpha8:
     case PixelLayout::Rgb8:
-    case PixelLayout::Rgba8:
-      return SampleType::U8;
+    case PixelLayout::Rgba8: return SampleType::U8;
     case PixelLayout::Gray16:
     case PixelLayout::GrayAlpha16:
     case PixelLayout::Rgb16:
-    case PixelLayout::Rgba16:
-      return SampleType::U16;
+    case PixelLayout::Rgba16: return SampleType::U16;
     case PixelLayout::Rgb32F:
-    case PixelLayout::Rgba32F:
-      return SampleType::F32;
+    case PixelLayout::Rgba32F: return SampleType::F32;
   }
   return SampleType::U8;
 }

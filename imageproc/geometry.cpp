@@ -56,8 +56,8 @@ FloatRect FloatRect::union_with(const FloatRect& o) const {
 }
 
 PixelRect PixelRect::from_float_rect(const FloatRect& r) {
-  return PixelRect{saturating_trunc_i32(r.left), saturating_trunc_i32(r.top),
-                   saturating_ceil_i32(r.right), saturating_ceil_i32(r.bottom)};
+  return PixelRect{saturating_trunc_i32(r.left), saturating_trunc_i32(r.top), saturating_ceil_i32(r.right),
+                   saturating_ceil_i32(r.bottom)};
 }
 
 std::array<PointF, 4> RotatedBox::corners() const {

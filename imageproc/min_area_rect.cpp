@@ -53,7 +53,7 @@ std::optional<RotatedBox> min_area_rect(std::span<const PointF> points) {
   }
   double best_area = (max_x - min_x) * (max_y - min_y);
   RotatedBox best{float((min_x + max_x) * 0.5), float((min_y + max_y) * 0.5), 0.0f, 1.0f,
-                   float(max_x - min_x), float(max_y - min_y)};
+                  float(max_x - min_x),         float(max_y - min_y)};
 
   const size_t n = hull.size();
   if (n < 2) return best;
@@ -80,8 +80,8 @@ std::optional<RotatedBox> min_area_rect(std::span<const PointF> points) {
     if (area < best_area) {
       best_area = area;
       const double cs = (s_min + s_max) * 0.5, ct = (t_min + t_max) * 0.5;
-      best = RotatedBox{float(ex * cs + ux * ct), float(ey * cs + uy * ct), float(ux), float(uy),
-                         float(w), float(h)};
+      best = RotatedBox{
+          float(ex * cs + ux * ct), float(ey * cs + uy * ct), float(ux), float(uy), float(w), float(h)};
     }
   }
   return best;

@@ -113,8 +113,7 @@ void filter_row(const uint8_t* src, const FilterAxis& ax, uint32_t out_w, int ch
   }
 }
 
-void filter_row_any(const uint8_t* src, const FilterAxis& ax, uint32_t out_w, int channels,
-                    float* dst) {
+void filter_row_any(const uint8_t* src, const FilterAxis& ax, uint32_t out_w, int channels, float* dst) {
   switch (channels) {
     case 1: filter_row<1>(src, ax, out_w, 1, dst); break;
     case 3: filter_row<3>(src, ax, out_w, 3, dst); break;
@@ -163,8 +162,7 @@ support::Result<void, ImageError> resize_bilinear(const ImageViewF& src, const M
 support::Result<Image8, ImageError> resample(const ImageView8& src, uint32_t width, uint32_t height,
                                              ResampleFilter filter) {
   if (src.channels < 1 || src.channels > 4) {
-    return support::err(
-        ImageError("resample: unsupported channel count " + std::to_string(src.channels)));
+    return support::err(ImageError("resample: unsupported channel count " + std::to_string(src.channels)));
   }
   const int ch = int(src.channels);
   Image8 out;

@@ -141,8 +141,8 @@ Image8 rotate_quarter(const ImageView8& src, QuarterTurns turns) {
   return dst;
 }
 
-Image8 rotate_bilinear(const ImageView8& src, uint32_t width, uint32_t height,
-                       const CanvasToSource& map, uint8_t fill, RotatePath path) {
+Image8 rotate_bilinear(const ImageView8& src, uint32_t width, uint32_t height, const CanvasToSource& map,
+                       uint8_t fill, RotatePath path) {
   Image8 out;
   out.width = width;
   out.height = height;
@@ -184,9 +184,8 @@ Image8 rotate_bilinear(const ImageView8& src, uint32_t width, uint32_t height,
       const __m128 sx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(&ax[i]), v_cy), v_e), half);
       const __m128 sy = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(&bx[i]), v_dy), v_f), half);
       // 0 <= s < last: floor is truncation and both neighbours exist.
-      const __m128 inside = _mm_and_ps(
-          _mm_and_ps(_mm_cmpge_ps(sx, zero), _mm_cmplt_ps(sx, end_x)),
-          _mm_and_ps(_mm_cmpge_ps(sy, zero), _mm_cmplt_ps(sy, end_y)));
+      const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(sx, zero), _mm_cmplt_ps(sx, end_x)),
+                                       _mm_and_ps(_mm_cmpge_ps(sy, zero), _mm_cmplt_ps(sy, end_y)));
       if (_mm_movemask_ps(inside) != 0xF) {
         alignas(16) float xs[4], ys[4];
         _mm_store_ps(xs, sx);

@@ -42,7 +42,7 @@ struct CanvasToSource {
 enum class RotatePath : uint8_t { Sse2, Portable };
 
 // `src` must have one channel; the canvas is width × height, one channel.
-Image8 rotate_bilinear(const ImageView8& src, uint32_t width, uint32_t height,
-                       const CanvasToSource& map, uint8_t fill, RotatePath path = RotatePath::Sse2);
+Image8 rotate_bilinear(const ImageView8& src, uint32_t width, uint32_t height, const CanvasToSource& map,
+                       uint8_t fill, RotatePath path = RotatePath::Sse2);
 
 }  // namespace imageproc

@@ -25,21 +25,19 @@ mdlx::RunResult<mdlx::Tensor> new_planes(std::int64_t rows, std::int64_t cols) {
 
 // Bilinear, half-pixel, of one contiguous plane; the scale is out / in as
 // ONNX Resize derives it from output sizes.
-mdlx::RunResult<mdlx::Tensor> resize_plane(const mdlx::Tensor& plane, std::int64_t rows,
-                                           std::int64_t cols) {
+mdlx::RunResult<mdlx::Tensor> resize_plane(const mdlx::Tensor& plane, std::int64_t rows, std::int64_t cols) {
   const std::int64_t in_rows = plane.dim(2), in_cols = plane.dim(3);
   mdlx::Tensor out = SUPPORT_TRY(new_planes(rows, cols));
   if (rows == 0 || cols == 0) return out;
   if (in_rows == 0 || in_cols == 0)
     return support::err(mdlx::RunError::invalid("cannot resize an empty map of shape " +
-                                                 mdlx::shape_text(plane.shape()) + " to " +
-                                                 mdlx::shape_text(out.shape())));
-  mdlx::kernels::resize_linear(plane.data<float>(), 1, static_cast<std::size_t>(in_rows),
-                               static_cast<std::size_t>(in_cols), out.mutable_data<float>(),
-                               static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
-                               static_cast<float>(rows) / static_cast<float>(in_rows),
-                               static_cast<float>(cols) / static_cast<float>(in_cols),
-                               mdlx::kernels::CoordinateMode::HalfPixel);
+                                                mdlx::shape_text(plane.shape()) + " to " +
+                                                mdlx::shape_text(out.shape())));
+  mdlx::kernels::resize_linear(
+      plane.data<float>(), 1, static_cast<std::size_t>(in_rows), static_cast<std::size_t>(in_cols),
+      out.mutable_data<float>(), static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
+      static_cast<float>(rows) / static_cast<float>(in_rows),
+      static_cast<float>(cols) / static_cast<float>(in_cols), mdlx::kernels::CoordinateMode::HalfPixel);
   return out;
 }
 
@@ -54,8 +52,8 @@ std::vector<Tap> half_pixel_taps(std::size_t in, std::size_t out) {
   const float scale = static_cast<float>(out) / static_cast<float>(in);
   std::vector<Tap> taps(out);
   for (std::size_t o = 0; o < out; ++o) {
-    const double s = std::clamp((static_cast<double>(o) + 0.5) / scale - 0.5, 0.0,
-                                static_cast<double>(in - 1));
+    const double s =
+        std::clamp((static_cast<double>(o) + 0.5) / scale - 0.5, 0.0, static_cast<double>(in - 1));
     const auto i0 = static_cast<std::size_t>(s);
     taps[o] = {i0, std::min(i0 + 1, in - 1), static_cast<float>(s - static_cast<double>(i0))};
   }
@@ -84,9 +82,8 @@ struct PageRegion {
   bool empty() const { return row0 >= row_end || col0 >= col_end; }
 };
 
-PageRegion text_region(const float* map, std::size_t in_rows, std::size_t in_cols,
-                       std::ptrdiff_t row_stride, const std::vector<Tap>& rows,
-                       const std::vector<Tap>& cols, float threshold) {
+PageRegion text_region(const float* map, std::size_t in_rows, std::size_t in_cols, std::ptrdiff_t row_stride,
+                       const std::vector<Tap>& rows, const std::vector<Tap>& cols, float threshold) {
   float largest = 0;
   for (std::size_t y = 0; y < in_rows; ++y) {
     const float* row = map + static_cast<std::ptrdiff_t>(y) * row_stride;
@@ -121,8 +118,7 @@ PageRegion text_region(const float* map, std::size_t in_rows, std::size_t in_col
 const imageproc::Contours& resize_threshold_and_trace(const float* map, std::size_t in_rows,
                                                       std::size_t in_cols, std::ptrdiff_t row_stride,
                                                       std::size_t out_rows, std::size_t out_cols,
-                                                      float threshold,
-                                                      imageproc::ContourTracer& tracer) {
+                                                      float threshold, imageproc::ContourTracer& tracer) {
   const std::vector<Tap> rows = half_pixel_taps(in_rows, out_rows);
   const std::vector<Tap> cols = half_pixel_taps(in_cols, out_cols);
   const PageRegion region = text_region(map, in_rows, in_cols, row_stride, rows, cols, threshold);
@@ -148,8 +144,7 @@ const imageproc::Contours& resize_threshold_and_trace(const float* map, std::siz
       }
     }
   });
-  return tracer.trace_mask(static_cast<std::int32_t>(region.col0),
-                           static_cast<std::int32_t>(region.row0));
+  return tracer.trace_mask(static_cast<std::int32_t>(region.col0), static_cast<std::int32_t>(region.row0));
 }
 
 }  // namespace
@@ -160,15 +155,15 @@ support::Expected<WordDetector> WordDetector::from_model(std::unique_ptr<ModelRu
 }
 
 support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words(const PreparedImage& image,
-                                                                      bool debug) const {
+                                                                                 bool debug) const {
   const std::vector<mdlx::Dim>& dims = input_shape_;
   constexpr std::size_t kMaxSide = std::size_t{1} << 31;
   if (dims.size() != 4 || !dims[2].is_fixed() || !dims[3].is_fixed())
     return support::err(support::ErrorChain::msg("failed to get model dims"));
   if (dims[2].size() >= kMaxSide || dims[3].size() >= kMaxSide)
-    return support::err(runtime_error(mdlx::RunError::too_large(
-        "detection input of " + std::to_string(dims[2].size()) + " x " +
-        std::to_string(dims[3].size()) + " pixels")));
+    return support::err(
+        runtime_error(mdlx::RunError::too_large("detection input of " + std::to_string(dims[2].size()) +
+                                                " x " + std::to_string(dims[3].size()) + " pixels")));
   const auto model_rows = static_cast<std::int64_t>(dims[2].size());
   const auto model_cols = static_cast<std::int64_t>(dims[3].size());
   const auto rows = static_cast<std::int64_t>(image.height());
@@ -201,9 +196,9 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
   const std::int64_t keep_cols = model_cols - pad_right;
   if (out.rank() != 4 || out.dim(0) != 1 || out.dim(1) != 1 || out.dim(2) < keep_rows ||
       out.dim(3) < keep_cols)
-    return support::err(support::ErrorChain::msg(
-        "detection output of shape " + mdlx::shape_text(out.shape()) +
-        " does not cover the input of shape " + mdlx::shape_text(x.shape())));
+    return support::err(
+        support::ErrorChain::msg("detection output of shape " + mdlx::shape_text(out.shape()) +
+                                 " does not cover the input of shape " + mdlx::shape_text(x.shape())));
   // The crop is a view; a page larger than the network is scaled back up
   // and thresholded in one pass.
   mdlx::Tensor crop = SUPPORT_TRY(out.slice(2, 0, keep_rows));
@@ -216,13 +211,13 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
     if (keep_rows == rows && keep_cols == cols) {
       mdlx::Tensor map = SUPPORT_TRY(crop.reshape({rows, cols}));
       const TextMask mask = SUPPORT_TRY(threshold_text_map(map, params_));
-      return word_boxes_from_contours(tracer.trace(mask.data, mask.width, mask.height),
-                                      kWordBoxMargin, params_.min_area);
+      return word_boxes_from_contours(tracer.trace(mask.data, mask.width, mask.height), kWordBoxMargin,
+                                      params_.min_area);
     }
     if (keep_rows == 0 || keep_cols == 0)
-      return support::err(runtime_error(mdlx::RunError::invalid(
-          "cannot resize an empty map of shape " + mdlx::shape_text(crop.shape()) + " to [1, 1, " +
-          std::to_string(rows) + ", " + std::to_string(cols) + "]")));
+      return support::err(runtime_error(
+          mdlx::RunError::invalid("cannot resize an empty map of shape " + mdlx::shape_text(crop.shape()) +
+                                  " to [1, 1, " + std::to_string(rows) + ", " + std::to_string(cols) + "]")));
     if (crop.strides()[3] != 1) crop = crop.contiguous();
     const imageproc::Contours& contours = resize_threshold_and_trace(
         crop.data<float>(), static_cast<std::size_t>(keep_rows), static_cast<std::size_t>(keep_cols),
@@ -230,17 +225,16 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
         params_.text_threshold, tracer);
     return word_boxes_from_contours(contours, kWordBoxMargin, params_.min_area);
   } catch (const std::bad_alloc&) {
-    return support::err(runtime_error(mdlx::RunError::too_large(
-        "not enough memory to trace the text of a page of " + std::to_string(cols) + " x " +
-        std::to_string(rows) + " pixels")));
+    return support::err(runtime_error(
+        mdlx::RunError::too_large("not enough memory to trace the text of a page of " + std::to_string(cols) +
+                                  " x " + std::to_string(rows) + " pixels")));
   }
 }
 
 mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
                                              const DetectorParams& params) {
   if (probabilities.rank() != 2 || probabilities.dtype() != mdlx::DataType::Float)
-    return support::err(mdlx::RunError::invalid("expected a 2-D float map, got " +
-                                                probabilities.describe()));
+    return support::err(mdlx::RunError::invalid("expected a 2-D float map, got " + probabilities.describe()));
   TextMask mask;
   mask.height = static_cast<std::size_t>(probabilities.dim(0));
   mask.width = static_cast<std::size_t>(probabilities.dim(1));
@@ -271,12 +265,11 @@ mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
 namespace {
 
 std::optional<imageproc::RotatedBox> fit_word_box(std::span<const imageproc::Point> contour, float margin,
-                                       float min_area, std::vector<imageproc::PointF>& points) {
+                                                  float min_area, std::vector<imageproc::PointF>& points) {
   points.resize(contour.size());
   for (std::size_t i = 0; i < contour.size(); ++i)
     points[i] = {static_cast<float>(contour[i].x), static_cast<float>(contour[i].y)};
-  const std::vector<imageproc::PointF> simplified =
-      imageproc::simplify_polyline(points, kContourTolerance);
+  const std::vector<imageproc::PointF> simplified = imageproc::simplify_polyline(points, kContourTolerance);
   std::optional<imageproc::RotatedBox> rect = imageproc::min_area_rect(simplified);
   if (!rect) return std::nullopt;
   imageproc::RotatedBox box = *rect;
@@ -290,13 +283,13 @@ std::optional<imageproc::RotatedBox> fit_word_box(std::span<const imageproc::Poi
 }  // namespace
 
 std::optional<imageproc::RotatedBox> contour_to_word_box(std::span<const imageproc::Point> contour,
-                                              float margin, float min_area) {
+                                                         float margin, float min_area) {
   std::vector<imageproc::PointF> points;
   return fit_word_box(contour, margin, min_area, points);
 }
 
 std::vector<imageproc::RotatedBox> word_boxes_from_contours(const imageproc::Contours& contours, float margin,
-                                                 float min_area) {
+                                                            float min_area) {
   std::vector<imageproc::RotatedBox> boxes;
   boxes.reserve(contours.size());
   std::vector<imageproc::PointF> scratch;

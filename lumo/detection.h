@@ -33,8 +33,8 @@
 namespace lumo {
 
 struct DetectorParams {
-  float min_area = 100.0f;       // smallest width x height of a kept, grown box
-  float text_threshold = 0.2f;   // text when the probability is strictly greater
+  float min_area = 100.0f;      // smallest width x height of a kept, grown box
+  float text_threshold = 0.2f;  // text when the probability is strictly greater
 };
 
 // Margin added on every side of a fitted rectangle, in pixels.
@@ -57,7 +57,7 @@ class WordDetector {
   // The body of OcrEngine::detect_words. With `debug`, the network run
   // collects the runtime's timing report and writes it to standard error.
   support::Expected<std::vector<imageproc::RotatedBox>> detect_words(const PreparedImage& image,
-                                                          bool debug) const;
+                                                                     bool debug) const;
 
  private:
   WordDetector(std::vector<mdlx::Dim> shape, std::unique_ptr<ModelRunner> runner)
@@ -78,17 +78,16 @@ struct TextMask {
 // 1 where the probability is strictly greater than params.text_threshold
 // (NaN gives 0). `probabilities` must be a 2-D f32 tensor, any strides;
 // another rank or type fails with the runtime's error.
-mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
-                                             const DetectorParams& params);
+mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities, const DetectorParams& params);
 
 // Simplifies the contour (tolerance 2.0), fits its minimum-area rectangle
 // and grows width and height by 2 x margin; the box is kept when
 // width x height >= min_area (NaN: dropped).
 std::optional<imageproc::RotatedBox> contour_to_word_box(std::span<const imageproc::Point> contour,
-                                              float margin, float min_area);
+                                                         float margin, float min_area);
 
 // contour_to_word_box of each contour, the kept boxes in contour order.
 std::vector<imageproc::RotatedBox> word_boxes_from_contours(const imageproc::Contours& contours, float margin,
-                                                 float min_area);
+                                                            float min_area);
 
 }  // namespace lumo

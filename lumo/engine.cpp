@@ -8,29 +8,24 @@
 
 namespace lumo {
 
-std::vector<std::size_t> excluded_labels_for(std::string_view alphabet,
-                                             std::string_view allowed_chars) {
+std::vector<std::size_t> excluded_labels_for(std::string_view alphabet, std::string_view allowed_chars) {
   const std::vector<char32_t> allowed = support::utf8_decode(allowed_chars);
   const std::vector<char32_t> chars = support::utf8_decode(alphabet);
   std::vector<std::size_t> excluded;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (std::find(allowed.begin(), allowed.end(), chars[i]) == allowed.end())
-      excluded.push_back(i + 1);
+    if (std::find(allowed.begin(), allowed.end(), chars[i]) == allowed.end()) excluded.push_back(i + 1);
   }
   return excluded;
 }
 
-std::size_t alphabet_size(std::string_view alphabet) {
-  return support::utf8_decode(alphabet).size();
-}
+std::size_t alphabet_size(std::string_view alphabet) { return support::utf8_decode(alphabet).size(); }
 
 support::Expected<OcrEngine> OcrEngine::create(EngineParams params) {
   OcrEngine engine;
   if (params.detection_model)
     engine.detector_.emplace(SUPPORT_TRY(WordDetector::from_model(std::move(params.detection_model))));
   if (params.recognition_model)
-    engine.recognizer_.emplace(
-        SUPPORT_TRY(LineRecognizer::from_model(std::move(params.recognition_model))));
+    engine.recognizer_.emplace(SUPPORT_TRY(LineRecognizer::from_model(std::move(params.recognition_model))));
   engine.alphabet_ = params.alphabet ? std::move(*params.alphabet) : std::string(DEFAULT_ALPHABET);
   if (params.allowed_chars)
     engine.excluded_labels_ = excluded_labels_for(engine.alphabet_, *params.allowed_chars);

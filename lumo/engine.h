@@ -44,9 +44,7 @@ class OcrEngine {
   const std::optional<WordDetector>& detector() const { return detector_; }
   const std::optional<LineRecognizer>& recognizer() const { return recognizer_; }
   // Absent without allowed_chars; present and possibly empty otherwise.
-  const std::optional<std::vector<std::size_t>>& excluded_labels() const {
-    return excluded_labels_;
-  }
+  const std::optional<std::vector<std::size_t>>& excluded_labels() const { return excluded_labels_; }
   CtcDecodeMode decode_mode() const { return decode_mode_; }
   bool debug() const { return debug_; }
 

@@ -41,8 +41,7 @@ struct EngineParams {
 // does not occur in `allowed_chars`; a character repeated in the alphabet
 // is tested at each position. Both texts are UTF-8; invalid sequences
 // count as U+FFFD.
-std::vector<std::size_t> excluded_labels_for(std::string_view alphabet,
-                                             std::string_view allowed_chars);
+std::vector<std::size_t> excluded_labels_for(std::string_view alphabet, std::string_view allowed_chars);
 
 // The number of characters (Unicode scalar values) of a UTF-8 text, the
 // count the recognition network's classes are checked against (plus one).

@@ -98,8 +98,8 @@ class BandIndex {
     std::vector<float> heights;
     heights.reserve(n);
     for (const WordInfo& w : info) {
-      finite = finite && std::isfinite(w.left_lo) && std::isfinite(w.left_hi) &&
-               std::isfinite(w.right_lo) && std::isfinite(w.right_hi);
+      finite = finite && std::isfinite(w.left_lo) && std::isfinite(w.left_hi) && std::isfinite(w.right_lo) &&
+               std::isfinite(w.right_hi);
       y0 = std::min(y0, static_cast<double>(w.left_lo));
       y1 = std::max(y1, static_cast<double>(w.left_hi));
       heights.push_back(w.left_hi - w.left_lo);
@@ -261,7 +261,8 @@ SeparatorLimits limits_from(std::span<const imageproc::RotatedBox> words, std::v
   }
   if (!words.empty()) {
     const std::int32_t h = imageproc::saturating_round_i32(words[words.size() / 2].height);
-    limits.min_height = saturating_u32(kSizeFactor * static_cast<std::uint64_t>(std::max<std::int32_t>(0, h)));
+    limits.min_height =
+        saturating_u32(kSizeFactor * static_cast<std::uint64_t>(std::max<std::int32_t>(0, h)));
   }
   return limits;
 }
@@ -297,8 +298,7 @@ std::vector<std::int32_t> word_gaps(const DetectedLine& line) {
 
 LineSegment center_line(const DetectedLine& line) {
   assert(!line.words.empty());
-  return center_line_of(line.words.front().bounding_rect(), line.words.back().bounding_rect())
-      .segment;
+  return center_line_of(line.words.front().bounding_rect(), line.words.back().bounding_rect()).segment;
 }
 
 std::vector<DetectedLine> group_words_into_lines(std::span<const imageproc::RotatedBox> words,

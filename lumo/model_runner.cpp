@@ -9,8 +9,7 @@ namespace lumo {
 
 GraphRunner::GraphRunner(std::shared_ptr<const mdlx::Graph> graph) : graph_(std::move(graph)) {}
 
-GraphRunner::GraphRunner(mdlx::Graph graph)
-    : graph_(std::make_shared<const mdlx::Graph>(std::move(graph))) {}
+GraphRunner::GraphRunner(mdlx::Graph graph) : graph_(std::make_shared<const mdlx::Graph>(std::move(graph))) {}
 
 support::Expected<std::vector<mdlx::Dim>> GraphRunner::input_shape() const {
   const std::vector<mdlx::NodeId>& inputs = graph_->input_ids();
@@ -30,16 +29,15 @@ support::Expected<mdlx::Tensor> GraphRunner::run(const mdlx::Tensor& input,
   if (!outputs) return support::err(support::ErrorChain(std::move(outputs).error()));
   std::vector<mdlx::Value> values = std::move(outputs).value();
   if (values.size() != 1)
-    return support::err(support::ErrorChain(mdlx::RunError::invalid_graph(
-        "expected one model output, got " + std::to_string(values.size()))));
+    return support::err(support::ErrorChain(
+        mdlx::RunError::invalid_graph("expected one model output, got " + std::to_string(values.size()))));
   auto tensor = std::move(values.front()).into_tensor(mdlx::DataType::Float);
   if (!tensor) return support::err(support::ErrorChain(std::move(tensor).error()));
   return std::move(tensor).value();
 }
 
 ModelRunError ModelRunError::run_failed(support::ErrorChain error) {
-  return ModelRunError(Kind::RunFailed,
-                       std::make_shared<const support::ErrorChain>(std::move(error)), {});
+  return ModelRunError(Kind::RunFailed, std::make_shared<const support::ErrorChain>(std::move(error)), {});
 }
 
 ModelRunError ModelRunError::wrong_output(std::string text) {

@@ -31,16 +31,14 @@ inline float colour_value(float r, float g, float b) {
 }
 
 // Fails unless every index the shape and strides describe lies in [0, size).
-support::Result<void, std::string> check_extent(std::size_t size,
-                                                const std::array<std::size_t, 3>& shape,
+support::Result<void, std::string> check_extent(std::size_t size, const std::array<std::size_t, 3>& shape,
                                                 const std::array<std::size_t, 3>& strides) {
   for (std::size_t d : shape)
     if (d == 0) return support::ok;  // an empty view reads nothing
   std::size_t last = 0;
   for (int i = 0; i < 3; ++i) {
     std::size_t step;
-    if (__builtin_mul_overflow(shape[i] - 1, strides[i], &step) ||
-        __builtin_add_overflow(last, step, &last))
+    if (__builtin_mul_overflow(shape[i] - 1, strides[i], &step) || __builtin_add_overflow(last, step, &last))
       return support::err(std::string("image view exceeds its data"));
   }
   if (last >= size) return support::err(std::string("image view exceeds its data"));
@@ -72,8 +70,8 @@ void convert_strided(const T* src, std::size_t height, std::size_t width, std::s
 }
 
 template <class T>
-void convert(std::span<const T> data, const ImageInput& image, std::size_t height,
-             std::size_t width, std::size_t channels, float* out) {
+void convert(std::span<const T> data, const ImageInput& image, std::size_t height, std::size_t width,
+             std::size_t channels, float* out) {
   const auto& st = image.strides();
   std::size_t sy, sx, sc;
   if (image.order() == PixelOrder::ChannelsLast) {
@@ -81,8 +79,7 @@ void convert(std::span<const T> data, const ImageInput& image, std::size_t heigh
   } else {
     sc = st[0], sy = st[1], sx = st[2];
   }
-  if (image.order() == PixelOrder::ChannelsLast && sc == 1 && sx == channels &&
-      sy == width * channels) {
+  if (image.order() == PixelOrder::ChannelsLast && sc == 1 && sx == channels && sy == width * channels) {
     convert_packed(data.data(), height * width, channels, out);
   } else {
     convert_strided(data.data(), height, width, channels, sy, sx, sc, out);
@@ -92,8 +89,7 @@ void convert(std::span<const T> data, const ImageInput& image, std::size_t heigh
 }  // namespace
 
 support::Result<ImageInput, std::string> ImageInput::from_bytes(std::span<const std::uint8_t> data,
-                                                                std::uint32_t width,
-                                                                std::uint32_t height) {
+                                                                std::uint32_t width, std::uint32_t height) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (pixels == 0) return support::err(std::string("channel count is not 1, 3 or 4"));
   if (data.size() % pixels != 0)
@@ -134,9 +130,8 @@ support::Expected<PreparedImage> prepare_image(const ImageInput& image) {
   constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
   if (height > kMax || width > kMax)
     return support::err(support::ErrorChain(mdlx::RunError::too_large("image too large")));
-  auto tensor = mdlx::Tensor::empty(
-      mdlx::DataType::Float,
-      {1, static_cast<std::int64_t>(height), static_cast<std::int64_t>(width)});
+  auto tensor = mdlx::Tensor::empty(mdlx::DataType::Float,
+                                    {1, static_cast<std::int64_t>(height), static_cast<std::int64_t>(width)});
   if (!tensor) return support::err(support::ErrorChain(std::move(tensor).error()));
   float* out = tensor->mutable_data<float>();
   std::visit([&](auto data) { convert(data, image, height, width, channels, out); }, image.data());

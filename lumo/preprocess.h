@@ -38,8 +38,7 @@ class ImageInput {
   // Interleaved 8-bit samples, rows without padding; the channel count is
   // data.size() / (width * height), which must be 1, 3 or 4.
   static support::Result<ImageInput, std::string> from_bytes(std::span<const std::uint8_t> data,
-                                                             std::uint32_t width,
-                                                             std::uint32_t height);
+                                                             std::uint32_t width, std::uint32_t height);
   // Any layout. Fails when an index the shape and strides describe lies
   // outside the samples. The channel count is not checked here.
   static support::Result<ImageInput, std::string> from_u8(std::span<const std::uint8_t> data,

@@ -35,8 +35,8 @@ std::int32_t clamp_i32(std::int64_t v) {
 
 void write_debug_line(std::size_t lines, std::uint32_t width) {
   // One write per line, so concurrent batches never interleave inside one.
-  const std::string text = "Processing group of " + std::to_string(lines) + " lines of width " +
-                           std::to_string(width) + "\n";
+  const std::string text =
+      "Processing group of " + std::to_string(lines) + " lines of width " + std::to_string(width) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -81,8 +81,7 @@ std::uint32_t group_width_for(std::uint32_t resized_width) {
   return (resized_width + kGroupWidthStep - 1) / kGroupWidthStep * kGroupWidthStep;
 }
 
-std::vector<WidthGroup> form_width_groups(std::span<const DetectedLine> lines,
-                                          std::uint32_t input_height) {
+std::vector<WidthGroup> form_width_groups(std::span<const DetectedLine> lines, std::uint32_t input_height) {
   std::map<std::uint32_t, std::vector<LineInput>, std::greater<>> by_width;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::uint32_t resized = resized_width_for(line_rect(lines[i]), input_height);
@@ -115,9 +114,8 @@ support::Expected<LineImage> cut_line_image(const PreparedImage& image,
   const std::int64_t limit = 4 * page_w * page_h + (std::int64_t{1} << 16);
   if (w > limit || h > limit || (h > 0 && w > limit / h)) {
     return support::err(support::ErrorChain::msg(
-        "line image of " + std::to_string(w) + "x" + std::to_string(h) +
-        " pixels is too large for a " + std::to_string(page_w) + "x" + std::to_string(page_h) +
-        " page"));
+        "line image of " + std::to_string(w) + "x" + std::to_string(h) + " pixels is too large for a " +
+        std::to_string(page_w) + "x" + std::to_string(page_h) + " page"));
   }
   out.width = std::size_t(w);
   out.height = std::size_t(h);
@@ -143,13 +141,11 @@ support::Expected<LineImage> cut_line_image(const PreparedImage& image,
   return out;
 }
 
-support::Expected<mdlx::Tensor> make_batch_tensor(const WidthGroup& group,
-                                                  const PreparedImage& image,
+support::Expected<mdlx::Tensor> make_batch_tensor(const WidthGroup& group, const PreparedImage& image,
                                                   std::uint32_t input_height) {
   const std::size_t n = group.lines.size();
   mdlx::Tensor batch = SUPPORT_TRY(mdlx::Tensor::empty(
-      mdlx::DataType::Float,
-      {std::int64_t(n), 1, std::int64_t(input_height), std::int64_t(group.width)}));
+      mdlx::DataType::Float, {std::int64_t(n), 1, std::int64_t(input_height), std::int64_t(group.width)}));
   float* data = batch.mutable_data<float>();
   const std::size_t slot = std::size_t(input_height) * group.width;
   std::fill(data, data + n * slot, kLineFillValue);
@@ -183,9 +179,9 @@ support::Expected<DecodedLine> recognize_batch_line(const mdlx::Tensor& batch, s
   // Many lines left: one line per thread keeps each line's activations in
   // one core's cache and hands no tiles between threads (a sixth less CPU
   // time for a page at 8 threads). The last lines use the whole pool.
-  const bool serial = context.lines_waiting != nullptr &&
-                      context.lines_waiting->fetch_sub(1, std::memory_order_relaxed) >
-                          mdlx::pool::thread_count();
+  const bool serial =
+      context.lines_waiting != nullptr &&
+      context.lines_waiting->fetch_sub(1, std::memory_order_relaxed) > mdlx::pool::thread_count();
   if (serial) {
     mdlx::pool::serially(run_line);
   } else {
@@ -203,12 +199,12 @@ support::Expected<DecodedLine> recognize_batch_line(const mdlx::Tensor& batch, s
   const std::size_t expected_classes = context.alphabet_size + 1;
   if (classes < 0 || std::uint64_t(classes) != expected_classes) {
     return support::err(wrong_output("output column count (" + std::to_string(classes) +
-                                     ") does not match alphabet size (" +
-                                     std::to_string(expected_classes) + ")"));
+                                     ") does not match alphabet size (" + std::to_string(expected_classes) +
+                                     ")"));
   }
   if (output.dim(1) != 1) {
-    return support::err(wrong_output("expected recognition output for 1 line but it has " +
-                                     std::to_string(output.dim(1))));
+    return support::err(
+        wrong_output("expected recognition output for 1 line but it has " + std::to_string(output.dim(1))));
   }
   // (T, 1, C) packed holds the line's rows one after another; the decoder
   // may write to them.
@@ -216,19 +212,18 @@ support::Expected<DecodedLine> recognize_batch_line(const mdlx::Tensor& batch, s
   const std::size_t c = std::size_t(classes);
   const LineLogits rows{logits.mutable_data<float>(), std::size_t(logits.dim(0)), c, c};
   mdlx::CtcBeamSearch beam;
-  return decode_line_logits(rows, group.lines[n], group.width, context.excluded_labels,
-                            context.decode_mode, &beam);
+  return decode_line_logits(rows, group.lines[n], group.width, context.excluded_labels, context.decode_mode,
+                            &beam);
 }
 
 }  // namespace
 
-support::Expected<std::vector<DecodedLine>> recognize_width_group(
-    const WidthGroup& group, const WidthGroupContext& context) {
+support::Expected<std::vector<DecodedLine>> recognize_width_group(const WidthGroup& group,
+                                                                  const WidthGroupContext& context) {
   const std::size_t n = group.lines.size();
   if (context.debug) write_debug_line(n, group.width);
 
-  const mdlx::Tensor batch =
-      SUPPORT_TRY(make_batch_tensor(group, *context.image, context.input_height));
+  const mdlx::Tensor batch = SUPPORT_TRY(make_batch_tensor(group, *context.image, context.input_height));
   // The network reads the batch one line at a time, the lines in parallel:
   // no operator mixes lines, so each line's output is its row of a whole
   // batch run, while its activations are one line's (a few MB, which stay
@@ -245,16 +240,15 @@ support::Expected<LineRecognizer> LineRecognizer::from_model(std::unique_ptr<Mod
 
 support::Expected<std::uint32_t> LineRecognizer::input_height() const {
   if (input_shape_.size() < 3) {
-    return support::err(support::ErrorChain::msg(
-        "recognition model input must have at least 3 dimensions, but it has " +
-        std::to_string(input_shape_.size())));
+    return support::err(
+        support::ErrorChain::msg("recognition model input must have at least 3 dimensions, but it has " +
+                                 std::to_string(input_shape_.size())));
   }
   const mdlx::Dim& height = input_shape_[2];
   if (!height.is_fixed()) return kSymbolicLineHeight;
   if (height.size() < 1 || height.size() > std::numeric_limits<std::uint32_t>::max()) {
     return support::err(support::ErrorChain::msg("recognition model input height " +
-                                                 std::to_string(height.size()) +
-                                                 " is not usable"));
+                                                 std::to_string(height.size()) + " is not usable"));
   }
   return std::uint32_t(height.size());
 }
@@ -276,8 +270,7 @@ support::Expected<std::vector<std::optional<RecognizedLine>>> LineRecognizer::re
                                   options.decode_mode,
                                   &lines_waiting};
   std::vector<std::vector<DecodedLine>> results = SUPPORT_TRY(mdlx::pool::parallel_map(
-      batches.size(),
-      [&](std::size_t i) { return recognize_width_group(batches[i], context); }));
+      batches.size(), [&](std::size_t i) { return recognize_width_group(batches[i], context); }));
 
   std::vector<DecodedLine> decoded;
   decoded.reserve(lines.size());
@@ -285,9 +278,7 @@ support::Expected<std::vector<std::optional<RecognizedLine>>> LineRecognizer::re
     for (DecodedLine& line : batch) decoded.push_back(std::move(line));
   }
   std::stable_sort(decoded.begin(), decoded.end(),
-                   [](const DecodedLine& a, const DecodedLine& b) {
-                     return a.line.index < b.line.index;
-                   });
+                   [](const DecodedLine& a, const DecodedLine& b) { return a.line.index < b.line.index; });
   return build_recognized_lines(decoded, options.alphabet);
 }
 

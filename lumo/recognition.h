@@ -84,8 +84,7 @@ std::uint32_t group_width_for(std::uint32_t resized_width);
 // The batches for the lines: lines grouped by group width, each group cut
 // into consecutive runs of at most 20 in input order. Batches of the widest
 // group come first, so that the longest runs start early.
-std::vector<WidthGroup> form_width_groups(std::span<const DetectedLine> lines,
-                                          std::uint32_t input_height);
+std::vector<WidthGroup> form_width_groups(std::span<const DetectedLine> lines, std::uint32_t input_height);
 
 // The line cut out of the image: the polygon's bounding box (maximum x and
 // y excluded), −0.5 except at the pixels inside the polygon that lie on
@@ -103,8 +102,7 @@ support::Expected<LineImage> cut_line_image(const PreparedImage& image,
 // The batch tensor (lines, 1, input_height, group.width) of the group: each
 // line's image scaled to input_height × resized_width at the left of its
 // row, the rest −0.5. A line whose image is empty leaves its row at −0.5.
-support::Expected<mdlx::Tensor> make_batch_tensor(const WidthGroup& group,
-                                                  const PreparedImage& image,
+support::Expected<mdlx::Tensor> make_batch_tensor(const WidthGroup& group, const PreparedImage& image,
                                                   std::uint32_t input_height);
 
 // What every batch of one call shares.

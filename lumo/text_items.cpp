@@ -39,8 +39,7 @@ std::int32_t edge_y_at(imageproc::Point start, imageproc::Point end, std::int32_
 
 }  // namespace
 
-DecodedLine decode_line_logits(const LineLogits& logits, LineInput line,
-                               std::uint32_t group_width,
+DecodedLine decode_line_logits(const LineLogits& logits, LineInput line, std::uint32_t group_width,
                                std::optional<std::span<const std::size_t>> excluded_labels,
                                CtcDecodeMode decode_mode, mdlx::CtcBeamSearch* beam) {
   if (excluded_labels) {
@@ -118,8 +117,8 @@ std::vector<RecognizedChar> char_boxes_for_line(const DecodedLine& line, const i
   return chars;
 }
 
-std::vector<std::optional<RecognizedLine>> build_recognized_lines(
-    std::span<const DecodedLine> lines, std::string_view alphabet) {
+std::vector<std::optional<RecognizedLine>> build_recognized_lines(std::span<const DecodedLine> lines,
+                                                                  std::string_view alphabet) {
   const std::vector<char32_t> chars_of_alphabet = support::utf8_decode(alphabet);
   std::vector<std::optional<RecognizedLine>> out;
   out.reserve(lines.size());
@@ -136,8 +135,7 @@ std::vector<std::optional<RecognizedLine>> build_recognized_lines(
       }
     }
     const float x_scale = float(box.width()) / float(line.line.resized_width);
-    const std::uint32_t downsample =
-        saturating_round_u32(float(line.group_width) / float(line.seq_len));
+    const std::uint32_t downsample = saturating_round_u32(float(line.group_width) / float(line.seq_len));
     std::vector<RecognizedChar> chars =
         char_boxes_for_line(line, box, x_scale, downsample, chars_of_alphabet);
     if (chars.empty()) {

@@ -47,7 +47,7 @@ struct LineInput {
 // The decoding of one line.
 struct DecodedLine {
   LineInput line;
-  std::vector<CtcStep> steps;    // in time order, labels >= 1
+  std::vector<CtcStep> steps;     // in time order, labels >= 1
   std::uint32_t group_width = 0;  // width of the batch the line was read in
   std::size_t seq_len = 0;        // T of the network output
 
@@ -79,15 +79,14 @@ struct LineLogits {
 // Sets the excluded columns to −∞ (labels >= C are ignored), then decodes
 // greedily or, for BeamSearch, by prefix beam search with `beam_width`
 // (0 acts as 1). `beam` is optional reusable scratch for beam search.
-DecodedLine decode_line_logits(const LineLogits& logits, LineInput line,
-                               std::uint32_t group_width,
+DecodedLine decode_line_logits(const LineLogits& logits, LineInput line, std::uint32_t group_width,
                                std::optional<std::span<const std::size_t>> excluded_labels,
                                CtcDecodeMode decode_mode, mdlx::CtcBeamSearch* beam = nullptr);
 
 // One entry per decoded line, in the same order; absent when the line
 // gives no character.
-std::vector<std::optional<RecognizedLine>> build_recognized_lines(
-    std::span<const DecodedLine> lines, std::string_view alphabet);
+std::vector<std::optional<RecognizedLine>> build_recognized_lines(std::span<const DecodedLine> lines,
+                                                                  std::string_view alphabet);
 
 // The characters of one line. `rect` is its polygon's box (min and max x
 // and y of the points), `x_scale` maps strip columns to page pixels and

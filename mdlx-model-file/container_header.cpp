@@ -19,32 +19,22 @@ std::uint64_t read_u64(const std::uint8_t* p) {
 
 std::string HeaderError::message() const {
   switch (kind_) {
-    case TooShort:
-      return "header is too short";
-    case UnsupportedVersion:
-      return "unsupported file version";
-    case InvalidMagic:
-      return "incorrect file magic";
-    case InvalidOffset:
-      return "segment offset is invalid";
-    case InvalidLength:
-      return "segment length is invalid";
+    case TooShort: return "header is too short";
+    case UnsupportedVersion: return "unsupported file version";
+    case InvalidMagic: return "incorrect file magic";
+    case InvalidOffset: return "segment offset is invalid";
+    case InvalidLength: return "segment length is invalid";
   }
   return "invalid header";
 }
 
 std::string HeaderError::debug() const {
   switch (kind_) {
-    case TooShort:
-      return "TooShort";
-    case UnsupportedVersion:
-      return "UnsupportedVersion";
-    case InvalidMagic:
-      return "InvalidMagic";
-    case InvalidOffset:
-      return "InvalidOffset";
-    case InvalidLength:
-      return "InvalidLength";
+    case TooShort: return "TooShort";
+    case UnsupportedVersion: return "UnsupportedVersion";
+    case InvalidMagic: return "InvalidMagic";
+    case InvalidOffset: return "InvalidOffset";
+    case InvalidLength: return "InvalidLength";
   }
   return "HeaderError";
 }

@@ -18,8 +18,7 @@ const VerifyError* ModelDataError::verify_error() const {
   return stage_ == Stage::Verify ? static_cast<const VerifyError*>(payload_.get()) : nullptr;
 }
 const SchemaVersionError* ModelDataError::schema_version_error() const {
-  return stage_ == Stage::SchemaVersion ? static_cast<const SchemaVersionError*>(payload_.get())
-                                        : nullptr;
+  return stage_ == Stage::SchemaVersion ? static_cast<const SchemaVersionError*>(payload_.get()) : nullptr;
 }
 
 support::Result<ModelData, ModelDataError> open_model_data(std::span<const std::uint8_t> bytes) {
@@ -47,8 +46,7 @@ support::Result<ModelData, ModelDataError> open_model_data(std::span<const std::
   return out;
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> metadata_entries(
-    const schema::ModelRoot& root) {
+std::vector<std::pair<std::string_view, std::string_view>> metadata_entries(const schema::ModelRoot& root) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   const schema::ModelMetadata* m = root.metadata();
   if (m == nullptr) return out;

@@ -91,7 +91,6 @@ support::Result<ModelData, ModelDataError> open_model_data(std::span<const std::
 // The metadata strings that are present, as (key, text) pairs in field
 // order: onnx_hash, description, license, commit, code_repository,
 // model_repository, run_id, run_url. Empty when the table is absent.
-std::vector<std::pair<std::string_view, std::string_view>> metadata_entries(
-    const schema::ModelRoot& root);
+std::vector<std::pair<std::string_view, std::string_view>> metadata_entries(const schema::ModelRoot& root);
 
 }  // namespace mdlx::model_file

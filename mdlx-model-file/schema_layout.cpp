@@ -125,8 +125,7 @@ const TableLayout kOperatorNode{"OperatorNode", kOperatorNodeFields};
 
 constexpr FieldLayout kConstantNodeFields[] = {
     {"shape", schema::ConstantNode::VT_SHAPE, FieldType::VecU32, true},
-    {"data", schema::ConstantNode::VT_DATA, FieldType::Union, false, nullptr, &kConstantData,
-     "data_type"},
+    {"data", schema::ConstantNode::VT_DATA, FieldType::Union, false, nullptr, &kConstantData, "data_type"},
     {"dtype", schema::ConstantNode::VT_DTYPE, FieldType::U16, false},
     {"data_offset", schema::ConstantNode::VT_DATA_OFFSET, FieldType::U64, false},
 };
@@ -193,8 +192,7 @@ const TableLayout kAveragePoolAttrs{"AveragePoolAttrs", kAveragePoolAttrsFields}
 constexpr FieldLayout kBatchNormalizationAttrsFields[] = {
     {"epsilon", schema::BatchNormalizationAttrs::VT_EPSILON, FieldType::F32, false},
 };
-const TableLayout kBatchNormalizationAttrs{"BatchNormalizationAttrs",
-                                           kBatchNormalizationAttrsFields};
+const TableLayout kBatchNormalizationAttrs{"BatchNormalizationAttrs", kBatchNormalizationAttrsFields};
 
 constexpr FieldLayout kCastAttrsFields[] = {
     {"to", schema::CastAttrs::VT_TO, FieldType::U8, false},
@@ -278,8 +276,7 @@ const TableLayout kMaxPoolAttrs{"MaxPoolAttrs", kMaxPoolAttrsFields};
 constexpr FieldLayout kReduceMeanAttrsFields[] = {
     {"axes", schema::ReduceMeanAttrs::VT_AXES, FieldType::VecI32, false},
     {"keep_dims", schema::ReduceMeanAttrs::VT_KEEP_DIMS, FieldType::Bool, false},
-    {"noop_with_empty_axes", schema::ReduceMeanAttrs::VT_NOOP_WITH_EMPTY_AXES, FieldType::Bool,
-     false},
+    {"noop_with_empty_axes", schema::ReduceMeanAttrs::VT_NOOP_WITH_EMPTY_AXES, FieldType::Bool, false},
 };
 const TableLayout kReduceMeanAttrs{"ReduceMeanAttrs", kReduceMeanAttrsFields};
 
@@ -359,8 +356,7 @@ constexpr FieldLayout kLayerNormalizationAttrsFields[] = {
     {"axis", schema::LayerNormalizationAttrs::VT_AXIS, FieldType::I32, false},
     {"epsilon", schema::LayerNormalizationAttrs::VT_EPSILON, FieldType::F32, false},
 };
-const TableLayout kLayerNormalizationAttrs{"LayerNormalizationAttrs",
-                                           kLayerNormalizationAttrsFields};
+const TableLayout kLayerNormalizationAttrs{"LayerNormalizationAttrs", kLayerNormalizationAttrsFields};
 
 constexpr FieldLayout kRandomUniformAttrsFields[] = {
     {"shape", schema::RandomUniformAttrs::VT_SHAPE, FieldType::VecU32, false},
@@ -475,8 +471,7 @@ constexpr FieldLayout kConcatFromSequenceAttrsFields[] = {
     {"axis", schema::ConcatFromSequenceAttrs::VT_AXIS, FieldType::I32, false},
     {"new_axis", schema::ConcatFromSequenceAttrs::VT_NEW_AXIS, FieldType::Bool, false},
 };
-const TableLayout kConcatFromSequenceAttrs{"ConcatFromSequenceAttrs",
-                                           kConcatFromSequenceAttrsFields};
+const TableLayout kConcatFromSequenceAttrs{"ConcatFromSequenceAttrs", kConcatFromSequenceAttrsFields};
 
 constexpr FieldLayout kSplitToSequenceAttrsFields[] = {
     {"axis", schema::SplitToSequenceAttrs::VT_AXIS, FieldType::I32, false},

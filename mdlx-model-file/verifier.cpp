@@ -74,15 +74,13 @@ Utf8Result check_utf8(const std::uint8_t* s, std::size_t n) {
     if (width == 2) {
       if (!cont(c1)) return fail(1);
     } else if (width == 3) {
-      const bool good = (b == 0xE0 && c1 >= 0xA0 && c1 <= 0xBF) ||
-                        (b >= 0xE1 && b <= 0xEC && cont(c1)) ||
+      const bool good = (b == 0xE0 && c1 >= 0xA0 && c1 <= 0xBF) || (b >= 0xE1 && b <= 0xEC && cont(c1)) ||
                         (b == 0xED && c1 >= 0x80 && c1 <= 0x9F) || (b >= 0xEE && cont(c1));
       if (!good) return fail(1);
       if (i + 2 >= n) return fail(std::nullopt);
       if (!cont(s[i + 2])) return fail(2);
     } else {
-      const bool good = (b == 0xF0 && c1 >= 0x90 && c1 <= 0xBF) ||
-                        (b >= 0xF1 && b <= 0xF3 && cont(c1)) ||
+      const bool good = (b == 0xF0 && c1 >= 0x90 && c1 <= 0xBF) || (b >= 0xF1 && b <= 0xF3 && cont(c1)) ||
                         (b == 0xF4 && c1 >= 0x80 && c1 <= 0x8F);
       if (!good) return fail(1);
       if (i + 2 >= n) return fail(std::nullopt);
@@ -97,33 +95,23 @@ Utf8Result check_utf8(const std::uint8_t* s, std::size_t n) {
 
 const char* scalar_type_name(FieldType t) {
   switch (t) {
-    case FieldType::U16:
-      return "u16";
-    case FieldType::I32:
-      return "i32";
-    case FieldType::U32:
-      return "u32";
-    case FieldType::F32:
-      return "f32";
-    case FieldType::U64:
-      return "u64";
-    default:
-      return "u8";
+    case FieldType::U16: return "u16";
+    case FieldType::I32: return "i32";
+    case FieldType::U32: return "u32";
+    case FieldType::F32: return "f32";
+    case FieldType::U64: return "u64";
+    default: return "u8";
   }
 }
 
 std::size_t scalar_size(FieldType t) {
   switch (t) {
-    case FieldType::U16:
-      return 2;
+    case FieldType::U16: return 2;
     case FieldType::I32:
     case FieldType::U32:
-    case FieldType::F32:
-      return 4;
-    case FieldType::U64:
-      return 8;
-    default:
-      return 1;
+    case FieldType::F32: return 4;
+    case FieldType::U64: return 8;
+    default: return 1;
   }
 }
 
@@ -152,8 +140,7 @@ class Walker {
   [[gnu::noinline, gnu::cold]] bool trace(TraceKind kind, std::string_view name, std::size_t index,
                                           std::size_t position) {
     const Kind k = error_->kind();
-    if (k != Kind::TooManyTables && k != Kind::ApparentSizeTooLarge &&
-        k != Kind::DepthLimitReached) {
+    if (k != Kind::TooManyTables && k != Kind::ApparentSizeTooLarge && k != Kind::DepthLimitReached) {
       error_->add_trace({kind, name, index, position});
     }
     return false;
@@ -223,8 +210,8 @@ class Walker {
   }
 
   // A vector's length at pos; its elements must lie in the buffer.
-  bool vector_range(std::size_t pos, std::size_t elem_size, std::string_view elem_type,
-                    std::size_t& start, std::size_t& count) {
+  bool vector_range(std::size_t pos, std::size_t elem_size, std::string_view elem_type, std::size_t& start,
+                    std::size_t& count) {
     std::uint32_t n;
     if (!get_u32(pos, n)) return false;
     start = sat_add(pos, 4);
@@ -339,25 +326,16 @@ class Walker {
       case FieldType::I32:
       case FieldType::U32:
       case FieldType::F32:
-      case FieldType::U64:
-        return in_buffer(pos, scalar_size(f.type), scalar_type_name(f.type));
-      case FieldType::String:
-        return follow(pos, target) && string(target);
+      case FieldType::U64: return in_buffer(pos, scalar_size(f.type), scalar_type_name(f.type));
+      case FieldType::String: return follow(pos, target) && string(target);
       case FieldType::VecU8:
-      case FieldType::VecI8:
-        return follow(pos, target) && vector_range(target, 1, "u8", start, count);
-      case FieldType::VecI32:
-        return follow(pos, target) && vector_range(target, 4, "i32", start, count);
-      case FieldType::VecU32:
-        return follow(pos, target) && vector_range(target, 4, "u32", start, count);
-      case FieldType::VecF32:
-        return follow(pos, target) && vector_range(target, 4, "f32", start, count);
-      case FieldType::Table:
-        return follow(pos, target) && table(target, *f.table);
-      case FieldType::TableVec:
-        return follow(pos, target) && table_vector(target, *f.table);
-      case FieldType::Union:
-        break;
+      case FieldType::VecI8: return follow(pos, target) && vector_range(target, 1, "u8", start, count);
+      case FieldType::VecI32: return follow(pos, target) && vector_range(target, 4, "i32", start, count);
+      case FieldType::VecU32: return follow(pos, target) && vector_range(target, 4, "u32", start, count);
+      case FieldType::VecF32: return follow(pos, target) && vector_range(target, 4, "f32", start, count);
+      case FieldType::Table: return follow(pos, target) && table(target, *f.table);
+      case FieldType::TableVec: return follow(pos, target) && table_vector(target, *f.table);
+      case FieldType::Union: break;
     }
     return true;
   }
@@ -402,34 +380,28 @@ std::string VerifyError::headline() const {
   const Detail& d = detail_;
   auto num = [](std::size_t v) { return std::to_string(v); };
   switch (kind_) {
-    case Kind::MissingRequiredField:
-      return "Missing required field `" + std::string(d.field) + "`.";
+    case Kind::MissingRequiredField: return "Missing required field `" + std::string(d.field) + "`.";
     case Kind::InconsistentUnion:
       return "Exactly one of union discriminant (`" + std::string(d.field) + "`) and value (`" +
              std::string(d.value_field) + "`) are present.";
     case Kind::Utf8Error: {
       std::string e = d.utf8_error_len
-                          ? "invalid utf-8 sequence of " + num(*d.utf8_error_len) +
-                                " bytes from index " + num(d.utf8_valid_up_to)
+                          ? "invalid utf-8 sequence of " + num(*d.utf8_error_len) + " bytes from index " +
+                                num(d.utf8_valid_up_to)
                           : "incomplete utf-8 byte sequence from index " + num(d.utf8_valid_up_to);
       return "Utf8 error for string in " + num(d.start) + ".." + num(d.end) + ": " + e;
     }
     case Kind::MissingNullTerminator:
-      return "String in range [" + num(d.start) + ", " + num(d.end) +
-             ") is missing its null terminator.";
+      return "String in range [" + num(d.start) + ", " + num(d.end) + ") is missing its null terminator.";
     case Kind::Unaligned:
       return "Type `" + std::string(d.type) + "` at position " + num(d.position) + " is unaligned.";
-    case Kind::RangeOutOfBounds:
-      return "Range [" + num(d.start) + ", " + num(d.end) + ") is out of bounds.";
+    case Kind::RangeOutOfBounds: return "Range [" + num(d.start) + ", " + num(d.end) + ") is out of bounds.";
     case Kind::SignedOffsetOutOfBounds:
-      return "Signed offset at position " + num(d.position) + " has value " +
-             std::to_string(d.soffset) + " which points out of bounds.";
-    case Kind::TooManyTables:
-      return "Too many tables.";
-    case Kind::ApparentSizeTooLarge:
-      return "Apparent size too large.";
-    case Kind::DepthLimitReached:
-      return "Nested table depth limit reached.";
+      return "Signed offset at position " + num(d.position) + " has value " + std::to_string(d.soffset) +
+             " which points out of bounds.";
+    case Kind::TooManyTables: return "Too many tables.";
+    case Kind::ApparentSizeTooLarge: return "Apparent size too large.";
+    case Kind::DepthLimitReached: return "Nested table depth limit reached.";
   }
   return "Invalid model data.";
 }
@@ -448,8 +420,7 @@ std::string VerifyError::message() const {
         out += "\twhile verifying table field `" + std::string(t.name) + "` at position " + pos;
         break;
       case TraceEntry::Kind::VectorElement:
-        out +=
-            "\twhile verifying vector element " + std::to_string(t.index) + " at position " + pos;
+        out += "\twhile verifying vector element " + std::to_string(t.index) + " at position " + pos;
         break;
       case TraceEntry::Kind::UnionVariant:
         out += "\t while verifying union variant `" + std::string(t.name) + "` at position " + pos;
@@ -469,8 +440,8 @@ support::Result<const schema::ModelRoot*, VerifyError> verify_model_root(
   if (!w.root()) return support::err(w.take_error());
   // Read the root offset bytewise: the buffer may sit at any address.
   const std::uint8_t* p = model_data.data();
-  const std::uint32_t root = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                             std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  const std::uint32_t root =
+      std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
   return reinterpret_cast<const schema::ModelRoot*>(p + root);
 }
 

@@ -16,8 +16,8 @@ RunResult<Shape> broadcast_shapes(std::span<const std::int64_t> a, std::span<con
     } else if (da == 1) {
       out[i] = db;
     } else {
-      return support::err(RunError::invalid("shapes " + shape_text(a) + " and " + shape_text(b) +
-                                            " cannot be broadcast"));
+      return support::err(
+          RunError::invalid("shapes " + shape_text(a) + " and " + shape_text(b) + " cannot be broadcast"));
     }
   }
   return out;
@@ -29,8 +29,7 @@ RunResult<Shape> broadcast_shapes(std::span<const Shape> shapes) {
   return out;
 }
 
-RunResult<Tensor> reuse_or_allocate(const Tensor& a, const Tensor& b, DataType dtype,
-                                    const Shape& shape) {
+RunResult<Tensor> reuse_or_allocate(const Tensor& a, const Tensor& b, DataType dtype, const Shape& shape) {
   for (const Tensor* t : {&a, &b}) {
     if (t->dtype() == dtype && t->shape() == shape && t->can_write_in_place()) return *t;
   }

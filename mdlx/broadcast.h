@@ -38,7 +38,6 @@ BroadcastLoop plan_broadcast(const Tensor& a, const Tensor& b, std::span<const s
 // that tensor has the output's type and shape and nobody else holds its
 // buffer (a value taken at its last use), else a new tensor. Reading an
 // element and writing the result at the same index is then safe.
-RunResult<Tensor> reuse_or_allocate(const Tensor& a, const Tensor& b, DataType dtype,
-                                    const Shape& shape);
+RunResult<Tensor> reuse_or_allocate(const Tensor& a, const Tensor& b, DataType dtype, const Shape& shape);
 
 }  // namespace mdlx

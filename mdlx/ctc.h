@@ -104,10 +104,10 @@ class CtcBeamSearch {
   std::vector<Entry> beam_;
   std::vector<Entry> next_beam_;
   std::vector<Candidate> candidates_;
-  std::vector<float> cut_heap_;               // the best scores so far, for pruning
-  std::vector<float> label_scores_;          // this step's label scores, for the cut
-  std::vector<std::uint32_t> step_labels_;   // labels that may extend a prefix this step
-  std::vector<std::uint32_t> merge_into_;  // per beam slot: slot merged by its extension, list head
+  std::vector<float> cut_heap_;             // the best scores so far, for pruning
+  std::vector<float> label_scores_;         // this step's label scores, for the cut
+  std::vector<std::uint32_t> step_labels_;  // labels that may extend a prefix this step
+  std::vector<std::uint32_t> merge_into_;   // per beam slot: slot merged by its extension, list head
   std::vector<std::uint32_t> merge_next_;
   std::size_t count_ = 0;  // entries in beam_ at the step being scored
 };

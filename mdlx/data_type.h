@@ -39,10 +39,22 @@ constexpr std::optional<DataType> data_type_from_code(unsigned code) {
 // The DataType of a C++ element type: data_type_of<float> is Float.
 template <class T>
 struct DataTypeOf;
-template <> struct DataTypeOf<std::int32_t> { static constexpr DataType value = DataType::Int32; };
-template <> struct DataTypeOf<float> { static constexpr DataType value = DataType::Float; };
-template <> struct DataTypeOf<std::int8_t> { static constexpr DataType value = DataType::Int8; };
-template <> struct DataTypeOf<std::uint8_t> { static constexpr DataType value = DataType::UInt8; };
+template <>
+struct DataTypeOf<std::int32_t> {
+  static constexpr DataType value = DataType::Int32;
+};
+template <>
+struct DataTypeOf<float> {
+  static constexpr DataType value = DataType::Float;
+};
+template <>
+struct DataTypeOf<std::int8_t> {
+  static constexpr DataType value = DataType::Int8;
+};
+template <>
+struct DataTypeOf<std::uint8_t> {
+  static constexpr DataType value = DataType::UInt8;
+};
 template <class T>
 inline constexpr DataType data_type_of = DataTypeOf<T>::value;
 

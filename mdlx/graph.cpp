@@ -62,7 +62,7 @@ struct Graph::Plan {
   std::vector<NodeId> given;  // sorted
 
   std::vector<Step> steps;
-  std::vector<std::uint8_t> store_given;  // per node: keep this given value
+  std::vector<std::uint8_t> store_given;                        // per node: keep this given value
   std::vector<std::pair<std::uint32_t, std::string>> captures;  // slots filled by name
   // Values the bodies of planned operators may capture, by name.
   std::unordered_map<std::string, std::uint32_t> scope_names;
@@ -109,8 +109,8 @@ class Graph::PlanBuilder {
   static constexpr std::uint32_t kNever = kConflict;
 
   static support::Err<RunError> bad_id(const char* what, NodeId id) {
-    return support::err(RunError::invalid_graph(std::string(what) + " id " + std::to_string(id) +
-                                                " names no node"));
+    return support::err(
+        RunError::invalid_graph(std::string(what) + " id " + std::to_string(id) + " names no node"));
   }
   const Node* live(NodeId id) const {
     const Node* node = g_.get_node(id);
@@ -181,8 +181,8 @@ class Graph::PlanBuilder {
           (consumer == kNone ? std::string() : ", but " + node_label(g_, consumer) + " reads it")));
     const std::uint32_t p = producer_[v];
     if (p == kConflict)
-      return support::err(RunError::invalid_graph("value " + node_label(g_, v) +
-                                                  " is the output of more than one operator"));
+      return support::err(
+          RunError::invalid_graph("value " + node_label(g_, v) + " is the output of more than one operator"));
     if (p == kNone)
       return support::err(RunError::missing_input(
           "value " + node_label(g_, v) +
@@ -344,8 +344,7 @@ RunResult<std::unique_ptr<const Graph::Plan>> Graph::make_plan(std::span<const N
   return PlanBuilder(*this, outputs, std::move(given)).build();
 }
 
-RunResult<const Graph::Plan*> Graph::plan_for(std::span<const NodeId> outputs,
-                                              std::vector<NodeId> given,
+RunResult<const Graph::Plan*> Graph::plan_for(std::span<const NodeId> outputs, std::vector<NodeId> given,
                                               std::unique_ptr<const Plan>& scratch) const {
   const PlanList* head = plans_.load(std::memory_order_acquire);
   for (const PlanList* p = head; p; p = p->next) {
@@ -357,8 +356,7 @@ RunResult<const Graph::Plan*> Graph::plan_for(std::span<const NodeId> outputs,
   const Plan* result = plan.get();
   auto* entry = new PlanList{std::move(plan), head, head ? head->length + 1 : 1};
   while (entry->length <= kMaxCachedPlans) {
-    if (plans_.compare_exchange_weak(head, entry, std::memory_order_release,
-                                     std::memory_order_acquire))
+    if (plans_.compare_exchange_weak(head, entry, std::memory_order_release, std::memory_order_acquire))
       return result;
     // Another run published first; ours joins in front of its list. A
     // duplicate key only costs a little memory.
@@ -399,8 +397,7 @@ class Graph::RunScope final : public CaptureResolver {
 };
 
 RunResult<std::vector<Value>> Graph::run(std::vector<std::pair<NodeId, Value>> inputs,
-                                         std::span<const NodeId> outputs,
-                                         const RunOptions* options,
+                                         std::span<const NodeId> outputs, const RunOptions* options,
                                          const CaptureResolver* captures) const {
   std::vector<NodeId> given;
   given.reserve(inputs.size());
@@ -416,8 +413,8 @@ RunResult<std::vector<Value>> Graph::run(std::vector<std::pair<NodeId, Value>> i
   for (const auto& [slot, name] : plan.captures) {
     const Value* v = captures && !name.empty() ? captures->find(name) : nullptr;
     if (!v)
-      return support::err(RunError::missing_input(
-          "captured value " + node_label(*this, slot) + " is not available in the enclosing graph"));
+      return support::err(RunError::missing_input("captured value " + node_label(*this, slot) +
+                                                  " is not available in the enclosing graph"));
     slots[slot].emplace(*v);
   }
 
@@ -437,9 +434,9 @@ RunResult<std::vector<Value>> Graph::run(std::vector<std::pair<NodeId, Value>> i
       } else {
         std::optional<Value>& s = slots[in.slot];
         if (!s)
-          return support::err(RunError::invalid_graph("value " + node_label(*this, in.slot) +
-                                                      " was not computed")
-                                  .at_operator(o.op->name(), node.name));
+          return support::err(
+              RunError::invalid_graph("value " + node_label(*this, in.slot) + " was not computed")
+                  .at_operator(o.op->name(), node.name));
         e.value = &*s;
         if (in.take) e.owner = &s;
       }
@@ -456,8 +453,7 @@ RunResult<std::vector<Value>> Graph::run(std::vector<std::pair<NodeId, Value>> i
       if (o.outputs[i]) wanted = i + 1;
     if (produced.size() < wanted)
       return support::err(RunError::invalid_graph("returned " + std::to_string(produced.size()) +
-                                                  " outputs but the node expects " +
-                                                  std::to_string(wanted))
+                                                  " outputs but the node expects " + std::to_string(wanted))
                               .at_operator(o.op->name(), node.name));
     for (std::size_t i = 0; i < step.outputs.size(); ++i)
       if (step.outputs[i] != kNone) slots[step.outputs[i]].emplace(std::move(produced[i]));
@@ -483,8 +479,7 @@ RunResult<std::vector<Value>> Graph::run(std::vector<std::pair<NodeId, Value>> i
 }
 
 RunResult<std::vector<Value>> Graph::run(std::vector<std::pair<NodeId, Value>> inputs,
-                                         const RunOptions* options,
-                                         const CaptureResolver* captures) const {
+                                         const RunOptions* options, const CaptureResolver* captures) const {
   return run(std::move(inputs), output_ids_, options, captures);
 }
 
@@ -539,14 +534,22 @@ NodeId Graph::add_operator(std::optional<std::string> name, std::shared_ptr<cons
                            std::vector<std::optional<NodeId>> inputs,
                            std::vector<std::optional<NodeId>> outputs) {
   drop_plans();
-  nodes_.push_back(
-      Node{std::move(name), OperatorNode{std::move(op), std::move(inputs), std::move(outputs)}});
+  nodes_.push_back(Node{std::move(name), OperatorNode{std::move(op), std::move(inputs), std::move(outputs)}});
   return static_cast<NodeId>(nodes_.size());
 }
 
-void Graph::set_input_ids(std::vector<NodeId> ids) { drop_plans(); input_ids_ = std::move(ids); }
-void Graph::set_output_ids(std::vector<NodeId> ids) { drop_plans(); output_ids_ = std::move(ids); }
-void Graph::set_capture_ids(std::vector<NodeId> ids) { drop_plans(); capture_ids_ = std::move(ids); }
+void Graph::set_input_ids(std::vector<NodeId> ids) {
+  drop_plans();
+  input_ids_ = std::move(ids);
+}
+void Graph::set_output_ids(std::vector<NodeId> ids) {
+  drop_plans();
+  output_ids_ = std::move(ids);
+}
+void Graph::set_capture_ids(std::vector<NodeId> ids) {
+  drop_plans();
+  capture_ids_ = std::move(ids);
+}
 
 const Node* Graph::get_node(NodeId id) const {
   if (id == 0 || id > nodes_.size()) return nullptr;

@@ -119,8 +119,7 @@ class Graph {
   NodeId add_value(std::optional<std::string> name, std::optional<std::vector<Dim>> shape,
                    std::optional<DataType> dtype);
   NodeId add_operator(std::optional<std::string> name, std::shared_ptr<const Operator> op,
-                      std::vector<std::optional<NodeId>> inputs,
-                      std::vector<std::optional<NodeId>> outputs);
+                      std::vector<std::optional<NodeId>> inputs, std::vector<std::optional<NodeId>> outputs);
 
   void set_input_ids(std::vector<NodeId> ids);
   void set_output_ids(std::vector<NodeId> ids);
@@ -147,8 +146,7 @@ class Graph {
   // `captures` by their names. Returns the values of `outputs` in order
   // (an id may be repeated; a constant or an input may be asked for).
   RunResult<std::vector<Value>> run(std::vector<std::pair<NodeId, Value>> inputs,
-                                    std::span<const NodeId> outputs,
-                                    const RunOptions* options = nullptr,
+                                    std::span<const NodeId> outputs, const RunOptions* options = nullptr,
                                     const CaptureResolver* captures = nullptr) const;
   // run() with the graph's own output ids.
   RunResult<std::vector<Value>> run(std::vector<std::pair<NodeId, Value>> inputs,

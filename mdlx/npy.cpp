@@ -59,9 +59,12 @@ class HeaderParser {
         have_descr = true;
       } else if (*key == "fortran_order") {
         if (have_order) return support::err(malformed("duplicate key 'fortran_order'"));
-        if (word("True")) h.fortran = true;
-        else if (word("False")) h.fortran = false;
-        else return support::err(malformed("'fortran_order' must be True or False"));
+        if (word("True"))
+          h.fortran = true;
+        else if (word("False"))
+          h.fortran = false;
+        else
+          return support::err(malformed("'fortran_order' must be True or False"));
         have_order = true;
       } else if (*key == "shape") {
         if (have_shape) return support::err(malformed("duplicate key 'shape'"));
@@ -213,7 +216,8 @@ Expected<NpyArray> parse_npy(std::span<const std::uint8_t> file) {
   if (file.size() < prefix) return support::err(ErrorChain::msg("truncated .npy header"));
   const std::size_t header_len = read_le(file.data() + kMagicSize + 2, static_cast<int>(len_size));
   if (header_len > kNpyMaxHeaderBytes)
-    return support::err(ErrorChain::msg("the .npy header is too long (" + std::to_string(header_len) + " bytes)"));
+    return support::err(
+        ErrorChain::msg("the .npy header is too long (" + std::to_string(header_len) + " bytes)"));
   if (file.size() - prefix < header_len) return support::err(ErrorChain::msg("truncated .npy header"));
   const std::string_view text(reinterpret_cast<const char*>(file.data() + prefix), header_len);
   if (text.find('\0') != std::string_view::npos) return support::err(malformed("NUL byte"));

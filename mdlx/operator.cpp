@@ -8,8 +8,8 @@ RunResult<const Tensor*> OpInputs::tensor(std::size_t i) const {
   const Value* v = value(i);
   if (!v) return support::err(RunError::missing_input("input " + std::to_string(i) + " is missing"));
   if (const Tensor* t = v->as_tensor()) return t;
-  return support::err(RunError::wrong_type("input " + std::to_string(i) + " must be a tensor, got " +
-                                           v->describe()));
+  return support::err(
+      RunError::wrong_type("input " + std::to_string(i) + " must be a tensor, got " + v->describe()));
 }
 
 RunResult<const Tensor*> OpInputs::optional_tensor(std::size_t i) const {

@@ -53,7 +53,7 @@ class CaptureResolver {
 class OpInputs {
  public:
   struct Entry {
-    const Value* value = nullptr;          // nullptr: absent
+    const Value* value = nullptr;           // nullptr: absent
     std::optional<Value>* owner = nullptr;  // set: this call may take the value
   };
   explicit OpInputs(std::span<Entry> entries) : entries_(entries) {}
@@ -103,8 +103,7 @@ class OpContext {
 
   // Runs a body graph with this run's options, its captures resolved
   // through scope(). See Graph::run.
-  RunResult<std::vector<Value>> run_body(const Graph& body,
-                                         std::vector<std::pair<NodeId, Value>> inputs,
+  RunResult<std::vector<Value>> run_body(const Graph& body, std::vector<std::pair<NodeId, Value>> inputs,
                                          std::span<const NodeId> outputs) const;
 
  private:

@@ -81,8 +81,8 @@ tbb::task_arena& arena() {
 
 }  // namespace
 
-std::size_t threads_for_setting(std::optional<std::string_view> setting,
-                                std::size_t allowed_cpus, std::size_t physical_cores) {
+std::size_t threads_for_setting(std::optional<std::string_view> setting, std::size_t allowed_cpus,
+                                std::size_t physical_cores) {
   if (allowed_cpus == 0) allowed_cpus = 1;
   if (setting) {
     std::string_view s = *setting;
@@ -108,7 +108,9 @@ std::size_t worker_index() {
   return i >= 0 && static_cast<std::size_t>(i) < n ? static_cast<std::size_t>(i) : n;
 }
 
-void run(FunctionRef<void()> f) { arena().execute([&] { f(); }); }
+void run(FunctionRef<void()> f) {
+  arena().execute([&] { f(); });
+}
 
 namespace {
 // How many serially() calls the current thread is inside.

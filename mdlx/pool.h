@@ -37,8 +37,7 @@ class FunctionRef<R(Args...)> {
  public:
   template <class F, std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>, int> = 0>
   FunctionRef(F&& f)  // NOLINT: implicit by design
-      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, Args... a) -> R {
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, Args... a) -> R {
           return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(a)...);
         }) {}
   R operator()(Args... a) const { return call_(obj_, std::forward<Args>(a)...); }
@@ -53,8 +52,8 @@ namespace pool {
 // The pool size for a given MDLX_NUM_THREADS text (nullopt when unset),
 // the CPUs the process may use and the physical cores. Text that is not a
 // whole decimal number (surrounding blanks allowed) is ignored.
-std::size_t threads_for_setting(std::optional<std::string_view> setting,
-                                std::size_t allowed_cpus, std::size_t physical_cores);
+std::size_t threads_for_setting(std::optional<std::string_view> setting, std::size_t allowed_cpus,
+                                std::size_t physical_cores);
 
 // The number of threads of the pool (creates it).
 std::size_t thread_count();
@@ -83,9 +82,8 @@ void parallel_for(std::size_t begin, std::size_t end, std::size_t grain,
 // Calls f(i) for i in [0, n) in parallel, f returning Result<T, E>.
 // Returns the values in index order, or the first error recorded; once an
 // item has failed, items not yet started are skipped.
-template <class F,
-          class R = std::invoke_result_t<F&, std::size_t>,
-          class T = typename R::value_type, class E = typename R::error_type>
+template <class F, class R = std::invoke_result_t<F&, std::size_t>, class T = typename R::value_type,
+          class E = typename R::error_type>
 support::Result<std::vector<T>, E> parallel_map(std::size_t n, F&& f) {
   std::vector<std::optional<T>> values(n);
   std::optional<E> error;

@@ -44,8 +44,7 @@ std::string TimingReport::format() const {
                   e.op.c_str(), static_cast<unsigned long long>(e.count), ms, share);
     out += line;
   }
-  std::snprintf(line, sizeof line, "%-*s %14s %12.3f ms\n", static_cast<int>(width), "total", "",
-                total_ms);
+  std::snprintf(line, sizeof line, "%-*s %14s %12.3f ms\n", static_cast<int>(width), "total", "", total_ms);
   out += line;
   return out;
 }

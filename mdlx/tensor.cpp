@@ -21,9 +21,9 @@ constexpr std::size_t kAlign = 64;
 
 // An owned, 64-byte aligned block, or nullptr when the allocation failed.
 std::shared_ptr<void> allocate(std::size_t bytes) {
-  void* p = ::operator new(bytes == 0 ? kAlign : bytes, std::align_val_t{kAlign}, std::nothrow);
+  void* p = ::operator new (bytes == 0 ? kAlign : bytes, std::align_val_t{kAlign}, std::nothrow);
   if (!p) return nullptr;
-  return std::shared_ptr<void>(p, [](void* q) { ::operator delete(q, std::align_val_t{kAlign}); });
+  return std::shared_ptr<void>(p, [](void* q) { ::operator delete (q, std::align_val_t{kAlign}); });
 }
 
 // Copies the strided elements of `src` (shape, strides) into packed `dst`.
@@ -93,8 +93,8 @@ RunResult<std::int64_t> checked_numel(std::span<const std::int64_t> shape, std::
   if (overflow || __builtin_mul_overflow(span, static_cast<std::int64_t>(elem_size), &bytes) ||
       static_cast<std::uint64_t>(bytes) > kMaxTensorBytes) {
     return support::err(RunError::too_large("tensor of shape " + shape_text(shape) +
-                                            " exceeds the size limit of " +
-                                            std::to_string(kMaxTensorBytes) + " bytes"));
+                                            " exceeds the size limit of " + std::to_string(kMaxTensorBytes) +
+                                            " bytes"));
   }
   n = empty ? 0 : span;
   return n;
@@ -102,8 +102,8 @@ RunResult<std::int64_t> checked_numel(std::span<const std::int64_t> shape, std::
 
 Tensor::Tensor() : shape_{0}, strides_{1} {}
 
-Tensor::Tensor(DataType dtype, Shape shape, Shape strides, std::int64_t numel,
-               std::shared_ptr<void> keep, void* data, bool owned)
+Tensor::Tensor(DataType dtype, Shape shape, Shape strides, std::int64_t numel, std::shared_ptr<void> keep,
+               void* data, bool owned)
     : dtype_(dtype),
       shape_(std::move(shape)),
       strides_(std::move(strides)),
@@ -151,8 +151,7 @@ RunResult<Tensor> Tensor::borrowed(DataType dtype, Shape shape, const void* data
   if (!data && n > 0) return support::err(RunError::invalid("borrowed tensor data is null"));
   Shape strides = packed_strides(shape);
   return Tensor(dtype, std::move(shape), std::move(strides), n,
-                std::const_pointer_cast<void>(std::move(keep_alive)), const_cast<void*>(data),
-                false);
+                std::const_pointer_cast<void>(std::move(keep_alive)), const_cast<void*>(data), false);
 }
 
 bool Tensor::is_contiguous() const {
@@ -198,8 +197,7 @@ RunResult<Tensor> Tensor::slice(std::size_t axis, std::int64_t start, std::int64
   Tensor t = *this;
   t.shape_[axis] = static_cast<std::int64_t>(count);
   if (count > 0) {
-    t.data_ = static_cast<char*>(data_) +
-              start * strides_[axis] * static_cast<std::int64_t>(element_size());
+    t.data_ = static_cast<char*>(data_) + start * strides_[axis] * static_cast<std::int64_t>(element_size());
     // With one element left the stride is never used; keep it finite.
     if (count > 1) t.strides_[axis] = strides_[axis] * step;
   }
@@ -211,15 +209,15 @@ RunResult<Tensor> Tensor::slice(std::size_t axis, std::int64_t start, std::int64
 RunResult<Tensor> Tensor::permute(const Shape& perm) const {
   const std::size_t r = rank();
   if (perm.size() != r)
-    return support::err(RunError::invalid("permutation " + shape_text(perm) + " does not fit rank " +
-                                          std::to_string(r)));
+    return support::err(
+        RunError::invalid("permutation " + shape_text(perm) + " does not fit rank " + std::to_string(r)));
   std::vector<bool> seen(r, false);
   Tensor t = *this;
   for (std::size_t i = 0; i < r; ++i) {
     const std::int64_t p = perm[i];
     if (p < 0 || static_cast<std::size_t>(p) >= r || seen[p])
-      return support::err(RunError::invalid(shape_text(perm) + " is not a permutation of " +
-                                            std::to_string(r) + " axes"));
+      return support::err(
+          RunError::invalid(shape_text(perm) + " is not a permutation of " + std::to_string(r) + " axes"));
     seen[p] = true;
     t.shape_[i] = shape_[p];
     t.strides_[i] = strides_[p];
@@ -231,8 +229,7 @@ RunResult<Tensor> Tensor::reshape(Shape shape) const {
   const std::int64_t n = SUPPORT_TRY(checked_numel(shape, element_size()));
   if (n != numel_)
     return support::err(RunError::invalid("cannot reshape " + shape_text(shape_) + " (" +
-                                          std::to_string(numel_) + " elements) to " +
-                                          shape_text(shape)));
+                                          std::to_string(numel_) + " elements) to " + shape_text(shape)));
   Tensor t = contiguous();
   t.strides_ = packed_strides(shape);
   t.shape_ = std::move(shape);
@@ -242,8 +239,8 @@ RunResult<Tensor> Tensor::reshape(Shape shape) const {
 RunResult<Tensor> Tensor::broadcast_to(const Shape& shape) const {
   const std::size_t r = rank();
   auto fail = [&] {
-    return support::err(RunError::invalid("cannot broadcast " + shape_text(shape_) + " to " +
-                                          shape_text(shape)));
+    return support::err(
+        RunError::invalid("cannot broadcast " + shape_text(shape_) + " to " + shape_text(shape)));
   };
   if (shape.size() < r) return fail();
   const std::int64_t n = SUPPORT_TRY(checked_numel(shape, element_size()));

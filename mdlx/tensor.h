@@ -119,8 +119,8 @@ class Tensor {
   std::string describe() const;
 
  private:
-  Tensor(DataType dtype, Shape shape, Shape strides, std::int64_t numel,
-         std::shared_ptr<void> keep, void* data, bool owned);
+  Tensor(DataType dtype, Shape shape, Shape strides, std::int64_t numel, std::shared_ptr<void> keep,
+         void* data, bool owned);
   static Shape packed_strides(const Shape& shape);
   template <class T>
   void check_type() const;
@@ -175,8 +175,8 @@ template <class T>
 RunResult<Tensor> Tensor::from_vector(Shape shape, const std::vector<T>& values) {
   Tensor t = SUPPORT_TRY(empty(data_type_of<T>, std::move(shape)));
   if (static_cast<std::size_t>(t.numel()) != values.size())
-    return support::err(RunError::invalid(std::to_string(values.size()) +
-                                          " values do not fill shape " + shape_text(t.shape())));
+    return support::err(RunError::invalid(std::to_string(values.size()) + " values do not fill shape " +
+                                          shape_text(t.shape())));
   T* out = t.mutable_data<T>();
   for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i];
   return t;

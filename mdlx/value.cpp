@@ -9,8 +9,8 @@ RunResult<Tensor> Value::into_tensor() && {
 
 RunResult<Tensor> Value::into_tensor(DataType want) && {
   if (Tensor* t = as_tensor(); t && t->dtype() == want) return std::move(*t);
-  return support::err(RunError::wrong_type("expected a " + std::string(data_type_name(want)) +
-                                           " tensor, got " + describe()));
+  return support::err(
+      RunError::wrong_type("expected a " + std::string(data_type_name(want)) + " tensor, got " + describe()));
 }
 
 std::string Value::describe() const {

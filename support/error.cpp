@@ -8,8 +8,7 @@ ErrorChain ErrorChain::msg(std::string text) {
 
 ErrorChain::ErrorChain(std::unique_ptr<ErrorValue> root) : root_(std::move(root)) {}
 
-ErrorChain::ErrorChain(const ErrorChain& other)
-    : root_(other.root_->clone()), layers_(other.layers_) {}
+ErrorChain::ErrorChain(const ErrorChain& other) : root_(other.root_->clone()), layers_(other.layers_) {}
 
 ErrorChain& ErrorChain::operator=(const ErrorChain& other) {
   if (this != &other) {

@@ -42,9 +42,7 @@ class MessageError final : public ErrorValue {
  public:
   explicit MessageError(std::string text) : text_(std::move(text)) {}
   std::string message() const override { return text_; }
-  std::unique_ptr<ErrorValue> clone() const override {
-    return std::make_unique<MessageError>(*this);
-  }
+  std::unique_ptr<ErrorValue> clone() const override { return std::make_unique<MessageError>(*this); }
 
  private:
   std::string text_;

@@ -43,10 +43,9 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, Result>,
-                             int> = 0>
+  template <
+      class U = T,
+      std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result>, int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   template <class F, std::enable_if_t<std::is_constructible_v<E, F&&>, int> = 0>
@@ -58,13 +57,31 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { check(0); return std::get<0>(v_); }
-  const T& value() const& { check(0); return std::get<0>(v_); }
-  T&& value() && { check(0); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    check(0);
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    check(0);
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    check(0);
+    return std::get<0>(std::move(v_));
+  }
 
-  E& error() & { check(1); return std::get<1>(v_); }
-  const E& error() const& { check(1); return std::get<1>(v_); }
-  E&& error() && { check(1); return std::get<1>(std::move(v_)); }
+  E& error() & {
+    check(1);
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    check(1);
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    check(1);
+    return std::get<1>(std::move(v_));
+  }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -101,11 +118,22 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
-  void value() const { if (!ok()) detail::bad_result_access(); }
+  void value() const {
+    if (!ok()) detail::bad_result_access();
+  }
 
-  E& error() & { check(); return std::get<1>(v_); }
-  const E& error() const& { check(); return std::get<1>(v_); }
-  E&& error() && { check(); return std::get<1>(std::move(v_)); }
+  E& error() & {
+    check();
+    return std::get<1>(v_);
+  }
+  const E& error() const& {
+    check();
+    return std::get<1>(v_);
+  }
+  E&& error() && {
+    check();
+    return std::get<1>(std::move(v_));
+  }
 
  private:
   void check() const {
@@ -117,7 +145,9 @@ class [[nodiscard]] Result<void, E> {
 // Success of a Result<void, E>.
 struct Ok {
   template <class E>
-  operator Result<void, E>() const { return Result<void, E>(); }
+  operator Result<void, E>() const {
+    return Result<void, E>();
+  }
 };
 inline constexpr Ok ok{};
 
@@ -125,18 +155,16 @@ inline constexpr Ok ok{};
 
 // Propagates the error of a Result expression, else yields its value.
 // Uses a statement expression (GCC and Clang).
-#define SUPPORT_TRY(...)                                              \
-  ({                                                                  \
-    auto support_try_result_ = (__VA_ARGS__);                         \
-    if (!support_try_result_)                                         \
-      return ::support::err(std::move(support_try_result_).error());  \
-    std::move(support_try_result_).value();                           \
+#define SUPPORT_TRY(...)                                                                     \
+  ({                                                                                         \
+    auto support_try_result_ = (__VA_ARGS__);                                                \
+    if (!support_try_result_) return ::support::err(std::move(support_try_result_).error()); \
+    std::move(support_try_result_).value();                                                  \
   })
 
 // The same for Result<void, E> expressions, as a statement.
-#define SUPPORT_TRY_VOID(...)                                         \
-  do {                                                                \
-    auto support_try_result_ = (__VA_ARGS__);                         \
-    if (!support_try_result_)                                         \
-      return ::support::err(std::move(support_try_result_).error());  \
+#define SUPPORT_TRY_VOID(...)                                                                \
+  do {                                                                                       \
+    auto support_try_result_ = (__VA_ARGS__);                                                \
+    if (!support_try_result_) return ::support::err(std::move(support_try_result_).error()); \
   } while (0)

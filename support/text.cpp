@@ -18,13 +18,16 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) {
   char32_t cp;
   unsigned char lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1; cp = b0 & 0x1F;
+    need = 1;
+    cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2; cp = b0 & 0x0F;
+    need = 2;
+    cp = b0 & 0x0F;
     if (b0 == 0xE0) lo = 0xA0;
     if (b0 == 0xED) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3; cp = b0 & 0x07;
+    need = 3;
+    cp = b0 & 0x07;
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
@@ -33,10 +36,17 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) {
   }
   std::size_t n = 1;
   for (std::size_t k = 0; k < need; ++k) {
-    if (i + n >= s.size()) { out = 0xFFFD; return n; }
+    if (i + n >= s.size()) {
+      out = 0xFFFD;
+      return n;
+    }
     const auto b = static_cast<unsigned char>(s[i + n]);
-    if (b < lo || b > hi) { out = 0xFFFD; return n; }
-    lo = 0x80; hi = 0xBF;
+    if (b < lo || b > hi) {
+      out = 0xFFFD;
+      return n;
+    }
+    lo = 0x80;
+    hi = 0xBF;
     cp = (cp << 6) | (b & 0x3F);
     ++n;
   }
@@ -59,8 +69,8 @@ std::vector<char32_t> utf8_decode(std::string_view s) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 void utf8_append(std::string& out, char32_t c) {

@@ -22,8 +22,7 @@ using support::Expected;
 Expected<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return support::err(ErrorChain::msg("cannot open " + support::path_text(path)));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return support::err(ErrorChain::msg("cannot read " + support::path_text(path)));
   return bytes;
 }
@@ -31,8 +30,8 @@ Expected<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path)
 Expected<void> check_size(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return support::err(ErrorChain::msg("image has no pixels"));
   if (width > kMaxPageSide || height > kMaxPageSide || width * height > kMaxPagePixels) {
-    return support::err(ErrorChain::msg("image too large: " + std::to_string(width) + " x " +
-                                        std::to_string(height)));
+    return support::err(
+        ErrorChain::msg("image too large: " + std::to_string(width) + " x " + std::to_string(height)));
   }
   return support::ok;
 }
@@ -62,8 +61,7 @@ void jpeg_warn(j_common_ptr info, int level) {
 
 // Only trivially destructible locals live between setjmp and the
 // decoder's calls, so the long jump skips no destructor.
-bool decode_jpeg_into(const std::vector<std::uint8_t>& bytes, GreyImage& image,
-                      std::string& error) {
+bool decode_jpeg_into(const std::vector<std::uint8_t>& bytes, GreyImage& image, std::string& error) {
   jpeg_decompress_struct info;
   JpegError jerr;
   info.err = jpeg_std_error(&jerr.mgr);

@@ -57,8 +57,8 @@ void png_chunk(Bytes& out, const char* type, const Bytes& body) {
 
 }  // namespace
 
-Bytes png_bytes(std::uint32_t width, std::uint32_t height, int color_type, int depth,
-                const Bytes& samples, const Bytes& palette) {
+Bytes png_bytes(std::uint32_t width, std::uint32_t height, int color_type, int depth, const Bytes& samples,
+                const Bytes& palette) {
   static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
   const std::size_t row = (std::size_t(width) * kChannels[color_type] * depth + 7) / 8;
   Bytes raw;
@@ -102,8 +102,7 @@ Bytes png_claiming_chunk(const char* type, std::uint32_t length) {
   return out;
 }
 
-Bytes jpeg_bytes(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples,
-                 int quality) {
+Bytes jpeg_bytes(std::uint32_t width, std::uint32_t height, int channels, const Bytes& samples, int quality) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr jerr{};
   cinfo.err = jpeg_std_error(&jerr);
@@ -269,10 +268,10 @@ Bytes OnePage::finish(const std::string& page_entries, const std::string& conten
                       const std::string& pages_entries) {
   if (pages == 0) pages = pdf.reserve();
   const int contents = pdf.add_stream("", content);
-  page = pdf.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R " + page_entries +
-                 " /Contents " + std::to_string(contents) + " 0 R >>");
-  pdf.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 " +
-                     pages_entries + " >>");
+  page = pdf.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R " + page_entries + " /Contents " +
+                 std::to_string(contents) + " 0 R >>");
+  pdf.set(pages,
+          "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 " + pages_entries + " >>");
   const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
   return pdf.finish(catalog);
 }

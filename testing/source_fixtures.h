@@ -34,8 +34,8 @@ Bytes zlib_compress(const Bytes& data);
 // A PNG of the given colour type (0 grey, 2 RGB, 3 palette, 4 grey+alpha,
 // 6 RGBA) and depth; `samples` are the unfiltered rows (16-bit big-endian).
 // `palette` is RGB triples for colour type 3.
-Bytes png_bytes(std::uint32_t width, std::uint32_t height, int color_type, int depth,
-                const Bytes& samples, const Bytes& palette = {});
+Bytes png_bytes(std::uint32_t width, std::uint32_t height, int color_type, int depth, const Bytes& samples,
+                const Bytes& palette = {});
 
 // An RGB PNG whose header claims width × height pixels but whose data is
 // a single short row.

@@ -45,9 +45,10 @@ TEST(Args, DefaultsWithOneInput) {
 }
 
 TEST(Args, ReadsEveryOption) {
-  const Args a = parse_ok({"a.pdf", "-o", "out", "--recursive", "--pages", "2-4", "--deskew", "--rotate", "270",
-                           "--dpi", "600", "--redo", "--optimize", "--quality", "40", "--model", "/m",
-                           "--lang", "latin", "b", "dir/c"});
+  const Args a =
+      parse_ok({"a.pdf",    "-o",      "out",   "--recursive", "--pages", "2-4",        "--deskew",
+                "--rotate", "270",     "--dpi", "600",         "--redo",  "--optimize", "--quality",
+                "40",       "--model", "/m",    "--lang",      "latin",   "b",          "dir/c"});
   EXPECT_EQ(a.inputs, (std::vector<std::filesystem::path>{"a.pdf", "b", "dir/c"}));
   EXPECT_EQ(a.output, std::filesystem::path("out"));
   EXPECT_TRUE(a.recursive);
@@ -105,8 +106,8 @@ TEST(Args, AcceptsTheEdgesOfEveryRange) {
     std::uint32_t dpi;
     int quality;
   } cases[] = {
-      {{"--dpi", "50", "a"}, 50, 75},       {{"--dpi", "1200", "a"}, 1200, 75},
-      {{"--dpi=72", "a"}, 72, 75},          {{"--quality", "1", "a"}, 300, 1},
+      {{"--dpi", "50", "a"}, 50, 75},        {{"--dpi", "1200", "a"}, 1200, 75},
+      {{"--dpi=72", "a"}, 72, 75},           {{"--quality", "1", "a"}, 300, 1},
       {{"--quality", "100", "a"}, 300, 100}, {{"--dpi", "0300", "a"}, 300, 75},  // decimal, not octal
   };
   for (const Case& c : cases) {

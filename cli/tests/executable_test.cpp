@@ -70,7 +70,9 @@ Outcome run_scanlet(const std::string& args) {
   return run_shell(std::string("'") + SCANLET_EXECUTABLE + "' " + args);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -128,7 +130,8 @@ imageproc::Image8 scan_pixels() {
 imageproc::Image8 turned_left(const imageproc::Image8& in) {
   imageproc::Image8 out{in.height, in.width, 1, std::vector<std::uint8_t>(in.pixels.size())};
   for (std::uint32_t y = 0; y < in.height; ++y)
-    for (std::uint32_t x = 0; x < in.width; ++x) out.pixels[std::size_t(in.width - 1 - x) * out.width + y] = in.pixels[std::size_t(y) * in.width + x];
+    for (std::uint32_t x = 0; x < in.width; ++x)
+      out.pixels[std::size_t(in.width - 1 - x) * out.width + y] = in.pixels[std::size_t(y) * in.width + x];
   return out;
 }
 
@@ -137,7 +140,8 @@ imageproc::Image8 on_page(const imageproc::Image8& in, std::uint32_t margin) {
   imageproc::Image8 out{in.width + 2 * margin, in.height + 2 * margin, 1, {}};
   out.pixels.assign(std::size_t(out.width) * out.height, 255);
   for (std::uint32_t y = 0; y < in.height; ++y)
-    std::copy_n(&in.pixels[std::size_t(y) * in.width], in.width, &out.pixels[std::size_t(y + margin) * out.width + margin]);
+    std::copy_n(&in.pixels[std::size_t(y) * in.width], in.width,
+                &out.pixels[std::size_t(y + margin) * out.width + margin]);
   return out;
 }
 
@@ -153,7 +157,8 @@ std::string png_bytes(const imageproc::Image8& image) {
   }
   uLongf size = compressBound(raw.size());
   std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 6);
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            raw.size(), 6);
   packed.resize(size);
 
   std::string png = "\x89PNG\r\n\x1a\n";
@@ -207,8 +212,8 @@ std::string tiff_bytes(const std::vector<imageproc::Image8>& pages) {
     entry(256, 4, page.width);
     entry(257, 4, page.height);
     entry(258, 3, 8);
-    entry(259, 3, 1);    // no compression
-    entry(262, 3, 1);    // black is zero
+    entry(259, 3, 1);  // no compression
+    entry(262, 3, 1);  // black is zero
     entry(273, 4, pixels_at);
     entry(277, 3, 1);
     entry(278, 4, page.height);
@@ -240,7 +245,8 @@ std::string pdf_bytes(const std::vector<PdfPage>& pages, const std::string& tree
     const double w = page.width * 72.0 / 300.0, h = page.height * 72.0 / 300.0;
     char box[64];
     std::snprintf(box, sizeof box, "%.2f %.2f", w, h);
-    std::string content = std::string("q ") + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q\n";
+    std::string content =
+        std::string("q ") + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q\n";
     if (page.with_text) content += "BT 3 Tr /F1 12 Tf 10 10 Td (earlier layer) Tj ET\n";
     const int image = pdf.add_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(page.width) +
                                          " /Height " + std::to_string(page.height) + " /ColorSpace " +
@@ -248,10 +254,11 @@ std::string pdf_bytes(const std::vector<PdfPage>& pages, const std::string& tree
                                          " /BitsPerComponent 8 /Filter /DCTDecode",
                                      page.jpeg);
     const int contents = pdf.add_stream("", content);
-    const int page_id = pdf.add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 " +
-                                std::string(box) + "] /Resources << /XObject << /Im0 " + std::to_string(image) +
-                                " 0 R >> /Font << /F1 " + std::to_string(font) + " 0 R >> >> /Contents " +
-                                std::to_string(contents) + " 0 R " + page.entries + " >>");
+    const int page_id =
+        pdf.add("<< /Type /Page /Parent " + std::to_string(tree) + " 0 R /MediaBox [0 0 " + std::string(box) +
+                "] /Resources << /XObject << /Im0 " + std::to_string(image) + " 0 R >> /Font << /F1 " +
+                std::to_string(font) + " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R " +
+                page.entries + " >>");
     kids += std::to_string(page_id) + " 0 R ";
   }
   pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " " +
@@ -269,13 +276,14 @@ PdfPage scan_page(bool with_text = false) {
 class Executable : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("scanlet_e2e_" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::path(testing::TempDir()) / ("scanlet_e2e_" + std::to_string(getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { if (!std::getenv("SCANLET_KEEP_TEST_FILES")) fs::remove_all(dir_); }
+  void TearDown() override {
+    if (!std::getenv("SCANLET_KEEP_TEST_FILES")) fs::remove_all(dir_);
+  }
 
   fs::path at(const fs::path& rel) const { return dir_ / rel; }
   fs::path file(const fs::path& rel, const std::string& bytes) const {
@@ -288,7 +296,8 @@ class Executable : public testing::Test {
 
 // The words every reading of the fixture should find.
 void expect_scan_words(const std::string& text, const std::string& what) {
-  for (const char* word : {"Klassen", "verwendet", "Dokumente"}) EXPECT_TRUE(contains(text, word)) << what << ": " << text;
+  for (const char* word : {"Klassen", "verwendet", "Dokumente"})
+    EXPECT_TRUE(contains(text, word)) << what << ": " << text;
 }
 
 // ---- tests ------------------------------------------------------------------
@@ -336,7 +345,8 @@ TEST(ExecutableCommandLine, MissingInputEndsWithItsCauseWhateverTheLevel) {
             "debug: options: ExtractOpts { pages: Some(PageRange { first: 2, last: None }), dpi: 300, "
             "deskew: true, rotate: Auto, text_policy: Skip, lang: Latin, model_dir: None, optimize: false, "
             "quality: 75 }\n"
-            "error: cannot access `scan.pdf`\n" + cause);
+            "error: cannot access `scan.pdf`\n" +
+                cause);
 }
 
 // The failures that end a run before any page is read, one per status.
@@ -368,9 +378,11 @@ TEST_F(Executable, EarlyFailuresGiveTheirStatusAndReport) {
       {"--sidecar out.txt " + quote(pdf) + " " + quote(text), 5,
        "error: unsupported input `" + text.native() + "`: unrecognized file signature " + sig + "\n" + hint5},
       {quote(gif), 5,
-       "error: unsupported input `" + gif.native() + "`: gif images are not supported yet " + sig + "\n" + hint5},
+       "error: unsupported input `" + gif.native() + "`: gif images are not supported yet " + sig + "\n" +
+           hint5},
       // Refused before anything opens it and waits for a writer.
-      {quote(fifo), 5, "error: unsupported input `" + fifo.native() + "`: a FIFO, not a regular file\n" + hint5},
+      {quote(fifo), 5,
+       "error: unsupported input `" + fifo.native() + "`: a FIFO, not a regular file\n" + hint5},
       // The path after --sidecar was meant as an input, and is left alone.
       {"--sidecar " + quote(pdf) + " " + quote(other), 2,
        "error: `" + pdf.native() + "` is a PDF or image file; the text of `" + other.native() +
@@ -401,7 +413,8 @@ TEST_F(Executable, EveryInputFormatBecomesASearchablePdf) {
   const fs::path jpg = file("photo.jpg", scan_jpeg());
   const fs::path tif = file("three.tiff", tiff_bytes({pixels, on_page(pixels, 40), pixels}));
 
-  const Outcome o = run_scanlet(quote(pdf) + " " + quote(png) + " " + quote(jpg) + " " + quote(tif) + " --sidecar");
+  const Outcome o =
+      run_scanlet(quote(pdf) + " " + quote(png) + " " + quote(jpg) + " " + quote(tif) + " --sidecar");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "");
   const std::pair<fs::path, int> outputs[] = {
@@ -441,17 +454,19 @@ TEST_F(Executable, SingleFileNamingAndVerbosity) {
   // -v: the model, the file and the page; -vv: the debug line first.
   const Outcome verbose = run_scanlet("-v -o " + quote(at("existing")) + " " + quote(pdf));
   ASSERT_EQ(verbose.status, 0) << verbose.err;
-  EXPECT_TRUE(verbose.err.starts_with("  model   lumo (latin, embedded)\n  " + pdf.native() + "   1 page(s)\n"
+  EXPECT_TRUE(verbose.err.starts_with("  model   lumo (latin, embedded)\n  " + pdf.native() +
+                                      "   1 page(s)\n"
                                       "    page 1   1200x192 px @ 300 dpi   ScannedPdf\n"))
       << verbose.err;
   EXPECT_TRUE(fs::exists(at("existing/scan.ocr.pdf")));
 
-  const Outcome debug = run_scanlet("-vv -o " + quote(at("named.pdf")) + " --sidecar " + quote(at("t/words.txt")) +
-                                    " " + quote(pdf));
+  const Outcome debug = run_scanlet("-vv -o " + quote(at("named.pdf")) + " --sidecar " +
+                                    quote(at("t/words.txt")) + " " + quote(pdf));
   ASSERT_EQ(debug.status, 0) << debug.err;
-  EXPECT_TRUE(debug.err.starts_with("debug: options: ExtractOpts { pages: None, dpi: 300, deskew: false, "
-                                    "rotate: None, text_policy: Skip, lang: Latin, model_dir: None, "
-                                    "optimize: false, quality: 75 }\n  model   lumo (latin, embedded)\n"))
+  EXPECT_TRUE(
+      debug.err.starts_with("debug: options: ExtractOpts { pages: None, dpi: 300, deskew: false, "
+                            "rotate: None, text_policy: Skip, lang: Latin, model_dir: None, "
+                            "optimize: false, quality: 75 }\n  model   lumo (latin, embedded)\n"))
       << debug.err;
   EXPECT_EQ(pdf_pages(at("named.pdf")), 1);
   expect_scan_words(slurp(at("t/words.txt")), "sidecar path");
@@ -481,7 +496,8 @@ TEST_F(Executable, WalkedTreeIsMirroredUnderOutput) {
     EXPECT_EQ(pdf_pages(out / (std::string(rel) + ".pdf")), 1) << rel;
     expect_scan_words(slurp(out / (std::string(rel) + ".txt")), rel);
   }
-  EXPECT_EQ(count_of(o.err, "  skipping `" + at("tree/notes.txt").native() + "` (unsupported)\n"), 1u) << o.err;
+  EXPECT_EQ(count_of(o.err, "  skipping `" + at("tree/notes.txt").native() + "` (unsupported)\n"), 1u)
+      << o.err;
   // Byte order of names: B before a; the link back to the root adds nothing.
   const std::size_t b = o.err.find("  " + at("tree/B.png").native() + "   1 page(s)");
   const std::size_t a = o.err.find("  " + at("tree/a.jpg").native() + "   1 page(s)");
@@ -499,7 +515,8 @@ TEST_F(Executable, PagesWithTextFollowThePolicy) {
 
   const Outcome skip = run_scanlet("--sidecar -v " + quote(mixed));
   ASSERT_EQ(skip.status, 0) << skip.err;
-  EXPECT_TRUE(contains(skip.err, "    page 1 already has text, keeping it as it is (use --force)\n")) << skip.err;
+  EXPECT_TRUE(contains(skip.err, "    page 1 already has text, keeping it as it is (use --force)\n"))
+      << skip.err;
   EXPECT_TRUE(contains(skip.err, "warning: " + mixed.native() +
                                      ": 1 page(s) with existing text are kept as images; their text layer is "
                                      "not carried over (use --redo to recognize them again)\n"))
@@ -531,8 +548,11 @@ TEST_F(Executable, PagesWithTextFollowThePolicy) {
 
   const Outcome kept = run_scanlet(quote(all));
   EXPECT_EQ(kept.status, 4);
-  EXPECT_EQ(kept.err, "warning: " + all.native() + ": all 1 selected page(s) already have text\n"
-                      "error: nothing to recognize: every page already has text; pass --force to recognize them anyway\n");
+  EXPECT_EQ(
+      kept.err,
+      "warning: " + all.native() +
+          ": all 1 selected page(s) already have text\n"
+          "error: nothing to recognize: every page already has text; pass --force to recognize them anyway\n");
   EXPECT_FALSE(fs::exists(at("all.ocr.pdf")));
 }
 
@@ -554,8 +574,10 @@ TEST_F(Executable, PageSelectionKeepsEveryPage) {
 
   const Outcome none = run_scanlet("--pages 7- " + quote(four));
   EXPECT_EQ(none.status, 4);
-  EXPECT_EQ(none.err, "warning: " + four.native() + ": no pages selected\n"
-                      "error: nothing to recognize: no page was selected; --pages lies past the last page\n");
+  EXPECT_EQ(none.err,
+            "warning: " + four.native() +
+                ": no pages selected\n"
+                "error: nothing to recognize: no page was selected; --pages lies past the last page\n");
 }
 
 TEST_F(Executable, TurnedPagesAreReadUpright) {
@@ -565,7 +587,8 @@ TEST_F(Executable, TurnedPagesAreReadUpright) {
   const std::string upright = "302.4 x 60.48";  // (1200 + 60) × (192 + 60) pixels at 300 dpi
 
   for (const char* rotate : {"90", "auto"}) {
-    const Outcome o = run_scanlet(std::string("-v --sidecar --pages 1 --rotate ") + rotate + " " + quote(tif));
+    const Outcome o =
+        run_scanlet(std::string("-v --sidecar --pages 1 --rotate ") + rotate + " " + quote(tif));
     ASSERT_EQ(o.status, 0) << rotate << o.err;
     EXPECT_TRUE(contains(o.err, "      turned 90\u00b0\n")) << rotate << o.err;
     const fs::path out = at("turned.ocr.pdf");
@@ -676,7 +699,8 @@ TEST_F(Executable, DeskewStraightensASkewedPage) {
   // Nine lines, so that the page reads like a page.
   const imageproc::Image8 scan = scan_pixels();
   imageproc::Image8 stacked{scan.width, scan.height * 3, 1, {}};
-  for (int i = 0; i < 3; ++i) stacked.pixels.insert(stacked.pixels.end(), scan.pixels.begin(), scan.pixels.end());
+  for (int i = 0; i < 3; ++i)
+    stacked.pixels.insert(stacked.pixels.end(), scan.pixels.begin(), scan.pixels.end());
   const imageproc::Image8 page = on_page(stacked, 60);
   const core::Rotated skewed = core::rotate_gray(page.view(), 2.0f);
   const fs::path png = file("skewed.png", png_bytes(skewed.image));
@@ -716,7 +740,8 @@ TEST_F(Executable, OptimizeRecompressesPageImages) {
   ASSERT_EQ(o.status, 0) << o.err;
   // Only a page that had an encoded image reports the sizes.
   EXPECT_EQ(count_of(o.err, " recompressed "), 1u) << o.err;
-  EXPECT_TRUE(contains(o.err, "      page 1 recompressed " + std::to_string(colour.jpeg.size() / 1024) + " \u2192 "))
+  EXPECT_TRUE(
+      contains(o.err, "      page 1 recompressed " + std::to_string(colour.jpeg.size() / 1024) + " \u2192 "))
       << o.err;
   EXPECT_LT(fs::file_size(at("scan.ocr.pdf")), fs::file_size(pdf));
   expect_scan_words(pdf_text(at("scan.ocr.pdf")), "optimized");
@@ -742,8 +767,9 @@ TEST_F(Executable, FailingFilesOfABatchAreWarnings) {
   const Outcome all = run_scanlet(quote(bad) + " " + quote(broken));
   EXPECT_EQ(all.status, 4) << all.err;
   EXPECT_EQ(count_of(all.err, "warning: "), 2u) << all.err;
-  EXPECT_TRUE(all.err.ends_with("  \u2713 0 processed, 2 failed\n"
-                                "error: nothing to recognize: all 2 files failed\n"))
+  EXPECT_TRUE(
+      all.err.ends_with("  \u2713 0 processed, 2 failed\n"
+                        "error: nothing to recognize: all 2 files failed\n"))
       << all.err;
 
   // With one collected file its own error ends the run: no warning, no summary.
@@ -779,9 +805,10 @@ TEST_F(Executable, OutputsAreWrittenThroughLinksAndIntoPipes) {
   fs::create_directories(at("kept"));
   fs::create_symlink(at("kept/result.pdf"), at("result.pdf"));
   ASSERT_EQ(::mkfifo(at("words").c_str(), 0600), 0);
-  const Outcome o = run_shell("(timeout 60 cat " + quote(at("words")) + " > " + quote(at("got.txt")) + " 2>/dev/null </dev/null &); '" +
-                              SCANLET_EXECUTABLE + "' -o " + quote(at("result.pdf")) + " --sidecar " +
-                              quote(at("words")) + " " + quote(pdf));
+  const Outcome o =
+      run_shell("(timeout 60 cat " + quote(at("words")) + " > " + quote(at("got.txt")) +
+                " 2>/dev/null </dev/null &); '" + SCANLET_EXECUTABLE + "' -o " + quote(at("result.pdf")) +
+                " --sidecar " + quote(at("words")) + " " + quote(pdf));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(fs::is_symlink(at("result.pdf")));
   EXPECT_EQ(pdf_pages(at("kept/result.pdf")), 1);
@@ -814,7 +841,8 @@ TEST_F(Executable, SidecarFolderThatCannotBeMadeFailsTheFile) {
   file("blocker", "a file where a folder should be");
   const Outcome o = run_scanlet("--sidecar " + quote(at("blocker/words.txt")) + " " + quote(pdf));
   EXPECT_EQ(o.status, 1) << o.err;
-  EXPECT_TRUE(contains(o.err, "error: cannot access `" + at("blocker").native() + "`\n  caused by: ")) << o.err;
+  EXPECT_TRUE(contains(o.err, "error: cannot access `" + at("blocker").native() + "`\n  caused by: "))
+      << o.err;
   // The PDF was written before the sidecar failed.
   EXPECT_EQ(pdf_pages(at("scan.ocr.pdf")), 1);
 }

@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 class Tree {
  public:
   Tree() {
-    root_ = fs::path(testing::TempDir()) /
-            ("scanlet_inputs_" + std::to_string(::getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::path(testing::TempDir()) / ("scanlet_inputs_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -60,9 +59,9 @@ std::vector<std::string> rels(const CollectedInputs& c) {
 
 TEST(OutputStem, FollowsTheExtensionRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"scan.pdf", "scan"},   {"x.ocr.pdf", "x.ocr"}, {".notes", ".notes"}, {"..", ".."},
-      {"a.tar.gz", "a.tar"},  {"archive.", "archive"}, {"README", "README"}, {"sub/page.png", "page"},
-      {"a\xff.pdf", "a\xef\xbf\xbd"},
+      {"scan.pdf", "scan"}, {"x.ocr.pdf", "x.ocr"},   {".notes", ".notes"},
+      {"..", ".."},         {"a.tar.gz", "a.tar"},    {"archive.", "archive"},
+      {"README", "README"}, {"sub/page.png", "page"}, {"a\xff.pdf", "a\xef\xbf\xbd"},
   };
   for (const auto& [rel, stem] : cases) EXPECT_EQ(output_stem(rel), stem) << rel;
 }
@@ -204,9 +203,12 @@ TEST(CollectInputs, AnOutputOverAnInputIsAUsageError) {
       {with(args_for({s, s_text}), std::optional<fs::path>(), none),
        text(s_text) + " is an input of this run; the text of " + text(s) + " would overwrite it"},
       // In either order, and through another name.
-      {args_for({a, a_out}), text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
-      {args_for({a_out, a}), text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
-      {args_for({a, alias}), text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
+      {args_for({a, a_out}),
+       text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
+      {args_for({a_out, a}),
+       text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
+      {args_for({a, alias}),
+       text(a_out) + " is an input of this run; the output of " + text(a) + " would overwrite it"},
       {with(args_for({x, in_out}), none, tree.root() / "out"),
        text(in_out) + " is an input of this run; the output of " + text(x) + " would overwrite it"},
       // What a user asks for by name, and files that are not inputs.
@@ -246,13 +248,14 @@ TEST(CollectInputs, FailsWithTheFirstProblem) {
     std::string message;
     bool usage;
   } cases[] = {
-      {args_for({pdf, tree.root() / "empty"}), "`" + folder + "` is a directory \u2014 pass --recursive to walk it",
-       true},
+      {args_for({pdf, tree.root() / "empty"}),
+       "`" + folder + "` is a directory \u2014 pass --recursive to walk it", true},
       {args_for({tree.root() / "empty"}, true), "no files to process", true},
       {args_for({tree.root() / "unsupported"}, true), "no files to process", true},
       {args_for({pdf, missing}), "cannot access `" + support::path_text(missing) + "`", false},
-      {args_for({text}), "unsupported input `" + support::path_text(text) +
-                             "`: unrecognized file signature (v0.1 reads PDF, PNG, JPEG and TIFF)",
+      {args_for({text}),
+       "unsupported input `" + support::path_text(text) +
+           "`: unrecognized file signature (v0.1 reads PDF, PNG, JPEG and TIFF)",
        false},
       {with_sidecar, "--sidecar <path> takes a single input; drop the path to write one text file per input",
        true},

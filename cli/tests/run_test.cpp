@@ -18,7 +18,8 @@ TEST(NothingWrittenReason, SaysWhatStoppedEveryFile) {
       {{0, 2, 0}, false, "no page was selected"},
       {{0, 0, 3}, false, "all 3 files failed"},
       {{1, 0, 2}, false, "no file gave an output (2 failed, 1 with text on every selected page)"},
-      {{1, 1, 1}, true,
+      {{1, 1, 1},
+       true,
        "no file gave an output (1 failed, 1 with text on every selected page, 1 with no page selected)"},
       {{0, 2, 1}, true, "no file gave an output (1 failed, 2 with no page selected)"},
   };

@@ -5,9 +5,8 @@
 namespace core {
 
 Affine Affine::compose(const Affine& A, const Affine& B) {
-  return Affine{A.a * B.a + A.c * B.b, A.b * B.a + A.d * B.b,
-                A.a * B.c + A.c * B.d, A.b * B.c + A.d * B.d,
-                A.a * B.e + A.c * B.f + A.e, A.b * B.e + A.d * B.f + A.f};
+  return Affine{A.a * B.a + A.c * B.b, A.b * B.a + A.d * B.b,       A.a * B.c + A.c * B.d,
+                A.b * B.c + A.d * B.d, A.a * B.e + A.c * B.f + A.e, A.b * B.e + A.d * B.f + A.f};
 }
 
 std::optional<Affine> Affine::inverse() const {

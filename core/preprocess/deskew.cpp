@@ -100,8 +100,7 @@ float projection_score(const InkPixels& ink, float angle_deg) {
   return score;
 }
 
-float projection_score(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
-                       float angle_deg) {
+float projection_score(std::span<const uint8_t> mask, uint32_t width, uint32_t height, float angle_deg) {
   return projection_score(InkPixels::from_mask(mask, width, height), angle_deg);
 }
 
@@ -203,8 +202,7 @@ Rotated rotate_gray(const imageproc::ImageView8& gray, float angle_deg) {
 
   Rotated out;
   out.transform = forward;
-  out.image = imageproc::rotate_bilinear(gray, out_w, out_h,
-                                         {inv.a, inv.b, inv.c, inv.d, inv.e, inv.f}, 255);
+  out.image = imageproc::rotate_bilinear(gray, out_w, out_h, {inv.a, inv.b, inv.c, inv.d, inv.e, inv.f}, 255);
   return out;
 }
 

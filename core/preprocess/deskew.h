@@ -52,8 +52,7 @@ struct InkPixels {
 };
 
 float projection_score(const InkPixels& ink, float angle_deg);
-float projection_score(std::span<const uint8_t> mask, uint32_t width, uint32_t height,
-                       float angle_deg);
+float projection_score(std::span<const uint8_t> mask, uint32_t width, uint32_t height, float angle_deg);
 
 // The angles the two searches score, in order: −8.0 to +8.0 by 0.5, and
 // from best − 0.5 by 0.05 while not beyond best + 0.5 (20 or 21 angles,

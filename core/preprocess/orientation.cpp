@@ -26,8 +26,7 @@ size_t trimmed_length(const std::string& text) {
 imageproc::Image8 reduced_copy(const imageproc::ImageView8& gray) {
   if (gray.width > kOrientationWidth) {
     const uint64_t h = uint64_t(gray.height) * kOrientationWidth / gray.width;
-    auto reduced = imageproc::resample(gray, kOrientationWidth,
-                                       uint32_t(std::max<uint64_t>(h, 1)),
+    auto reduced = imageproc::resample(gray, kOrientationWidth, uint32_t(std::max<uint64_t>(h, 1)),
                                        imageproc::ResampleFilter::Triangle);
     if (reduced) return std::move(reduced).value();
   }
@@ -36,13 +35,12 @@ imageproc::Image8 reduced_copy(const imageproc::ImageView8& gray) {
 
 }  // namespace
 
-Result<std::vector<Word>> EngineRecognizer::recognize(std::span<const uint8_t> pixels,
-                                                      uint32_t width, uint32_t height) const {
+Result<std::vector<Word>> EngineRecognizer::recognize(std::span<const uint8_t> pixels, uint32_t width,
+                                                      uint32_t height) const {
   return core::recognize(*engine_, pixels, width, height);
 }
 
-Result<uint8_t> detect_orientation(const imageproc::ImageView8& gray,
-                                   const TextRecognizer& recognizer) {
+Result<uint8_t> detect_orientation(const imageproc::ImageView8& gray, const TextRecognizer& recognizer) {
   const imageproc::Image8 reduced = reduced_copy(gray);
   size_t best_count = 0;
   uint8_t best_turns = 0;

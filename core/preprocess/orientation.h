@@ -47,7 +47,6 @@ class EngineRecognizer final : public TextRecognizer {
 };
 
 // `gray` is the unturned page in 8-bit grey.
-Result<uint8_t> detect_orientation(const imageproc::ImageView8& gray,
-                                   const TextRecognizer& recognizer);
+Result<uint8_t> detect_orientation(const imageproc::ImageView8& gray, const TextRecognizer& recognizer);
 
 }  // namespace core

@@ -42,53 +42,77 @@ uint32_t checksum(const std::vector<uint8_t>& data, size_t begin, size_t end) {
 
 std::vector<uint8_t> cmap_table() {
   return Bytes()
-      .u16(0).u16(1)           // version, numTables
-      .u16(3).u16(1).u32(12)   // Windows, Unicode BMP, subtable offset
-      .u16(4).u16(24).u16(0)   // format 4, length, language
-      .u16(2).u16(2).u16(0).u16(0)  // segCountX2, searchRange, entrySelector, rangeShift
-      .u16(0xFFFF).u16(0)      // endCode, reservedPad
-      .u16(0xFFFF).u16(1).u16(0)  // startCode, idDelta, idRangeOffset
+      .u16(0)
+      .u16(1)  // version, numTables
+      .u16(3)
+      .u16(1)
+      .u32(12)  // Windows, Unicode BMP, subtable offset
+      .u16(4)
+      .u16(24)
+      .u16(0)  // format 4, length, language
+      .u16(2)
+      .u16(2)
+      .u16(0)
+      .u16(0)  // segCountX2, searchRange, entrySelector, rangeShift
+      .u16(0xFFFF)
+      .u16(0)  // endCode, reservedPad
+      .u16(0xFFFF)
+      .u16(1)
+      .u16(0)  // startCode, idDelta, idRangeOffset
       .take();
 }
 
 std::vector<uint8_t> head_table() {
   return Bytes()
-      .u16(1).u16(0)        // version 1.0
-      .u32(0x00010000)      // fontRevision
-      .u32(0)               // checkSumAdjustment, filled in last
-      .u32(0x5F0F3CF5)      // magicNumber
-      .u16(0)               // flags
-      .u16(1000)            // unitsPerEm
-      .zeros(16)            // created, modified
-      .i16(0).i16(0).i16(0).i16(0)  // bounding box
-      .u16(0)               // macStyle
-      .u16(3)               // lowestRecPPEM
-      .i16(2)               // fontDirectionHint
-      .i16(0)               // indexToLocFormat: short offsets
-      .i16(0)               // glyphDataFormat
+      .u16(1)
+      .u16(0)           // version 1.0
+      .u32(0x00010000)  // fontRevision
+      .u32(0)           // checkSumAdjustment, filled in last
+      .u32(0x5F0F3CF5)  // magicNumber
+      .u16(0)           // flags
+      .u16(1000)        // unitsPerEm
+      .zeros(16)        // created, modified
+      .i16(0)
+      .i16(0)
+      .i16(0)
+      .i16(0)  // bounding box
+      .u16(0)  // macStyle
+      .u16(3)  // lowestRecPPEM
+      .i16(2)  // fontDirectionHint
+      .i16(0)  // indexToLocFormat: short offsets
+      .i16(0)  // glyphDataFormat
       .take();
 }
 
 std::vector<uint8_t> hhea_table() {
   return Bytes()
       .u32(0x00010000)
-      .i16(800).i16(-200).i16(0)  // ascender, descender, lineGap
-      .u16(500)                   // advanceWidthMax
-      .i16(0).i16(0).i16(0)       // minLSB, minRSB, xMaxExtent
-      .i16(1).i16(0).i16(0)       // caretSlopeRise, caretSlopeRun, caretOffset
-      .zeros(8)                   // reserved
-      .i16(0)                     // metricDataFormat
-      .u16(1)                     // numberOfHMetrics
+      .i16(800)
+      .i16(-200)
+      .i16(0)    // ascender, descender, lineGap
+      .u16(500)  // advanceWidthMax
+      .i16(0)
+      .i16(0)
+      .i16(0)  // minLSB, minRSB, xMaxExtent
+      .i16(1)
+      .i16(0)
+      .i16(0)    // caretSlopeRise, caretSlopeRun, caretOffset
+      .zeros(8)  // reserved
+      .i16(0)    // metricDataFormat
+      .u16(1)    // numberOfHMetrics
       .take();
 }
 
 std::vector<uint8_t> maxp_table() {
   return Bytes()
       .u32(0x00010000)
-      .u16(1)                      // numGlyphs
-      .u16(0).u16(0).u16(0).u16(0)  // points, contours, composite points and contours
-      .u16(2)                      // maxZones
-      .zeros(16)                   // the eight remaining limits
+      .u16(1)  // numGlyphs
+      .u16(0)
+      .u16(0)
+      .u16(0)
+      .u16(0)     // points, contours, composite points and contours
+      .u16(2)     // maxZones
+      .zeros(16)  // the eight remaining limits
       .take();
 }
 
@@ -96,9 +120,10 @@ std::vector<uint8_t> post_table() {
   return Bytes()
       .u32(0x00030000)  // no glyph names
       .u32(0)           // italicAngle
-      .i16(0).i16(0)    // underline position and thickness
-      .u32(1)           // isFixedPitch
-      .zeros(16)        // memory hints
+      .i16(0)
+      .i16(0)     // underline position and thickness
+      .u32(1)     // isFixedPitch
+      .zeros(16)  // memory hints
       .take();
 }
 
@@ -190,9 +215,7 @@ ObjectId add_font_objects(PdfOutDocument& doc) {
   const ObjectId map_id = doc.add(std::move(map));
 
   PdfDict system_info;
-  system_info.set("Registry", PdfString{"Adobe"})
-      .set("Ordering", PdfString{"Identity"})
-      .set("Supplement", 0);
+  system_info.set("Registry", PdfString{"Adobe"}).set("Ordering", PdfString{"Identity"}).set("Supplement", 0);
   PdfDict cid_font;
   cid_font.set("Type", name("Font"))
       .set("Subtype", name("CIDFontType2"))

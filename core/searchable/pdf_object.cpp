@@ -129,7 +129,12 @@ void put_string(std::vector<uint8_t>& out, std::string_view s) {
   out.push_back('(');
   for (unsigned char c : s) {
     switch (c) {
-      case '(': case ')': case '\\': out.push_back('\\'); out.push_back(c); break;
+      case '(':
+      case ')':
+      case '\\':
+        out.push_back('\\');
+        out.push_back(c);
+        break;
       case '\r': put(out, "\\r"); break;
       case '\n': put(out, "\\n"); break;
       default: out.push_back(c); break;

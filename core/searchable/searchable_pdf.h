@@ -45,8 +45,7 @@ class SearchablePdf {
   // unturned image upright, clockwise. A page without `encoded` is encoded
   // at JPEG quality 85; that is the only failure, and it leaves the
   // document unchanged.
-  Result<void> add_page(const PageImage& page, const std::vector<Word>& words,
-                        uint32_t quarter_turns);
+  Result<void> add_page(const PageImage& page, const std::vector<Word>& words, uint32_t quarter_turns);
 
   Result<std::vector<uint8_t>> finish() &&;
   Result<void> write_to(const std::filesystem::path& path) &&;

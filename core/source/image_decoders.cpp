@@ -24,8 +24,7 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-std::string decoded_size_problem(std::uint64_t width, std::uint64_t height,
-                                 std::uint64_t bytes_per_pixel) {
+std::string decoded_size_problem(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
   // Each factor is below 2^32 here, so the products cannot wrap.
   if (width == 0 || height == 0) return "the image has no pixels";
   if (width * height * bytes_per_pixel <= MAX_DECODED_BYTES) return {};
@@ -43,8 +42,7 @@ ImageFileKind image_file_kind(const std::filesystem::path& path) {
   return ImageFileKind::Unknown;
 }
 
-support::Result<imageproc::DecodedImage, std::string> decode_image_file(
-    const std::filesystem::path& path) {
+support::Result<imageproc::DecodedImage, std::string> decode_image_file(const std::filesystem::path& path) {
   const ImageFileKind kind = image_file_kind(path);
   if (kind != ImageFileKind::Png && kind != ImageFileKind::Jpeg) {
     return support::err(std::string(

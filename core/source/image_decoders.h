@@ -28,17 +28,14 @@ namespace core {
 inline constexpr std::uint64_t MAX_DECODED_BYTES = 512ull << 20;
 
 // Empty when width × height × bytes_per_pixel fits the limit, else the reason.
-std::string decoded_size_problem(std::uint64_t width, std::uint64_t height,
-                                 std::uint64_t bytes_per_pixel);
+std::string decoded_size_problem(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
 
 enum class ImageFileKind : std::uint8_t { Png, Jpeg, Tiff, Unknown };
 ImageFileKind image_file_kind(const std::filesystem::path& path);
 
-support::Result<imageproc::DecodedImage, std::string> decode_image_file(
-    const std::filesystem::path& path);
+support::Result<imageproc::DecodedImage, std::string> decode_image_file(const std::filesystem::path& path);
 
-support::Result<imageproc::DecodedImage, std::string> decode_jpeg(
-    std::span<const std::uint8_t> bytes);
+support::Result<imageproc::DecodedImage, std::string> decode_jpeg(std::span<const std::uint8_t> bytes);
 
 // The decoders behind decode_image_file, reading an open file from where
 // it stands.

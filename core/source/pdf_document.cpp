@@ -199,8 +199,7 @@ support::Result<std::vector<std::uint8_t>, std::string> PdfObject::raw_data() co
   }
 }
 
-support::Result<std::vector<std::uint8_t>, std::string> PdfObject::decoded_data(
-    std::size_t limit) const {
+support::Result<std::vector<std::uint8_t>, std::string> PdfObject::decoded_data(std::size_t limit) const {
   if (type() != Type::Stream) return support::err(std::string("not a stream"));
   std::vector<std::uint8_t> out;
   if (limit == 0) return out;
@@ -264,8 +263,7 @@ PdfObject PdfDocument::object(PdfObjectId id) const {
   }
 }
 
-support::Result<std::vector<PdfOperator>, std::string> PdfDocument::page_operators(
-    PdfObjectId page) const {
+support::Result<std::vector<PdfOperator>, std::string> PdfDocument::page_operators(PdfObjectId page) const {
   std::vector<RawOperator> raw;
   try {
     QPDFObjectHandle h = impl_->qpdf->getObject(int(page.number), int(page.generation));
@@ -289,8 +287,7 @@ support::Result<std::vector<PdfOperator>, std::string> PdfDocument::page_operato
   return ops;
 }
 
-support::Result<std::vector<PdfObject>, std::string> PdfDocument::resource_dicts(
-    PdfObjectId page) const {
+support::Result<std::vector<PdfObject>, std::string> PdfDocument::resource_dicts(PdfObjectId page) const {
   std::vector<PdfObject> out;
   try {
     QPDFObjectHandle node = impl_->qpdf->getObject(int(page.number), int(page.generation));
@@ -301,8 +298,8 @@ support::Result<std::vector<PdfObject>, std::string> PdfDocument::resource_dicts
       if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
       QPDFObjectHandle resources = node.getKey("/Resources");
       if (resources.isDictionary()) {
-        out.push_back(PdfObject(
-            std::make_unique<PdfObject::Impl>(PdfObject::Impl{impl_->qpdf, resources, true})));
+        out.push_back(
+            PdfObject(std::make_unique<PdfObject::Impl>(PdfObject::Impl{impl_->qpdf, resources, true})));
       }
       node = node.getKey("/Parent");
     }

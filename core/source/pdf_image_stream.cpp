@@ -39,8 +39,8 @@ DecodeKind decode_kind_of(const PdfObject& dict, ColorKind color) {
 }
 
 std::optional<DecodedImage> check_raw_samples(const PdfObject& dict, std::uint32_t width,
-                                              std::uint32_t height,
-                                              std::vector<std::uint8_t> samples, bool inverted) {
+                                              std::uint32_t height, std::vector<std::uint8_t> samples,
+                                              bool inverted) {
   const auto bits = dict.get("BitsPerComponent");
   if (!bits || bits->as_integer() != 8) return std::nullopt;
   const auto color = color_kind_of(dict);
@@ -60,9 +60,8 @@ std::optional<DecodedImage> check_raw_samples(const PdfObject& dict, std::uint32
   return image;
 }
 
-EncodedImage encoded_from_stream(std::vector<std::uint8_t> stored, std::uint32_t width,
-                                 std::uint32_t height, ColorKind color,
-                                 std::optional<ImageFilter> filter,
+EncodedImage encoded_from_stream(std::vector<std::uint8_t> stored, std::uint32_t width, std::uint32_t height,
+                                 ColorKind color, std::optional<ImageFilter> filter,
                                  std::optional<std::vector<float>> decode) {
   EncodedImage encoded;
   encoded.data = std::move(stored);

@@ -35,13 +35,11 @@ DecodeKind decode_kind_of(const PdfObject& dict, ColorKind color);
 // bytes are too few.
 std::optional<imageproc::DecodedImage> check_raw_samples(const PdfObject& dict, std::uint32_t width,
                                                          std::uint32_t height,
-                                                         std::vector<std::uint8_t> samples,
-                                                         bool inverted);
+                                                         std::vector<std::uint8_t> samples, bool inverted);
 
 // The record that embeds the stream's stored bytes unchanged.
-EncodedImage encoded_from_stream(std::vector<std::uint8_t> stored, std::uint32_t width,
-                                 std::uint32_t height, ColorKind color,
-                                 std::optional<ImageFilter> filter,
+EncodedImage encoded_from_stream(std::vector<std::uint8_t> stored, std::uint32_t width, std::uint32_t height,
+                                 ColorKind color, std::optional<ImageFilter> filter,
                                  std::optional<std::vector<float>> decode);
 
 // The values of integers and reals, or absent when any element is of

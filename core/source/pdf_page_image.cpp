@@ -25,9 +25,7 @@ Error unsupported(const PdfSource& source, std::string reason) {
 
 std::string page_number(std::uint32_t index) { return std::to_string(std::uint64_t(index) + 1); }
 
-bool shows_text(const std::string& op) {
-  return op == "Tj" || op == "TJ" || op == "'" || op == "\"";
-}
+bool shows_text(const std::string& op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
 
 // The name drawn by the page's one "Do", or absent when the page must be
 // rendered: no Do, two of them, a bad operand, or (unless redoing) text.
@@ -127,9 +125,8 @@ std::optional<TakenImage> take_image(const PdfObject& stream) {
     if (decode.type != DecodeKind::Type::Identity) return std::nullopt;
     auto jpeg = decode_jpeg(*raw);
     if (!jpeg) return std::nullopt;
-    return TakenImage{std::move(jpeg).value(),
-                      encoded_from_stream(std::move(raw).value(), *width, *height, *color,
-                                          ImageFilter::Dct, std::nullopt)};
+    return TakenImage{std::move(jpeg).value(), encoded_from_stream(std::move(raw).value(), *width, *height,
+                                                                   *color, ImageFilter::Dct, std::nullopt)};
   }
 
   const bool inverted = decode.type == DecodeKind::Type::Inverted;
@@ -143,8 +140,8 @@ std::optional<TakenImage> take_image(const PdfObject& stream) {
   if (inverted) decode_array = decode.values;
   const std::optional<ImageFilter> filter =
       *stored == StoredAs::Flate ? std::optional(ImageFilter::Flate) : std::nullopt;
-  return TakenImage{std::move(*image), encoded_from_stream(std::move(raw).value(), *width, *height,
-                                                           *color, filter, std::move(decode_array))};
+  return TakenImage{std::move(*image), encoded_from_stream(std::move(raw).value(), *width, *height, *color,
+                                                           filter, std::move(decode_array))};
 }
 
 // Visits the page's dictionary and its ancestors, nearest first, until
@@ -219,10 +216,9 @@ Result<PageImage> render_page(const PdfSource& source, std::uint32_t index, std:
     const RenderFailure& f = rendered.error();
     if (f.kind != RenderFailure::Kind::Failed) {
       const char* limit = f.kind == RenderFailure::Kind::TooWide ? "65535 pixels a side" : "512 MiB";
-      return support::err(unsupported(source, "page " + page_number(index) + " would render to " +
-                                                  f.reason + " at " + std::to_string(dpi) +
-                                                  " dpi, more than the " + limit +
-                                                  " a rendering may take"));
+      return support::err(unsupported(source, "page " + page_number(index) + " would render to " + f.reason +
+                                                  " at " + std::to_string(dpi) + " dpi, more than the " +
+                                                  limit + " a rendering may take"));
     }
     return support::err(
         unsupported(source, "page " + page_number(index) + " cannot be rendered: " + f.reason));

@@ -39,8 +39,10 @@ void* budget_malloc(void* user, size_t size) {
     return nullptr;
   }
   void* p = std::malloc(size);
-  if (p != nullptr) budget->used += malloc_usable_size(p);
-  else ++budget->refused;
+  if (p != nullptr)
+    budget->used += malloc_usable_size(p);
+  else
+    ++budget->refused;
   return p;
 }
 
@@ -74,8 +76,8 @@ void quiet(void*, const char*) {}
 
 bool is_white_space(int c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 struct RendererState {
@@ -142,8 +144,7 @@ bool page_box(const RendererState& r, int index, float scale, fz_irect* box) {
 // Draws the page into `samples` (box-sized RGB, rows without padding),
 // cleared to white first. A cookie makes the interpreter pass over content
 // it cannot parse instead of giving up. False when the library gave up.
-bool draw_page(const RendererState& r, int index, float scale, fz_irect box,
-               unsigned char* samples) {
+bool draw_page(const RendererState& r, int index, float scale, fz_irect box, unsigned char* samples) {
   fz_context* ctx = r.ctx;
   fz_page* volatile page = nullptr;
   fz_device* volatile dev = nullptr;
@@ -202,8 +203,8 @@ int set_aside_broken_images(fz_context* ctx, pdf_document* doc, pdf_obj* resourc
           count = count + 1;
         }
       } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Form)) && depth > 0 && !pdf_mark_obj(ctx, x)) {
-        count = count + set_aside_broken_images(ctx, doc, pdf_dict_get(ctx, x, PDF_NAME(Resources)),
-                                                depth - 1);
+        count =
+            count + set_aside_broken_images(ctx, doc, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth - 1);
         pdf_unmark_obj(ctx, x);
       }
     }
@@ -285,12 +286,9 @@ support::Result<PdfRenderer, std::string> PdfRenderer::open(
   fz_set_warning_callback(impl->ctx, quiet, nullptr);
   fz_set_error_callback(impl->ctx, quiet, nullptr);
   switch (open_document(*impl)) {
-    case OpenStatus::Invalid:
-      return support::err(std::string("Invalid"));
-    case OpenStatus::NeedsPassword:
-      return support::err(std::string("Decryption(IncorrectPassword)"));
-    case OpenStatus::Ok:
-      break;
+    case OpenStatus::Invalid: return support::err(std::string("Invalid"));
+    case OpenStatus::NeedsPassword: return support::err(std::string("Decryption(IncorrectPassword)"));
+    case OpenStatus::Ok: break;
   }
   PdfRenderer renderer;
   renderer.impl_ = std::move(impl);
@@ -299,8 +297,7 @@ support::Result<PdfRenderer, std::string> PdfRenderer::open(
 
 std::uint32_t PdfRenderer::page_count() const { return std::uint32_t(impl_->pages); }
 
-support::Result<RenderedPage, RenderFailure> PdfRenderer::render(std::uint32_t index,
-                                                                 float scale) const {
+support::Result<RenderedPage, RenderFailure> PdfRenderer::render(std::uint32_t index, float scale) const {
   if (index >= page_count()) return support::err(RenderFailure{RenderFailure::Kind::Failed, "no such page"});
   fz_irect box{};
   if (!page_box(*impl_, int(index), scale, &box))

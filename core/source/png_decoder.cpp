@@ -59,10 +59,10 @@ void read_file(png_structp png, png_bytep data, size_t length) {
 }
 
 PixelLayout layout_for(int channels, int depth) {
-  static constexpr PixelLayout k8[] = {PixelLayout::Gray8, PixelLayout::GrayAlpha8,
-                                       PixelLayout::Rgb8, PixelLayout::Rgba8};
-  static constexpr PixelLayout k16[] = {PixelLayout::Gray16, PixelLayout::GrayAlpha16,
-                                        PixelLayout::Rgb16, PixelLayout::Rgba16};
+  static constexpr PixelLayout k8[] = {PixelLayout::Gray8, PixelLayout::GrayAlpha8, PixelLayout::Rgb8,
+                                       PixelLayout::Rgba8};
+  static constexpr PixelLayout k16[] = {PixelLayout::Gray16, PixelLayout::GrayAlpha16, PixelLayout::Rgb16,
+                                        PixelLayout::Rgba16};
   return depth == 16 ? k16[channels - 1] : k8[channels - 1];
 }
 

@@ -31,8 +31,7 @@ Result<DecodedImage> tiff_page(const RasterSource& source, std::uint32_t index) 
   for (std::uint32_t i = 0; i < index; ++i) {
     auto step = decoder.next_image();
     if (!step) {
-      return support::err(
-          unsupported(source, "page " + std::to_string(index + 1) + ": " + step.error()));
+      return support::err(unsupported(source, "page " + std::to_string(index + 1) + ": " + step.error()));
     }
   }
   const std::uint32_t width = decoder.width();

@@ -75,8 +75,7 @@ Result<InputKind> sniff_bytes(std::span<const std::uint8_t> head, const std::fil
     return support::err(Error::UnsupportedInput{
         path, std::string(sig.word) + " images are not supported yet" + std::string(kReadsWhat)});
   }
-  return support::err(
-      Error::UnsupportedInput{path, "unrecognized file signature" + std::string(kReadsWhat)});
+  return support::err(Error::UnsupportedInput{path, "unrecognized file signature" + std::string(kReadsWhat)});
 }
 
 Result<InputKind> sniff_input(const std::filesystem::path& path) {

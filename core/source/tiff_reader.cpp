@@ -31,8 +31,10 @@ struct TiffDecoder::Impl {
   TiffMessages messages;
 
   ~Impl() {
-    if (tiff != nullptr) TIFFClose(tiff);  // also closes `file` through close_proc
-    else if (file != nullptr) std::fclose(file);
+    if (tiff != nullptr)
+      TIFFClose(tiff);  // also closes `file` through close_proc
+    else if (file != nullptr)
+      std::fclose(file);
   }
 
   std::string error_or(const char* fallback) const {
@@ -64,8 +66,8 @@ void unmap_proc(thandle_t, void*, toff_t) {}
 int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   char text[512];
   std::vsnprintf(text, sizeof text, fmt, ap);
-  static_cast<TiffMessages*>(user)->last_error = (module != nullptr && *module != '\0') ? std::string(module) + ": " + text
-                                                            : std::string(text);
+  static_cast<TiffMessages*>(user)->last_error =
+      (module != nullptr && *module != '\0') ? std::string(module) + ": " + text : std::string(text);
   return 1;
 }
 int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
@@ -78,22 +80,20 @@ int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
 }  // namespace
 
 std::string TiffColorType::text() const {
-  static constexpr const char* kNames[] = {"Gray", "RGB",  "Palette", "GrayA",    "RGBA",
-                                           "CMYK", "CMYKA", "YCbCr",  "Multiband"};
+  static constexpr const char* kNames[] = {"Gray", "RGB",   "Palette", "GrayA",    "RGBA",
+                                           "CMYK", "CMYKA", "YCbCr",   "Multiband"};
   if (layout == Layout::Multiband) {
     return "Multiband(" + std::to_string(bits) + " bits, " + std::to_string(samples) + " samples)";
   }
   return std::string(kNames[int(layout)]) + "(" + std::to_string(bits) + ")";
 }
 
-support::Result<TiffDecoder, TiffDecoder::OpenError> TiffDecoder::open(
-    const std::filesystem::path& path) {
+support::Result<TiffDecoder, TiffDecoder::OpenError> TiffDecoder::open(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();
   impl->file = std::fopen(path.c_str(), "rbe");
   if (impl->file == nullptr) return support::err(OpenError{errno, {}});
   struct stat st {};
-  if (fstat(fileno(impl->file), &st) == 0 && S_ISDIR(st.st_mode))
-    return support::err(OpenError{EISDIR, {}});
+  if (fstat(fileno(impl->file), &st) == 0 && S_ISDIR(st.st_mode)) return support::err(OpenError{EISDIR, {}});
   std::setvbuf(impl->file, nullptr, _IOFBF, 8192);
 
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -101,8 +101,8 @@ support::Result<TiffDecoder, TiffDecoder::OpenError> TiffDecoder::open(
   TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &impl->messages);
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(MAX_DECODED_BYTES));
   // "m": no memory mapping; "h": read the header only, directories as asked.
-  impl->tiff = TIFFClientOpenExt(path.c_str(), "rm", impl->file, read_proc, write_proc, seek_proc,
-                                 close_proc, size_proc, map_proc, unmap_proc, opts);
+  impl->tiff = TIFFClientOpenExt(path.c_str(), "rm", impl->file, read_proc, write_proc, seek_proc, close_proc,
+                                 size_proc, map_proc, unmap_proc, opts);
   TIFFOpenOptionsFree(opts);
   if (impl->tiff == nullptr) {
     return support::err(OpenError{0, impl->error_or("cannot read the TIFF header")});
@@ -149,10 +149,10 @@ support::Result<TiffColorType, std::string> TiffDecoder::color_type() const {
   TiffColorType type;
   type.bits = bits;
   type.samples = samples;
-  type.sample = format == SAMPLEFORMAT_UINT    ? TiffColorType::Sample::Unsigned
-                : format == SAMPLEFORMAT_INT   ? TiffColorType::Sample::Signed
+  type.sample = format == SAMPLEFORMAT_UINT     ? TiffColorType::Sample::Unsigned
+                : format == SAMPLEFORMAT_INT    ? TiffColorType::Sample::Signed
                 : format == SAMPLEFORMAT_IEEEFP ? TiffColorType::Sample::Float
-                                               : TiffColorType::Sample::Other;
+                                                : TiffColorType::Sample::Other;
   type.layout = L::Multiband;
   switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:
@@ -175,8 +175,7 @@ support::Result<TiffColorType, std::string> TiffDecoder::color_type() const {
       // JPEG-compressed YCbCr is read back as RGB by the codec.
       if (samples == 3) type.layout = compression == COMPRESSION_JPEG ? L::RGB : L::YCbCr;
       break;
-    default:
-      break;
+    default: break;
   }
   return type;
 }

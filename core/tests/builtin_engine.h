@@ -10,8 +10,8 @@ namespace core::test {
 
 inline const lumo::OcrEngine& builtin_engine() {
   static const lumo::OcrEngine engine = [] {
-    auto e = load_engine(ModelSource(ModelSource::Embedded{
-        scanlet::models::detection_model_bytes(), scanlet::models::recognition_model_bytes()}));
+    auto e = load_engine(ModelSource(ModelSource::Embedded{scanlet::models::detection_model_bytes(),
+                                                           scanlet::models::recognition_model_bytes()}));
     if (!e) std::abort();
     return std::move(e).value();
   }();

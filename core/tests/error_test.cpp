@@ -15,12 +15,10 @@ TEST(Error, EveryKindHasItsMessageAndNumber) {
     std::string message;
   } cases[] = {
       {Error::UnsupportedInput{"scan.bmp", "not a PDF, PNG, JPEG or TIFF file"},
-       Error::Kind::UnsupportedInput,
-       "unsupported input `scan.bmp`: not a PDF, PNG, JPEG or TIFF file"},
+       Error::Kind::UnsupportedInput, "unsupported input `scan.bmp`: not a PDF, PNG, JPEG or TIFF file"},
       {Error::ModelNotFound{{}}, Error::Kind::ModelNotFound,
        "OCR model not found (looked in: nowhere \u2014 no model directory is configured)"},
-      {Error::ModelNotFound{{"a", "b"}}, Error::Kind::ModelNotFound,
-       "OCR model not found (looked in: a, b)"},
+      {Error::ModelNotFound{{"a", "b"}}, Error::Kind::ModelNotFound, "OCR model not found (looked in: a, b)"},
       {Error::ModelFetch{"https://example.invalid/m", "timed out"}, Error::Kind::ModelFetch,
        "cannot download the OCR model from https://example.invalid/m: timed out"},
       {Error::ModelChecksum{"det.mdlx", "ab12", "cd34"}, Error::Kind::ModelChecksum,

@@ -174,10 +174,8 @@ TEST_F(ModelSourceTest, NamedFolderMustHoldBothModelsAsRegularFiles) {
     bool found;
   } cases[] = {
       {"empty folder", [](const fs::path&, const fs::path&) {}, false},
-      {"detection only", [](const fs::path& d, const fs::path&) { write(d / kDetection, "d"); },
-       false},
-      {"recognition only",
-       [](const fs::path& d, const fs::path&) { write(d / kRecognition, "r"); }, false},
+      {"detection only", [](const fs::path& d, const fs::path&) { write(d / kDetection, "d"); }, false},
+      {"recognition only", [](const fs::path& d, const fs::path&) { write(d / kRecognition, "r"); }, false},
       {"detection is a folder",
        [](const fs::path& d, const fs::path&) {
          fs::create_directory(d / kDetection);

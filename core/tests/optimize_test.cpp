@@ -53,17 +53,20 @@ TEST(Optimize, ManyColoursMeans257AmongTheSampledPixels) {
       {"256 colours", rgb8(64, 64, [](size_t i) { return uint32_t(i % 256) * 65793; }), false},
       {"257 colours", rgb8(64, 64, [](size_t i) { return uint32_t(i % 257) * 3; }), true},
       // 128 × 64 pixels: every second pixel is sampled, and those are all black.
-      {"colours only between the samples",
-       rgb8(128, 64, [](size_t i) { return i % 2 ? uint32_t(i) : 0u; }), false},
-      {"a 16-bit grey ramp", [] {
+      {"colours only between the samples", rgb8(128, 64, [](size_t i) { return i % 2 ? uint32_t(i) : 0u; }),
+       false},
+      {"a 16-bit grey ramp",
+       [] {
          DecodedImage im;
          im.layout = PixelLayout::Gray16;
          im.width = 256;
          im.height = 256;
          for (uint32_t v = 0; v < 65536; ++v) im.u16.push_back(uint16_t(v));
          return im;
-       }(), false},
-      {"a photograph in f32", [] {
+       }(),
+       false},
+      {"a photograph in f32",
+       [] {
          const DecodedImage src = photo(80, 60);
          DecodedImage im;
          im.layout = PixelLayout::Rgb32F;
@@ -71,7 +74,8 @@ TEST(Optimize, ManyColoursMeans257AmongTheSampledPixels) {
          im.height = src.height;
          for (uint8_t v : src.u8) im.f32.push_back(float(v) / 255.0f);
          return im;
-       }(), true},
+       }(),
+       true},
       {"an empty image", gray8(0, 0), false},
   };
   for (const Case& c : cases) EXPECT_EQ(has_many_colors(c.image), c.many) << c.what;
@@ -90,16 +94,21 @@ TEST(Optimize, EncodingFollowsTheContent) {
       {"a grey scan becomes Flate grey", gray8(100, 100, 200), ColorKind::Gray, ImageFilter::Flate,
        std::vector<uint8_t>(10000, 200)},
       {"few colours stay lossless RGB", rgb8(50, 40, [](size_t i) { return i % 3 ? 0xFF0000u : 0x0000FFu; }),
-       ColorKind::Rgb, ImageFilter::Flate, rgb8(50, 40, [](size_t i) { return i % 3 ? 0xFF0000u : 0x0000FFu; }).u8},
+       ColorKind::Rgb, ImageFilter::Flate,
+       rgb8(50, 40, [](size_t i) { return i % 3 ? 0xFF0000u : 0x0000FFu; }).u8},
       {"a tiny image is stored raw", gray8(2, 2, 9), ColorKind::Gray, std::nullopt, {9, 9, 9, 9}},
-      {"16-bit grey is stored as 8-bit samples", [] {
+      {"16-bit grey is stored as 8-bit samples",
+       [] {
          DecodedImage im;
          im.layout = PixelLayout::Gray16;
          im.width = 2;
          im.height = 1;
          im.u16 = {65535, 257};
          return im;
-       }(), ColorKind::Gray, std::nullopt, {255, 1}},
+       }(),
+       ColorKind::Gray,
+       std::nullopt,
+       {255, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,8 +136,8 @@ TEST(Optimize, AnImageTheEncoderRefusesFailsWithItsMessage) {
   const Result<EncodedImage> r = encode_page_image(rgb8(65501, 1, [](size_t i) { return uint32_t(i); }), 85);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::PdfWrite);
-  EXPECT_TRUE(r.error().message().starts_with(
-      "cannot build the searchable PDF: cannot encode a page image: "))
+  EXPECT_TRUE(
+      r.error().message().starts_with("cannot build the searchable PDF: cannot encode a page image: "))
       << r.error().message();
   EXPECT_GT(r.error().message().size(), 62u);  // the encoder's own words follow
 }
@@ -165,8 +174,7 @@ TEST(Optimize, PagesFinerThanTheTargetAreScaledDown) {
     EXPECT_EQ(e->color, ColorKind::Gray);
     // A flat page stays flat through the filter.
     const size_t n = size_t(c.out_w) * c.out_h;
-    const std::vector<uint8_t> samples =
-        e->filter ? testing::inflate_all(e->data, n) : e->data;
+    const std::vector<uint8_t> samples = e->filter ? testing::inflate_all(e->data, n) : e->data;
     EXPECT_EQ(samples, std::vector<uint8_t>(n, 77));
   }
 }
@@ -197,8 +205,13 @@ TEST(Optimize, TheNewEncodingIsKeptOnlyWhenStrictlySmaller) {
     PageImage page;
     page.image = gray8(pixels, 1);
     for (uint8_t& v : page.image.u8) v = uint8_t(gen());
-    page.encoded = EncodedImage{std::vector<uint8_t>(existing_bytes, 0xAB), pixels, 1,
-                                ColorKind::Gray, ImageFilter::Dct, 8, std::nullopt};
+    page.encoded = EncodedImage{std::vector<uint8_t>(existing_bytes, 0xAB),
+                                pixels,
+                                1,
+                                ColorKind::Gray,
+                                ImageFilter::Dct,
+                                8,
+                                std::nullopt};
     page.source = SourceKind::ScannedPdf;
     return page;
   };

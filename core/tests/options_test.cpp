@@ -21,7 +21,7 @@ TEST(PageRange, ParsesTheAcceptedForms) {
       {"4294967295", {4294967295u, 4294967295u}},
       {"1-4294967295", {1, 4294967295u}},
       {"\t3\n", {3, 3}},
-      {"\u00A03\u3000", {3, 3}},        // non-ASCII white space is trimmed too
+      {"\u00A03\u3000", {3, 3}},           // non-ASCII white space is trimmed too
       {"\u20281-\u2003 2\u0085", {1, 2}},  // and trimmed again around each part
   };
   for (const Case& c : cases) {
@@ -33,9 +33,30 @@ TEST(PageRange, ParsesTheAcceptedForms) {
 
 TEST(PageRange, RejectsBadTextWithTheUntrimmedText) {
   const std::string cases[] = {
-      "10-3", "0", "1-0", "0-4", "-", " - ", "", "   ", "abc", "1-2-3", "--", "4294967296",
-      "99999999999999999999", "+", "+-3", "-+", "++3", "3a", "1 0", "\u200B3",  // zero-width space is no white space
-      "\xFF", "3\xC2", "-0", "0-",
+      "10-3",
+      "0",
+      "1-0",
+      "0-4",
+      "-",
+      " - ",
+      "",
+      "   ",
+      "abc",
+      "1-2-3",
+      "--",
+      "4294967296",
+      "99999999999999999999",
+      "+",
+      "+-3",
+      "-+",
+      "++3",
+      "3a",
+      "1 0",
+      "\u200B3",  // zero-width space is no white space
+      "\xFF",
+      "3\xC2",
+      "-0",
+      "0-",
   };
   for (const std::string& text : cases) {
     auto r = PageRange::parse(text);
@@ -66,9 +87,9 @@ TEST(PageNumber, TellsAbsentFromFailure) {
     S state;
     std::uint32_t value;
   } cases[] = {
-      {"", S::Absent, 0},   {" \t", S::Absent, 0},  {"12", S::Number, 12},
-      {"+1", S::Number, 1}, {"0", S::Failed, 0},    {"-1", S::Failed, 0},
-      {"+", S::Failed, 0},  {"-", S::Failed, 0},    {"4294967296", S::Failed, 0},
+      {"", S::Absent, 0},   {" \t", S::Absent, 0}, {"12", S::Number, 12},
+      {"+1", S::Number, 1}, {"0", S::Failed, 0},   {"-1", S::Failed, 0},
+      {"+", S::Failed, 0},  {"-", S::Failed, 0},   {"4294967296", S::Failed, 0},
   };
   for (const Case& c : cases) {
     const PageNumber n = parse_page_number(c.text);
@@ -84,9 +105,9 @@ TEST(Rotation, ParsesWordsCaseFoldedAndTrimmed) {
     std::string text;
     Rotation want;
   } cases[] = {
-      {"0", Rotation::None},     {"none", Rotation::None},    {"None", Rotation::None},
-      {"auto", Rotation::Auto},  {"AUTO", Rotation::Auto},    {" auto ", Rotation::Auto},
-      {"90", Rotation::Deg90},   {"180", Rotation::Deg180},   {"270", Rotation::Deg270},
+      {"0", Rotation::None},           {"none", Rotation::None},  {"None", Rotation::None},
+      {"auto", Rotation::Auto},        {"AUTO", Rotation::Auto},  {" auto ", Rotation::Auto},
+      {"90", Rotation::Deg90},         {"180", Rotation::Deg180}, {"270", Rotation::Deg270},
       {"\u00A0270", Rotation::Deg270},
   };
   for (const Case& c : cases) {

@@ -67,10 +67,10 @@ TEST(Affine, NoInverseBelowMachineEpsilon) {
     bool invertible;
   };
   const Case cases[] = {
-      {{1e-4f, 0, 0, 1e-4f, 3, 3}, false},       // det 1e-8
+      {{1e-4f, 0, 0, 1e-4f, 3, 3}, false},  // det 1e-8
       {{0, 0, 0, 0, 0, 0}, false},
-      {{1, 2, 2, 4, 0, 0}, false},               // det 0
-      {{3.5e-4f, 0, 0, 3.5e-4f, 0, 0}, true},    // det 1.2e-7
+      {{1, 2, 2, 4, 0, 0}, false},             // det 0
+      {{3.5e-4f, 0, 0, 3.5e-4f, 0, 0}, true},  // det 1.2e-7
       {{std::nanf(""), 0, 0, 1, 0, 0}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.m.inverse().has_value(), c.invertible) << c.m.a;
@@ -84,11 +84,8 @@ TEST(QuarterTurns, PreprocessMapsProcessedPointsBackOnA100By50Page) {
     float x, y, px, py;
   };
   const Case cases[] = {
-      {0, 100, 50, 7, 3, 7, 3},
-      {1, 50, 100, 7, 3, 3, 50 - 7},
-      {2, 100, 50, 7, 3, 100 - 7, 50 - 3},
-      {3, 50, 100, 7, 3, 100 - 3, 7},
-      {9, 50, 100, 7, 3, 100 - 3, 7},  // beyond 3 acts as 3
+      {0, 100, 50, 7, 3, 7, 3},       {1, 50, 100, 7, 3, 3, 50 - 7},  {2, 100, 50, 7, 3, 100 - 7, 50 - 3},
+      {3, 50, 100, 7, 3, 100 - 3, 7}, {9, 50, 100, 7, 3, 100 - 3, 7},  // beyond 3 acts as 3
   };
   for (const Case& c : cases) {
     Image8 gray = white(100, 50);
@@ -148,9 +145,9 @@ TEST(Otsu, Thresholds) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {{}, 128},                       // no pixels
-      {{{90, 50}}, 128},               // one value: no split qualifies
-      {{{0, 10}, {255, 90}}, 0},       // every split between scores alike: the first
+      {{}, 128},                  // no pixels
+      {{{90, 50}}, 128},          // one value: no split qualifies
+      {{{0, 10}, {255, 90}}, 0},  // every split between scores alike: the first
       {{{10, 50}, {20, 50}, {200, 100}}, 20},
   };
   for (const Case& c : cases) {
@@ -186,9 +183,9 @@ TEST(EstimateSkew, SignAndSizeOfSyntheticSkews) {
     float drawn;
   };
   const Case cases[] = {
-      {500, 400, 2.0f},    // lines descending to the right: positive
+      {500, 400, 2.0f},  // lines descending to the right: positive
       {500, 400, -3.0f},
-      {900, 700, 1.5f},    // measured on the 600-pixel-wide reduction
+      {900, 700, 1.5f},  // measured on the 600-pixel-wide reduction
       {500, 400, 0.0f},
   };
   for (const Case& c : cases) {

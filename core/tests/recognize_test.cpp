@@ -22,8 +22,7 @@ using test::builtin_engine;
 
 std::unique_ptr<lumo::ModelRunner> runner(mdlx::model::Model model) {
   auto held = std::make_shared<const mdlx::model::Model>(std::move(model));
-  return std::make_unique<lumo::GraphRunner>(
-      std::shared_ptr<const mdlx::Graph>(held, &held->graph()));
+  return std::make_unique<lumo::GraphRunner>(std::shared_ptr<const mdlx::Graph>(held, &held->graph()));
 }
 
 TEST(Recognize, RasterChecks) {
@@ -109,8 +108,8 @@ TEST(SplitLineWords, SplitsAtSpacesOnlyLineByLine) {
     }
     return l;
   };
-  const std::vector<std::optional<RecognizedLine>> lines{
-      line(U" ab  cd "), std::nullopt, line(U"\u00a0\u2003"), line(U"x\ty")};
+  const std::vector<std::optional<RecognizedLine>> lines{line(U" ab  cd "), std::nullopt,
+                                                         line(U"\u00a0\u2003"), line(U"x\ty")};
   const std::vector<Word> words = collect_words(split_line_words(lines));
   ASSERT_EQ(words.size(), 3u);
   // Each word knows its line's index in the list, absent lines counted.

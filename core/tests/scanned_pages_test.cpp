@@ -97,8 +97,7 @@ TEST_P(TurnedScan, WordsLandOnTheUprightPagesBoxes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DevPages, TurnedScan,
-                         ::testing::Values("scan-s01-w1000.jpg", "scan-s05-w1000.jpg"),
+INSTANTIATE_TEST_SUITE_P(DevPages, TurnedScan, ::testing::Values("scan-s01-w1000.jpg", "scan-s05-w1000.jpg"),
                          [](const auto& info) { return std::string(info.param).substr(5, 3); });
 
 }  // namespace

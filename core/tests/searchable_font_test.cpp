@@ -79,8 +79,8 @@ TEST(GlyphlessFont, ANewDocumentHoldsTheSixFontObjects) {
 
   const PdfDict& descriptor = dict_of(doc, 3);
   EXPECT_EQ(descriptor.keys(),
-            (std::vector<std::string>{"Type", "FontName", "Flags", "FontBBox", "ItalicAngle",
-                                      "Ascent", "Descent", "CapHeight", "StemV", "FontFile2"}));
+            (std::vector<std::string>{"Type", "FontName", "Flags", "FontBBox", "ItalicAngle", "Ascent",
+                                      "Descent", "CapHeight", "StemV", "FontFile2"}));
   EXPECT_EQ(name_of(descriptor, "FontName"), "ScanletGlyphless");
   EXPECT_EQ(int_of(descriptor, "Flags"), 4);
   EXPECT_EQ(int_of(descriptor, "Descent"), -200);

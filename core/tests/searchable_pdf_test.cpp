@@ -52,9 +52,12 @@ std::vector<float> reals(const PdfValue* v) {
   std::vector<float> out;
   if (!v || !v->as_array()) return out;
   for (const PdfValue& item : v->as_array()->items) {
-    if (item.as_real()) out.push_back(*item.as_real());
-    else if (item.as_int()) out.push_back(float(*item.as_int()));
-    else out.push_back(-1);
+    if (item.as_real())
+      out.push_back(*item.as_real());
+    else if (item.as_int())
+      out.push_back(float(*item.as_int()));
+    else
+      out.push_back(-1);
   }
   return out;
 }
@@ -79,9 +82,8 @@ TEST(SearchablePdf, APageIsItsImageContentAndPageObjects) {
   EXPECT_EQ(pdf.page_ids(), (std::vector<ObjectId>{{10, 0}}));
 
   const PdfStream& image = stream_of(doc, 8);
-  EXPECT_EQ(image.dict.keys(),
-            (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "ColorSpace",
-                                      "BitsPerComponent", "Filter", "Decode", "Length"}));
+  EXPECT_EQ(image.dict.keys(), (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "ColorSpace",
+                                                         "BitsPerComponent", "Filter", "Decode", "Length"}));
   EXPECT_EQ(int_of(image.dict, "Width"), 2550);
   EXPECT_EQ(int_of(image.dict, "Height"), 3300);
   EXPECT_EQ(name_of(image.dict, "ColorSpace"), "DeviceGray");
@@ -95,8 +97,7 @@ TEST(SearchablePdf, APageIsItsImageContentAndPageObjects) {
             "BT\n3 Tr\n/F0 4.80 Tf\n250.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<00480069> Tj\nET\n");
 
   const PdfDict& p = dict_of(doc, 10);
-  EXPECT_EQ(p.keys(),
-            (std::vector<std::string>{"Type", "Parent", "MediaBox", "Resources", "Contents"}));
+  EXPECT_EQ(p.keys(), (std::vector<std::string>{"Type", "Parent", "MediaBox", "Resources", "Contents"}));
   EXPECT_EQ(name_of(p, "Type"), "Page");
   EXPECT_EQ(ref_of(p, "Parent"), 1u);
   EXPECT_EQ(reals(p.get("MediaBox")), (std::vector<float>{0, 0, 612, 792}));
@@ -162,8 +163,8 @@ TEST(SearchablePdf, AFailedEncodingLeavesTheDocumentUnchanged) {
   const Result<void> r = pdf.add_page(page, {Word{"a", WordBox{0, 0, 1, 1}}}, 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::PdfWrite);
-  EXPECT_TRUE(r.error().message().starts_with(
-      "cannot build the searchable PDF: cannot encode a page image: "))
+  EXPECT_TRUE(
+      r.error().message().starts_with("cannot build the searchable PDF: cannot encode a page image: "))
       << r.error().message();
   EXPECT_EQ(pdf.document().max_number(), 7u);
   EXPECT_TRUE(pdf.page_ids().empty());
@@ -202,8 +203,7 @@ TEST(SearchablePdf, TheFileEndsWithItsCatalogAndCrossReferenceStream) {
   const size_t dict_begin = file.find("<<", xref_offset);
   const size_t stream_begin = file.find(">>\nstream\n", dict_begin);
   const std::string dict = file.substr(dict_begin, stream_begin + 2 - dict_begin);
-  EXPECT_TRUE(dict.starts_with("<< /Type /XRef /Size 16 /Root 14 0 R /W [1 4 2] /Length "))
-      << dict;
+  EXPECT_TRUE(dict.starts_with("<< /Type /XRef /Size 16 /Root 14 0 R /W [1 4 2] /Length ")) << dict;
   const size_t data_begin = stream_begin + 10;
   const size_t data_end = file.rfind("\nendstream", sx);
   std::vector<uint8_t> table(file.begin() + ptrdiff_t(data_begin), file.begin() + ptrdiff_t(data_end));

@@ -76,10 +76,9 @@ struct TestPage {
 // a wider gap the readers' box of the word grows into the gap.)
 std::vector<Word> words_of_page() {
   return {
-      {"Hello", {100, 120, 100, 40}, 0},       {"world", {220, 120, 100, 40}, 0},
-      {"Searchable", {100, 300, 200, 40}, 1},  {"PDF", {320, 300, 60, 40}, 1},
-      {"text", {400, 300, 80, 40}, 1},
-      {"\u00e9t\u00e9", {100, 700, 60, 40}, 2},
+      {"Hello", {100, 120, 100, 40}, 0},      {"world", {220, 120, 100, 40}, 0},
+      {"Searchable", {100, 300, 200, 40}, 1}, {"PDF", {320, 300, 60, 40}, 1},
+      {"text", {400, 300, 80, 40}, 1},        {"\u00e9t\u00e9", {100, 700, 60, 40}, 2},
   };
 }
 
@@ -169,8 +168,7 @@ TEST_F(SearchableReaders, PopplerFindsEachWordOnItsBox) {
   const std::regex item(
       "<page [^>]*>|<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" "
       "yMax=\"([-0-9.]+)\">([^<]*)</word>");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
     if (!m[1].matched) {
       pages.emplace_back();
@@ -197,13 +195,20 @@ std::string xml_text(const std::string& v) {
       continue;
     }
     const std::string ref = v.substr(i + 1, end - i - 1);
-    if (ref.starts_with("#x")) support::utf8_append(out, char32_t(std::stoul(ref.substr(2), nullptr, 16)));
-    else if (ref.starts_with("#")) support::utf8_append(out, char32_t(std::stoul(ref.substr(1))));
-    else if (ref == "amp") out += '&';
-    else if (ref == "lt") out += '<';
-    else if (ref == "gt") out += '>';
-    else if (ref == "quot") out += '"';
-    else if (ref == "apos") out += '\'';
+    if (ref.starts_with("#x"))
+      support::utf8_append(out, char32_t(std::stoul(ref.substr(2), nullptr, 16)));
+    else if (ref.starts_with("#"))
+      support::utf8_append(out, char32_t(std::stoul(ref.substr(1))));
+    else if (ref == "amp")
+      out += '&';
+    else if (ref == "lt")
+      out += '<';
+    else if (ref == "gt")
+      out += '>';
+    else if (ref == "quot")
+      out += '"';
+    else if (ref == "apos")
+      out += '\'';
     i = end + 1;
   }
   return out;
@@ -222,8 +227,7 @@ TEST_F(SearchableReaders, MupdfFindsEachWordOnItsBox) {
   const std::regex item(
       "<page |<line |<char quad=\"([-0-9.]+) ([-0-9.]+) [-0-9.]+ [-0-9.]+ [-0-9.]+ [-0-9.]+ "
       "([-0-9.]+) ([-0-9.]+)\"[^>]* c=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
     if (!m[1].matched) {
       if (m.str(0) == "<page ") pages.emplace_back();
@@ -291,8 +295,8 @@ TEST(SearchableReadersTurns, EachQuarterTurnShowsTheImageTurnedClockwise) {
   const ToolRun check = run_tool({"qpdf", "--check", path.string()}, dir.path());
   EXPECT_EQ(check.status, 0) << check.out;
 
-  const ToolRun r = run_tool({"pdftoppm", "-r", "36", "-gray", path.string(), (dir.path() / "p").string()},
-                             dir.path());
+  const ToolRun r =
+      run_tool({"pdftoppm", "-r", "36", "-gray", path.string(), (dir.path() / "p").string()}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   // Corners in page-as-shown order: top-left, top-right, bottom-right, bottom-left.
   for (uint32_t turns = 0; turns < 4; ++turns) {
@@ -308,8 +312,10 @@ TEST(SearchableReadersTurns, EachQuarterTurnShowsTheImageTurnedClockwise) {
     const uint8_t corners[4] = {px[2 * w + 2], px[2 * w + w - 3], px[(h - 3) * w + w - 3],
                                 px[(h - 3) * w + 2]};
     for (uint32_t c = 0; c < 4; ++c) {
-      if (c == turns) EXPECT_LT(corners[c], 64) << "corner " << c;
-      else EXPECT_GT(corners[c], 192) << "corner " << c;
+      if (c == turns)
+        EXPECT_LT(corners[c], 64) << "corner " << c;
+      else
+        EXPECT_GT(corners[c], 192) << "corner " << c;
     }
   }
 }

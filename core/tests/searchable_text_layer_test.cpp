@@ -21,45 +21,62 @@ TEST(TextLayer, RunsCoverTheirWords) {
     float dpi;
     std::string content;
   } const cases[] = {
-      {"a lone word", {word("Hi", 100, 200, 50, 20)}, 300,
+      {"a lone word",
+       {word("Hi", 100, 200, 50, 20)},
+       300,
        "BT\n3 Tr\n/F0 4.80 Tf\n250.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<00480069> Tj\nET\n"},
-      {"dpi 0 counts as 300", {word("Hi", 100, 200, 50, 20)}, 0,
+      {"dpi 0 counts as 300",
+       {word("Hi", 100, 200, 50, 20)},
+       0,
        "BT\n3 Tr\n/F0 4.80 Tf\n250.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<00480069> Tj\nET\n"},
       {"a gap before the next word stretches the run to it, with a blank",
-       {word("Hi", 100, 200, 50, 20), word("yo", 160, 200, 30, 20)}, 300,
+       {word("Hi", 100, 200, 50, 20), word("yo", 160, 200, 30, 20)},
+       300,
        "BT\n3 Tr\n/F0 4.80 Tf\n200.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<004800690020> Tj\n"
        "/F0 4.80 Tf\n150.00 Tz\n1 0 0 1 38.40 740.16 Tm\n<0079006F> Tj\nET\n"},
       {"a gap wider than the box height ends the run at the word",
-       {word("Hi", 100, 200, 50, 20), word("yo", 171, 200, 30, 20)}, 300,
+       {word("Hi", 100, 200, 50, 20), word("yo", 171, 200, 30, 20)},
+       300,
        "BT\n3 Tr\n/F0 4.80 Tf\n250.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<00480069> Tj\n"
        "/F0 4.80 Tf\n150.00 Tz\n1 0 0 1 41.04 740.16 Tm\n<0079006F> Tj\nET\n"},
       {"touching words get no blank",
-       {word("ab", 0, 0, 10, 10), word("cd", 10, 0, 10, 10)}, 72,
+       {word("ab", 0, 0, 10, 10), word("cd", 10, 0, 10, 10)},
+       72,
        "BT\n3 Tr\n/F0 10.00 Tf\n100.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00610062> Tj\n"
        "/F0 10.00 Tf\n100.00 Tz\n1 0 0 1 10.00 784.00 Tm\n<00630064> Tj\nET\n"},
-      {"text is trimmed", {word(" \tHi\u00A0", 100, 200, 50, 20)}, 300,
+      {"text is trimmed",
+       {word(" \tHi\u00A0", 100, 200, 50, 20)},
+       300,
        "BT\n3 Tr\n/F0 4.80 Tf\n250.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<00480069> Tj\nET\n"},
       {"width 0 followed by a gap reaches to the next word",
-       {word("a", 0, 0, 0, 10), word("b", 5, 0, 5, 10)}, 72,
+       {word("a", 0, 0, 0, 10), word("b", 5, 0, 5, 10)},
+       72,
        "BT\n3 Tr\n/F0 10.00 Tf\n50.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00610020> Tj\n"
        "/F0 10.00 Tf\n50.00 Tz\n1 0 0 1 5.00 784.00 Tm\n<00620020> Tj\nET\n"},
       // A run of one code would be lost to some viewers; the blank shares
       // the word's box instead of widening it.
       {"a one-letter word at a line's end carries a blank within its box",
-       {word("I", 100, 200, 20, 20)}, 300,
+       {word("I", 100, 200, 20, 20)},
+       300,
        "BT\n3 Tr\n/F0 4.80 Tf\n100.00 Tz\n1 0 0 1 24.00 740.16 Tm\n<00490020> Tj\nET\n"},
       {"a one-letter word before a wide gap carries a blank within its box",
-       {word("7", 0, 0, 10, 10), word("next", 100, 0, 40, 10)}, 72,
+       {word("7", 0, 0, 10, 10), word("next", 100, 0, 40, 10)},
+       72,
        "BT\n3 Tr\n/F0 10.00 Tf\n100.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00370020> Tj\n"
        "/F0 10.00 Tf\n200.00 Tz\n1 0 0 1 100.00 784.00 Tm\n<006E006500780074> Tj\nET\n"},
       {"a one-letter word before a word gap reaches over with one blank",
-       {word("a", 0, 0, 10, 10), word("bc", 15, 0, 10, 10)}, 72,
+       {word("a", 0, 0, 10, 10), word("bc", 15, 0, 10, 10)},
+       72,
        "BT\n3 Tr\n/F0 10.00 Tf\n150.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00610020> Tj\n"
        "/F0 10.00 Tf\n100.00 Tz\n1 0 0 1 15.00 784.00 Tm\n<00620063> Tj\nET\n"},
-      {"a narrow box with a long text is limited to 1", {word("abcdefghijklmnopqrstuvwxyz", 0, 0, 1, 100)},
-       72, "BT\n3 Tr\n/F0 100.00 Tf\n1.00 Tz\n1 0 0 1 0.00 712.00 Tm\n"
+      {"a narrow box with a long text is limited to 1",
+       {word("abcdefghijklmnopqrstuvwxyz", 0, 0, 1, 100)},
+       72,
+       "BT\n3 Tr\n/F0 100.00 Tf\n1.00 Tz\n1 0 0 1 0.00 712.00 Tm\n"
        "<006100620063006400650066006700680069006A006B006C006D006E006F0070007100720073007400750076007700780079007A> Tj\nET\n"},
-      {"a wide box with one letter is limited to 1000", {word("I", 0, 0, 1000, 10)}, 72,
+      {"a wide box with one letter is limited to 1000",
+       {word("I", 0, 0, 1000, 10)},
+       72,
        "BT\n3 Tr\n/F0 10.00 Tf\n1000.00 Tz\n1 0 0 1 0.00 784.00 Tm\n<00490020> Tj\nET\n"},
       {"height 0 gives no run, so no text block", {word("Hi", 100, 200, 50, 0)}, 300, ""},
       {"width 0 at the end of a line gives no run", {word("Hi", 100, 200, 0, 20)}, 300, ""},
@@ -97,9 +114,9 @@ TEST(TextLayer, Utf16Hex) {
       {"", ""},
       {"Hi", "00480069"},
       {"\u00E9\u20AC", "00E920AC"},
-      {"\U0001F600", "D83DDE00"},   // beyond the Basic Multilingual Plane: two surrogates
+      {"\U0001F600", "D83DDE00"},  // beyond the Basic Multilingual Plane: two surrogates
       {"a\U00010000b", "0061D800DC000062"},
-      {"\xFF", "FFFD"},            // invalid UTF-8 shows as the replacement character
+      {"\xFF", "FFFD"},  // invalid UTF-8 shows as the replacement character
   };
   for (const Case& c : cases) EXPECT_EQ(utf16_hex(c.text), c.hex) << c.text;
   // A surrogate pair counts as two codes for the scaling.
@@ -113,9 +130,9 @@ TEST(TextLayer, NumbersHaveTwoDecimalsWithTiesToEven) {
     float v;
     const char* text;
   } const cases[] = {
-      {612.0f, "612.00"}, {0.0f, "0.00"},    {-612.0f, "-612.00"}, {0.125f, "0.12"},
-      {0.375f, "0.38"},   {2.5f, "2.50"},    {1.005f, "1.00"},     {740.16f, "740.16"},
-      {1e9f, "1000000000.00"},  {INFINITY, "0.00"}, {NAN, "0.00"},
+      {612.0f, "612.00"},      {0.0f, "0.00"},     {-612.0f, "-612.00"}, {0.125f, "0.12"},
+      {0.375f, "0.38"},        {2.5f, "2.50"},     {1.005f, "1.00"},     {740.16f, "740.16"},
+      {1e9f, "1000000000.00"}, {INFINITY, "0.00"}, {NAN, "0.00"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_2(c.v), c.text) << c.v;
 }

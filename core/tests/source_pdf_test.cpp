@@ -40,8 +40,8 @@ Bytes page_pdf(const std::map<std::string, XObject>& xobjects, const std::string
   for (const auto& [name, x] : xobjects)
     table += "/" + name + " " + std::to_string(doc.pdf.add_stream(x.dict, x.data)) + " 0 R ";
   const int font = doc.pdf.add(kHelvetica);
-  const std::string resources = "/Resources << /XObject << " + table + ">> /Font << /F1 " +
-                                std::to_string(font) + " 0 R >> >>";
+  const std::string resources =
+      "/Resources << /XObject << " + table + ">> /Font << /F1 " + std::to_string(font) + " 0 R >> >>";
   return doc.finish(page_entries + " " + resources, content, pages_entries);
 }
 
@@ -53,15 +53,19 @@ const Bytes& small_jpeg() {
 }
 
 XObject dct_image(const std::string& extra = "") {
-  return {"/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB "
-          "/BitsPerComponent 8 /Filter /DCTDecode " + extra,
-          small_jpeg()};
+  return {
+      "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter /DCTDecode " +
+          extra,
+      small_jpeg()};
 }
 
 XObject gray_image(const std::string& filter_entries, Bytes data, const std::string& extra = "") {
-  return {"/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray "
-          "/BitsPerComponent 8 " + filter_entries + " " + extra,
-          std::move(data)};
+  return {
+      "/Type /XObject /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 " +
+          filter_entries + " " + extra,
+      std::move(data)};
 }
 
 const std::string kDraw = "q 595 0 0 842 0 0 cm /Im0 Do Q";
@@ -71,8 +75,7 @@ class PdfPageTest : public ::testing::Test {
   Result<std::unique_ptr<PdfSource>> open(const Bytes& pdf) {
     return open_pdf(dir_.write("page" + std::to_string(files_++) + ".pdf", pdf));
   }
-  Result<PageImage> page(const Bytes& pdf, TextPolicy policy = TextPolicy::Skip,
-                         std::uint32_t dpi = 72) {
+  Result<PageImage> page(const Bytes& pdf, TextPolicy policy = TextPolicy::Skip, std::uint32_t dpi = 72) {
     auto source = open(pdf);
     if (!source) return support::err(source.error());
     return pdf_page_image(**source, 0, dpi, policy);
@@ -83,9 +86,10 @@ class PdfPageTest : public ::testing::Test {
 };
 
 TEST_F(PdfPageTest, TakesTheScannedJpegWithItsResolution) {
-  const XObject wide{"/Type /XObject /Subtype /Image /Width 2480 /Height 8 /ColorSpace /DeviceRGB "
-                     "/BitsPerComponent 8 /Filter /DCTDecode",
-                     test::jpeg_bytes(2480, 8, 3, solid(2480 * 8 * 3, 120), 50)};
+  const XObject wide{
+      "/Type /XObject /Subtype /Image /Width 2480 /Height 8 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8 /Filter /DCTDecode",
+      test::jpeg_bytes(2480, 8, 3, solid(2480 * 8 * 3, 120), 50)};
   struct Case {
     const char* name;
     std::string page_entries, pages_entries;
@@ -163,8 +167,9 @@ TEST_F(PdfPageTest, RenderedPageIsDrawnTurned) {
   for (const char* where : {"page", "tree"}) {
     SCOPED_TRACE(where);
     const bool on_page = std::string(where) == "page";
-    auto image = page(page_pdf({}, content, std::string("/MediaBox [0 0 200 100]") + (on_page ? " /Rotate 90" : ""),
-                               on_page ? "" : "/Rotate 90"));
+    auto image =
+        page(page_pdf({}, content, std::string("/MediaBox [0 0 200 100]") + (on_page ? " /Rotate 90" : ""),
+                      on_page ? "" : "/Rotate 90"));
     ASSERT_TRUE(image) << image.error().message();
     ASSERT_EQ(image->source, SourceKind::Rendered);
     EXPECT_EQ(image->turns, 0);
@@ -208,7 +213,8 @@ TEST_F(PdfPageTest, TextLayerUnderEachPolicy) {
 
 TEST_F(PdfPageTest, PagesThatAreRendered) {
   const Bytes gray = solid(8, 60);
-  const XObject form{"/Type /XObject /Subtype /Form /BBox [0 0 1 1]", test::to_bytes("0 0 1 rg 0 0 1 1 re f")};
+  const XObject form{"/Type /XObject /Subtype /Form /BBox [0 0 1 1]",
+                     test::to_bytes("0 0 1 rg 0 0 1 1 re f")};
   struct Case {
     const char* name;
     std::map<std::string, XObject> xobjects;
@@ -230,15 +236,20 @@ TEST_F(PdfPageTest, PagesThatAreRendered) {
                            test::to_bytes(test::hex_encode(test::zlib_compress(gray))))}}},
       {"raw_one_byte_short", {{"Im0", gray_image("", solid(7, 60))}}},
       {"image_mask", {{"Im0", gray_image("/ImageMask true", gray)}}},
-      {"one_bit", {{"Im0", {"/Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1", {0x55}}}}},
+      {"one_bit",
+       {{"Im0", {"/Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1", {0x55}}}}},
       {"indexed",
-       {{"Im0", {"/Subtype /Image /Width 4 /Height 2 /ColorSpace [/Indexed /DeviceRGB 0 <FF0000>] "
-                 "/BitsPerComponent 8",
-                 solid(8, 0)}}}},
-      {"cmyk", {{"Im0", {"/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8", solid(4, 0)}}}},
+       {{"Im0",
+         {"/Subtype /Image /Width 4 /Height 2 /ColorSpace [/Indexed /DeviceRGB 0 <FF0000>] "
+          "/BitsPerComponent 8",
+          solid(8, 0)}}}},
+      {"cmyk",
+       {{"Im0",
+         {"/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8", solid(4, 0)}}}},
       {"ccitt", {{"Im0", gray_image("/Filter /CCITTFaxDecode", Bytes{0, 1})}}},
       {"empty_filter_array", {{"Im0", gray_image("/Filter []", gray)}}},
-      {"gray_decode_odd", {{"Im0", gray_image("/Filter /FlateDecode", test::zlib_compress(gray), "/Decode [0 0.5]")}}},
+      {"gray_decode_odd",
+       {{"Im0", gray_image("/Filter /FlateDecode", test::zlib_compress(gray), "/Decode [0 0.5]")}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,8 +285,7 @@ TEST_F(PdfPageTest, RenderedPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = page(page_pdf({{"Im0", c.x}}, draw_left, "/MediaBox [0 0 200 100]"),
-                      TextPolicy::Skip, 144);
+    auto image = page(page_pdf({{"Im0", c.x}}, draw_left, "/MediaBox [0 0 200 100]"), TextPolicy::Skip, 144);
     ASSERT_TRUE(image) << image.error().message();
     ASSERT_EQ(image->source, SourceKind::Rendered);
     ASSERT_EQ(image->image.width, 400u);
@@ -293,12 +303,14 @@ TEST_F(PdfPageTest, RenderedPixels) {
 // drawn; only a page that shows nothing without it fails.
 TEST_F(PdfPageTest, BrokenImagesAreLeftOut) {
   const XObject scan = gray_image("/Filter /FlateDecode", test::zlib_compress(solid(8, 60)));
-  const XObject no_width{"/Type /XObject /Subtype /Image /Width 0 /Height 10 /ColorSpace /DeviceGray "
-                         "/BitsPerComponent 8",
-                         solid(10, 0)};
-  const XObject seven_bits{"/Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray "
-                           "/BitsPerComponent 7",
-                           solid(100, 0)};
+  const XObject no_width{
+      "/Type /XObject /Subtype /Image /Width 0 /Height 10 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8",
+      solid(10, 0)};
+  const XObject seven_bits{
+      "/Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 7",
+      solid(100, 0)};
   const std::string draw_scan = "q 50 0 0 100 0 0 cm /Im0 Do Q";
   const std::string draw_broken = "q 10 0 0 10 70 70 cm /Im1 Do Q";
   struct Case {
@@ -311,7 +323,8 @@ TEST_F(PdfPageTest, BrokenImagesAreLeftOut) {
       {"no_width_after", no_width, draw_scan + " " + draw_broken, true},
       {"no_width_before", no_width, draw_broken + " " + draw_scan, true},
       {"seven_bits_before", seven_bits, draw_broken + " " + draw_scan, true},
-      {"text_and_no_width", no_width, draw_broken + " " + draw_scan + " BT /F1 12 Tf 60 20 Td (Hello) Tj ET", true},
+      {"text_and_no_width", no_width, draw_broken + " " + draw_scan + " BT /F1 12 Tf 60 20 Td (Hello) Tj ET",
+       true},
       {"only_the_broken_one", no_width, draw_broken, false},
   };
   for (const Case& c : cases) {
@@ -348,8 +361,10 @@ TEST_F(PdfPageTest, ImagesThatAreTaken) {
   const Case cases[] = {
       {"flate", gray_image("/Filter /FlateDecode", stored), kDraw, ImageFilter::Flate, std::nullopt, samples},
       {"short_name", gray_image("/Filter /Fl", stored), kDraw, ImageFilter::Flate, std::nullopt, samples},
-      {"with_paths", gray_image("/Filter [/FlateDecode]", stored), with_paths, ImageFilter::Flate, std::nullopt, samples},
-      {"raw_extra_bytes", gray_image("", Bytes{0, 10, 20, 30, 40, 50, 60, 70, 80}), kDraw, std::nullopt, std::nullopt, samples},
+      {"with_paths", gray_image("/Filter [/FlateDecode]", stored), with_paths, ImageFilter::Flate,
+       std::nullopt, samples},
+      {"raw_extra_bytes", gray_image("", Bytes{0, 10, 20, 30, 40, 50, 60, 70, 80}), kDraw, std::nullopt,
+       std::nullopt, samples},
       // Inverting samples are turned the right way for OCR; the output
       // keeps the stored bytes and the array.
       {"decode_inverted", gray_image("/Filter /FlateDecode", stored, "/Decode [1 0]"), kDraw,
@@ -427,8 +442,8 @@ Bytes encrypted(const Bytes& plain, const char* user_password) {
   qpdf.processMemoryFile("plain", reinterpret_cast<const char*>(plain.data()), plain.size());
   QPDFWriter writer(qpdf);
   writer.setOutputMemory();
-  writer.setR6EncryptionParameters(user_password, "owner", true, true, true, true, true, true,
-                                   qpdf_r3p_full, true);
+  writer.setR6EncryptionParameters(user_password, "owner", true, true, true, true, true, true, qpdf_r3p_full,
+                                   true);
   writer.write();
   auto buffer = writer.getBufferSharedPointer();
   return Bytes(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
@@ -481,11 +496,11 @@ std::optional<PdfObject> parsed(const std::string& text) {
 
 TEST(ImageStreamChecks, ColourKind) {
   const std::pair<const char*, std::optional<ColorKind>> cases[] = {
-      {"<< /ColorSpace /G >>", ColorKind::Gray},       {"<< /ColorSpace /DeviceGray >>", ColorKind::Gray},
-      {"<< /ColorSpace /CalGray >>", ColorKind::Gray}, {"<< /ColorSpace /RGB >>", ColorKind::Rgb},
+      {"<< /ColorSpace /G >>", ColorKind::Gray},        {"<< /ColorSpace /DeviceGray >>", ColorKind::Gray},
+      {"<< /ColorSpace /CalGray >>", ColorKind::Gray},  {"<< /ColorSpace /RGB >>", ColorKind::Rgb},
       {"<< /ColorSpace /DeviceRGB >>", ColorKind::Rgb}, {"<< /ColorSpace /CalRGB >>", ColorKind::Rgb},
-      {"<< /ColorSpace /DeviceCMYK >>", std::nullopt}, {"<< /ColorSpace [/CalRGB << >>] >>", std::nullopt},
-      {"<< /ColorSpace 4 0 R >>", std::nullopt},       {"<< >>", std::nullopt},
+      {"<< /ColorSpace /DeviceCMYK >>", std::nullopt},  {"<< /ColorSpace [/CalRGB << >>] >>", std::nullopt},
+      {"<< /ColorSpace 4 0 R >>", std::nullopt},        {"<< >>", std::nullopt},
   };
   for (const auto& [text, kind] : cases) EXPECT_EQ(color_kind_of(*parsed(text)), kind) << text;
 }
@@ -536,8 +551,10 @@ TEST(ImageStreamChecks, CollectNumbers) {
 TEST(ImageStreamChecks, RawSamples) {
   const auto gray = *parsed("<< /ColorSpace /DeviceGray /BitsPerComponent 8 >>");
   const auto rgb = *parsed("<< /ColorSpace /DeviceRGB /BitsPerComponent 8 >>");
-  EXPECT_FALSE(check_raw_samples(*parsed("<< /ColorSpace /DeviceGray /BitsPerComponent 1 >>"), 1, 1, {0}, false));
-  EXPECT_FALSE(check_raw_samples(*parsed("<< /ColorSpace /DeviceGray /BitsPerComponent 8.0 >>"), 1, 1, {0}, false));
+  EXPECT_FALSE(
+      check_raw_samples(*parsed("<< /ColorSpace /DeviceGray /BitsPerComponent 1 >>"), 1, 1, {0}, false));
+  EXPECT_FALSE(
+      check_raw_samples(*parsed("<< /ColorSpace /DeviceGray /BitsPerComponent 8.0 >>"), 1, 1, {0}, false));
   EXPECT_FALSE(check_raw_samples(gray, 2, 2, {1, 2, 3}, false));
   EXPECT_FALSE(check_raw_samples(rgb, 1, 2, {1, 2, 3, 4, 5}, false));
   EXPECT_FALSE(check_raw_samples(rgb, 0xffffffffu, 0xffffffffu, {1, 2, 3}, false));

@@ -32,8 +32,8 @@ TEST(FlattenAlpha, CompositesOntoWhite) {
   rgba.u8 = {0, 0, 0, 128, 100, 100, 100, 128, 10, 20, 30, 255, 10, 20, 30, 0, 200, 0, 50, 1};
   const DecodedImage out = flatten_alpha(rgba);
   EXPECT_EQ(out.layout, PixelLayout::Rgb8);
-  EXPECT_EQ(out.u8, (std::vector<std::uint8_t>{127, 127, 127, 177, 177, 177, 10, 20, 30, 255, 255,
-                                               255, 255, 254, 254}));
+  EXPECT_EQ(out.u8, (std::vector<std::uint8_t>{127, 127, 127, 177, 177, 177, 10, 20, 30, 255, 255, 255, 255,
+                                               254, 254}));
 
   DecodedImage gray_alpha16;
   gray_alpha16.layout = PixelLayout::GrayAlpha16;
@@ -42,8 +42,8 @@ TEST(FlattenAlpha, CompositesOntoWhite) {
   gray_alpha16.u16 = {0, 32896};  // alpha 128 after scaling to 8 bits
   EXPECT_EQ(flatten_alpha(gray_alpha16).u8, (std::vector<std::uint8_t>{127, 127, 127}));
 
-  for (PixelLayout layout : {PixelLayout::Gray8, PixelLayout::Rgb8, PixelLayout::Gray16,
-                             PixelLayout::Rgb16, PixelLayout::Rgb32F}) {
+  for (PixelLayout layout : {PixelLayout::Gray8, PixelLayout::Rgb8, PixelLayout::Gray16, PixelLayout::Rgb16,
+                             PixelLayout::Rgb32F}) {
     DecodedImage plain;
     plain.layout = layout;
     plain.width = 1;
@@ -76,9 +76,8 @@ TEST(RasterPage, PngLayouts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("colour type " + std::to_string(c.color_type) + ", depth " + std::to_string(c.depth));
-    const auto path =
-        dir.write("page.png", test::png_bytes(2, 1, c.color_type, c.depth, c.samples,
-                                              {10, 20, 30, 40, 50, 60}));
+    const auto path = dir.write(
+        "page.png", test::png_bytes(2, 1, c.color_type, c.depth, c.samples, {10, 20, 30, 40, 50, 60}));
     auto page = page_of(path);
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ(page->image.layout, c.layout);

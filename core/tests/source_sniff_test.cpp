@@ -11,8 +11,7 @@ using test::Bytes;
 using test::ScratchDir;
 using test::to_bytes;
 
-const std::string kUnrecognized =
-    "unrecognized file signature (v0.1 reads PDF, PNG, JPEG and TIFF)";
+const std::string kUnrecognized = "unrecognized file signature (v0.1 reads PDF, PNG, JPEG and TIFF)";
 
 std::string refused(const std::string& word) {
   return word + " images are not supported yet (v0.1 reads PDF, PNG, JPEG and TIFF)";
@@ -73,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                   InputKind::image(RasterFormat::Png), ""},
         SniffCase{"png_short", bytes_of({0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a}), std::nullopt,
                   kUnrecognized},
-        SniffCase{"jpeg", bytes_of({0xff, 0xd8, 0xff, 0xe0}), InputKind::image(RasterFormat::Jpeg),
-                  ""},
+        SniffCase{"jpeg", bytes_of({0xff, 0xd8, 0xff, 0xe0}), InputKind::image(RasterFormat::Jpeg), ""},
         SniffCase{"tiff_be", bytes_of({'M', 'M', 0, 42}), InputKind::image(RasterFormat::Tiff), ""},
         SniffCase{"tiff_le", bytes_of({'I', 'I', 42, 0}), InputKind::image(RasterFormat::Tiff), ""},
         SniffCase{"gif89", to_bytes("GIF89a...."), std::nullopt, refused("gif")},
@@ -84,12 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"riff_wave", to_bytes(std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16)), std::nullopt,
                   kUnrecognized},
         SniffCase{"dds", to_bytes("DDS |"), std::nullopt, refused("dds")},
-        SniffCase{"bmp_text", to_bytes("BM is how this text starts"), std::nullopt,
-                  refused("bmp")},
+        SniffCase{"bmp_text", to_bytes("BM is how this text starts"), std::nullopt, refused("bmp")},
         SniffCase{"ico", bytes_of({0, 0, 1, 0, 1, 0}), std::nullopt, refused("ico")},
         SniffCase{"hdr", to_bytes("#?RADIANCE\n"), std::nullopt, refused("hdr")},
-        SniffCase{"avif_any_size", junk_then(0, std::string("\0\0\x01\x3c", 4) + "ftypavif"),
-                  std::nullopt, refused("avif")},
+        SniffCase{"avif_any_size", junk_then(0, std::string("\0\0\x01\x3c", 4) + "ftypavif"), std::nullopt,
+                  refused("avif")},
         SniffCase{"avif_unmasked_bytes_count", junk_then(0, std::string("\0\x01\0\x20", 4) + "ftypavif"),
                   std::nullopt, kUnrecognized},
         SniffCase{"exr", bytes_of({0x76, 0x2f, 0x31, 0x01}), std::nullopt, refused("exr")},

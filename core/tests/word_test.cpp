@@ -34,14 +34,20 @@ TEST(GroupLines, KeepsTheEnginesLines) {
       // the upper line sits lower than the start of the lower one, so a
       // grouping by height would interleave them.
       {"skewed neighbouring lines stay apart",
-       {{"the", {0, 0, 40, 20}, 0}, {"series", {50, 10, 40, 20}, 0}, {"whether", {100, 20, 40, 20}, 0},
-        {"still", {0, 22, 40, 20}, 1}, {"in", {50, 32, 40, 20}, 1}, {"question", {100, 42, 40, 20}, 1}},
+       {{"the", {0, 0, 40, 20}, 0},
+        {"series", {50, 10, 40, 20}, 0},
+        {"whether", {100, 20, 40, 20}, 0},
+        {"still", {0, 22, 40, 20}, 1},
+        {"in", {50, 32, 40, 20}, 1},
+        {"question", {100, 42, 40, 20}, 1}},
        {{"the", "series", "whether"}, {"still", "in", "question"}}},
       // The engine lists a column's lines before the next column's, even
       // where two lines share a height.
       {"columns keep the engine's order",
-       {{"left1", {0, 0, 40, 20}, 0}, {"left2", {0, 30, 40, 20}, 1},
-        {"right1", {300, 0, 40, 20}, 2}, {"right2", {300, 30, 40, 20}, 3}},
+       {{"left1", {0, 0, 40, 20}, 0},
+        {"left2", {0, 30, 40, 20}, 1},
+        {"right1", {300, 0, 40, 20}, 2},
+        {"right2", {300, 30, 40, 20}, 3}},
        {{"left1"}, {"left2"}, {"right1"}, {"right2"}}},
       {"sorted by x within a line",
        {{"right", {30, 0, 5, 10}, 4}, {"left", {0, 1, 5, 10}, 4}, {"mid", {15, 0, 5, 10}, 4}},

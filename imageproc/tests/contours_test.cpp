@@ -48,9 +48,7 @@ TEST(FindOuterContours, KnownShapes) {
       {"empty", {"...", "..."}, {}},
       {"single pixel", {"...", ".#.", "..."}, {{{1, 1}}}},
       {"2x2 square, down the left side first", {"##", "##"}, {{{0, 0}, {0, 1}, {1, 1}, {1, 0}}}},
-      {"horizontal line passes each inner pixel twice",
-       {"###"},
-       {{{0, 0}, {1, 0}, {2, 0}, {1, 0}}}},
+      {"horizontal line passes each inner pixel twice", {"###"}, {{{0, 0}, {1, 0}, {2, 0}, {1, 0}}}},
       {"vertical line", {"#", "#", "#"}, {{{0, 0}, {0, 1}, {0, 2}, {0, 1}}}},
       {"diagonal pixels are one region", {"#.", ".#"}, {{{0, 0}, {1, 1}}}},
       {"anti-diagonal", {".#", "#."}, {{{1, 0}, {0, 1}}}},
@@ -59,8 +57,22 @@ TEST(FindOuterContours, KnownShapes) {
        {{{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}, {2, 1}, {2, 0}, {1, 0}}}},
       {"blob inside a ring's hole is not reported",
        {"#####", "#...#", "#.#.#", "#...#", "#####"},
-       {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {4, 3}, {4, 2},
-         {4, 1}, {4, 0}, {3, 0}, {2, 0}, {1, 0}}}},
+       {{{0, 0},
+         {0, 1},
+         {0, 2},
+         {0, 3},
+         {0, 4},
+         {1, 4},
+         {2, 4},
+         {3, 4},
+         {4, 4},
+         {4, 3},
+         {4, 2},
+         {4, 1},
+         {4, 0},
+         {3, 0},
+         {2, 0},
+         {1, 0}}}},
       {"regions in one row come left to right", {"#.#.#"}, {{{0, 0}}, {{2, 0}}, {{4, 0}}}},
       {"earlier first row wins over smaller x",
        {"...#", "#..#", "#..."},
@@ -139,7 +151,7 @@ TEST(FindOuterContours, ZeroSizedMasks) {
 // Independent model: 8-connected foreground regions, the background
 // 4-connected to the outside, and the region pixels 4-adjacent to it.
 struct Model {
-  std::vector<Point> firsts;              // first pixel of each outermost region
+  std::vector<Point> firsts;  // first pixel of each outermost region
   std::vector<std::set<std::pair<int, int>>> borders;
 };
 

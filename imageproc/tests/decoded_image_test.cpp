@@ -59,8 +59,7 @@ TEST(DecodedImage, FromImage8PicksTheLayoutByChannels) {
   const PixelLayout expected[] = {PixelLayout::Gray8, PixelLayout::GrayAlpha8, PixelLayout::Rgb8,
                                   PixelLayout::Rgba8};
   for (uint32_t ch = 1; ch <= 4; ++ch) {
-    const DecodedImage im =
-        DecodedImage::from_image8(Image8{2, 1, ch, std::vector<uint8_t>(2 * ch, 7)});
+    const DecodedImage im = DecodedImage::from_image8(Image8{2, 1, ch, std::vector<uint8_t>(2 * ch, 7)});
     EXPECT_EQ(im.layout, expected[ch - 1]);
     EXPECT_EQ(im.sample_count(), 2u * ch);
   }

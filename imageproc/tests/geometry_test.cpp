@@ -51,7 +51,8 @@ TEST(RotatedBoxTest, BoundingRectIsExtremeCorners) {
     EXPECT_EQ(b, (FloatRect{l, t, rt, bt}));
   }
   // Sideways up axis: width runs along y.
-  EXPECT_EQ((RotatedBox{0.0f, 0.0f, 1.0f, 0.0f, 6.0f, 2.0f}.bounding_rect()), (FloatRect{-1.0f, -3.0f, 1.0f, 3.0f}));
+  EXPECT_EQ((RotatedBox{0.0f, 0.0f, 1.0f, 0.0f, 6.0f, 2.0f}.bounding_rect()),
+            (FloatRect{-1.0f, -3.0f, 1.0f, 3.0f}));
 }
 
 TEST(PixelRectTest, FromFloatRectTruncatesLeftTopAndCeilsRightBottom) {
@@ -65,8 +66,7 @@ TEST(PixelRectTest, FromFloatRectTruncatesLeftTopAndCeilsRightBottom) {
       {{kNaN, kNaN, kNaN, kNaN}, {0, 0, 0, 0}},
       {{-kInf, -1e20f, kInf, 1e20f}, {kMin, kMin, kMax, kMax}},
       {{kInf, 2147483648.0f, -kInf, -3e9f}, {kMax, kMax, kMin, kMin}},
-      {{-2147483648.0f, 2147483520.0f, 2147483520.0f, -2147483648.0f},
-       {kMin, 2147483520, 2147483520, kMin}},
+      {{-2147483648.0f, 2147483520.0f, 2147483520.0f, -2147483648.0f}, {kMin, 2147483520, 2147483520, kMin}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PixelRect::from_float_rect(c.in), c.want)
@@ -85,8 +85,8 @@ TEST(ConversionTest, RoundHalfAwayFromZeroSaturating) {
     float in;
     std::int32_t want;
   };
-  const Case cases[] = {{2.5f, 3}, {-2.5f, -3}, {2.49f, 2}, {-0.4f, 0}, {kNaN, 0},
-                        {3e9f, kMax}, {-3e9f, kMin}};
+  const Case cases[] = {{2.5f, 3}, {-2.5f, -3},  {2.49f, 2},   {-0.4f, 0},
+                        {kNaN, 0}, {3e9f, kMax}, {-3e9f, kMin}};
   for (const Case& c : cases) EXPECT_EQ(saturating_round_i32(c.in), c.want) << c.in;
 }
 

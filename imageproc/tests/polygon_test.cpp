@@ -47,7 +47,9 @@ TEST(PolygonSpans, KnownShapes) {
       {"self-intersecting bow tie, even-odd",
        {{0, 0}, {4, 4}, {4, 0}, {0, 4}},
        {"...#..", "#.##..", "#.##..", "...#..", "......"}},
-      {"degenerate: a line has no inside", {{0, 0}, {4, 4}, {2, 2}}, {"......", "......", "......", "......", "......"}},
+      {"degenerate: a line has no inside",
+       {{0, 0}, {4, 4}, {2, 2}},
+       {"......", "......", "......", "......", "......"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(draw(polygon_spans(c.poly), 0, 0, 6, 5), c.pixels) << c.name;
@@ -57,11 +59,12 @@ TEST(PolygonSpans, KnownShapes) {
 
 TEST(PolygonSpans, ClipLimitsRowsAndColumns) {
   const Poly square{{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
-  EXPECT_EQ(polygon_spans(square, PixelRect{0, 0, 3, 2}),
-            (std::vector<PixelSpan>{{0, 0, 3}, {1, 0, 3}}));
+  EXPECT_EQ(polygon_spans(square, PixelRect{0, 0, 3, 2}), (std::vector<PixelSpan>{{0, 0, 3}, {1, 0, 3}}));
   EXPECT_TRUE(polygon_spans(square, PixelRect{10, 10, 20, 20}).empty());
   // A polygon spanning billions of rows costs nothing beyond the clip.
-  const Poly huge{{-2000000000, -2000000000}, {2000000000, -2000000000}, {2000000000, 2000000000},
+  const Poly huge{{-2000000000, -2000000000},
+                  {2000000000, -2000000000},
+                  {2000000000, 2000000000},
                   {-2000000000, 2000000000}};
   EXPECT_EQ(polygon_spans(huge, PixelRect{0, 0, 2, 1}), (std::vector<PixelSpan>{{0, 0, 2}}));
 }

@@ -31,13 +31,13 @@ double bilinear_at(const std::vector<float>& p, size_t w, size_t h, size_t ow, s
 TEST(ResizeBilinear, HalfPixelValues) {
   const std::vector<float> in{0, 1};
   std::vector<float> out(4);
-  ASSERT_TRUE(resize_bilinear(ImageViewF::planar(in.data(), 1, 1, 2),
-                              MutImageViewF::planar(out.data(), 1, 1, 4)));
+  ASSERT_TRUE(
+      resize_bilinear(ImageViewF::planar(in.data(), 1, 1, 2), MutImageViewF::planar(out.data(), 1, 1, 4)));
   EXPECT_EQ(out, (std::vector<float>{0.0f, 0.25f, 0.75f, 1.0f}));
   const std::vector<float> in4{0, 1, 2, 3};
   std::vector<float> out2(2);
-  ASSERT_TRUE(resize_bilinear(ImageViewF::planar(in4.data(), 1, 1, 4),
-                              MutImageViewF::planar(out2.data(), 1, 1, 2)));
+  ASSERT_TRUE(
+      resize_bilinear(ImageViewF::planar(in4.data(), 1, 1, 4), MutImageViewF::planar(out2.data(), 1, 1, 2)));
   EXPECT_EQ(out2, (std::vector<float>{0.5f, 2.5f}));
 }
 
@@ -45,8 +45,8 @@ TEST(ResizeBilinear, MatchesDirectFormula) {
   struct Case {
     size_t c, h, w, oh, ow;
   };
-  const Case cases[] = {{1, 7, 5, 7, 5},   {1, 7, 5, 20, 13}, {3, 30, 41, 9, 12},
-                        {2, 1, 9, 4, 3},   {1, 48, 400, 48, 500}, {1, 13, 17, 1, 1}};
+  const Case cases[] = {{1, 7, 5, 7, 5}, {1, 7, 5, 20, 13},     {3, 30, 41, 9, 12},
+                        {2, 1, 9, 4, 3}, {1, 48, 400, 48, 500}, {1, 13, 17, 1, 1}};
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   for (const Case& k : cases) {
@@ -59,8 +59,7 @@ TEST(ResizeBilinear, MatchesDirectFormula) {
       const std::vector<float> plane(in.begin() + c * k.h * k.w, in.begin() + (c + 1) * k.h * k.w);
       for (size_t y = 0; y < k.oh; ++y) {
         for (size_t x = 0; x < k.ow; ++x) {
-          ASSERT_NEAR(out[(c * k.oh + y) * k.ow + x], bilinear_at(plane, k.w, k.h, k.ow, k.oh, x, y),
-                      1e-4)
+          ASSERT_NEAR(out[(c * k.oh + y) * k.ow + x], bilinear_at(plane, k.w, k.h, k.ow, k.oh, x, y), 1e-4)
               << k.h << "x" << k.w << " -> " << k.oh << "x" << k.ow << " at " << x << "," << y;
         }
       }
@@ -91,14 +90,14 @@ TEST(ResizeBilinear, StridedSourceAndDestination) {
 
 TEST(ResizeBilinear, RefusesWhatItCannotDo) {
   std::vector<float> buf(12);
-  EXPECT_FALSE(resize_bilinear(ImageViewF::planar(buf.data(), 2, 2, 3),
-                               MutImageViewF::planar(buf.data(), 1, 2, 3)));
-  const auto empty = resize_bilinear(ImageViewF::planar(buf.data(), 1, 0, 3),
-                                     MutImageViewF::planar(buf.data(), 1, 2, 3));
+  EXPECT_FALSE(
+      resize_bilinear(ImageViewF::planar(buf.data(), 2, 2, 3), MutImageViewF::planar(buf.data(), 1, 2, 3)));
+  const auto empty =
+      resize_bilinear(ImageViewF::planar(buf.data(), 1, 0, 3), MutImageViewF::planar(buf.data(), 1, 2, 3));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "bilinear resize: the source image is empty");
-  EXPECT_TRUE(resize_bilinear(ImageViewF::planar(buf.data(), 1, 0, 3),
-                              MutImageViewF::planar(buf.data(), 1, 0, 3)));
+  EXPECT_TRUE(
+      resize_bilinear(ImageViewF::planar(buf.data(), 1, 0, 3), MutImageViewF::planar(buf.data(), 1, 0, 3)));
 }
 
 Image8 random_image(uint32_t w, uint32_t h, uint32_t ch, unsigned seed) {
@@ -140,8 +139,8 @@ TEST(Resample, MatchesDirectDefinition) {
   struct Case {
     uint32_t w, h, ch, ow, oh;
   };
-  const Case cases[] = {{9, 7, 1, 4, 3}, {9, 7, 3, 20, 15}, {30, 5, 1, 7, 11}, {6, 6, 3, 1, 1},
-                        {50, 40, 1, 13, 9}};
+  const Case cases[] = {
+      {9, 7, 1, 4, 3}, {9, 7, 3, 20, 15}, {30, 5, 1, 7, 11}, {6, 6, 3, 1, 1}, {50, 40, 1, 13, 9}};
   for (ResampleFilter f : {ResampleFilter::Triangle, ResampleFilter::Lanczos3}) {
     for (const Case& k : cases) {
       const Image8 src = random_image(k.w, k.h, k.ch, k.w * 7 + k.ow);
@@ -155,8 +154,8 @@ TEST(Resample, MatchesDirectDefinition) {
           for (uint32_t c = 0; c < k.ch; ++c) {
             const double want = filtered_at(src, c, k.ow, k.oh, x, y, f);
             const int got = out->pixels[(size_t(y) * k.ow + x) * k.ch + c];
-            ASSERT_NEAR(got, want, 0.5 + 1e-3) << int(f) << " " << k.w << "x" << k.h << " -> "
-                                               << k.ow << "x" << k.oh << " at " << x << "," << y;
+            ASSERT_NEAR(got, want, 0.5 + 1e-3) << int(f) << " " << k.w << "x" << k.h << " -> " << k.ow << "x"
+                                               << k.oh << " at " << x << "," << y;
           }
         }
       }
@@ -193,7 +192,8 @@ TEST(Resample, ReadsStridedViews) {
     std::copy_n(src.pixels.begin() + y * 10, 10, padded.pixels.begin() + y * 14);
   }
   const ImageView8 view{padded.pixels.data(), 10, 6, 1, 14};
-  EXPECT_EQ(*resample(view, 4, 3, ResampleFilter::Lanczos3), *resample(src.view(), 4, 3, ResampleFilter::Lanczos3));
+  EXPECT_EQ(*resample(view, 4, 3, ResampleFilter::Lanczos3),
+            *resample(src.view(), 4, 3, ResampleFilter::Lanczos3));
 }
 
 TEST(Resample, RefusesWhatItCannotDo) {

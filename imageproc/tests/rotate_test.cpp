@@ -110,7 +110,7 @@ TEST(RotateBilinear, BothPathsGiveTheSameBytes) {
     float deg;
   };
   const Case cases[] = {
-      {1, 1, 3, 3, 30.0f},  {2, 3, 5, 6, -7.5f},  {17, 9, 23, 14, 10.0f},
+      {1, 1, 3, 3, 30.0f},     {2, 3, 5, 6, -7.5f},    {17, 9, 23, 14, 10.0f},
       {64, 31, 67, 38, -3.0f}, {40, 40, 40, 40, 0.0f}, {33, 20, 45, 44, 90.0f},
   };
   for (const Case& c : cases) {

@@ -36,14 +36,25 @@ TEST(SimplifyPolyline, KnownPolylines) {
       // A closed contour: ends are neighbouring pixels, distances measured
       // from the short closing segment pick the far corner first.
       {"square contour keeps its corners",
-       {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {4, 3}, {4, 2},
-        {4, 1}, {4, 0}, {3, 0}, {2, 0}, {1, 0}},
+       {{0, 0},
+        {0, 1},
+        {0, 2},
+        {0, 3},
+        {0, 4},
+        {1, 4},
+        {2, 4},
+        {3, 4},
+        {4, 4},
+        {4, 3},
+        {4, 2},
+        {4, 1},
+        {4, 0},
+        {3, 0},
+        {2, 0},
+        {1, 0}},
        0.5f,
        {{0, 0}, {0, 4}, {4, 4}, {4, 0}, {1, 0}}},
-      {"coincident ends measure from the point",
-       {{0, 0}, {3, 0}, {0, 0}},
-       1.0f,
-       {{0, 0}, {3, 0}, {0, 0}}},
+      {"coincident ends measure from the point", {{0, 0}, {3, 0}, {0, 0}}, 1.0f, {{0, 0}, {3, 0}, {0, 0}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(simplify_polyline(c.in, c.tolerance), c.out) << c.name;
@@ -53,8 +64,7 @@ TEST(SimplifyPolyline, KnownPolylines) {
 TEST(SimplifyPolyline, EqualDistancesKeepTheEarlierPoint) {
   // (5, 3) and (15, 3) lie 3 from the chord; splitting on either leaves the
   // other within 2.9 of the new chord, so only the earlier survives.
-  EXPECT_EQ(simplify_polyline(Pts{{0, 0}, {5, 3}, {15, 3}, {20, 0}}, 2.9f),
-            (Pts{{0, 0}, {5, 3}, {20, 0}}));
+  EXPECT_EQ(simplify_polyline(Pts{{0, 0}, {5, 3}, {15, 3}, {20, 0}}, 2.9f), (Pts{{0, 0}, {5, 3}, {20, 0}}));
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ bool reaches_into(const imageproc::PixelRect& o, const imageproc::PixelRect& s) 
 }
 
 imageproc::PixelRect normalized(const imageproc::PixelRect& r) {
-  return imageproc::PixelRect{std::min(r.left, r.right), std::min(r.top, r.bottom),
-                   std::max(r.left, r.right), std::max(r.top, r.bottom)};
+  return imageproc::PixelRect{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
+                              std::max(r.top, r.bottom)};
 }
 
 }  // namespace
@@ -40,12 +40,10 @@ float empty_rect_score(const imageproc::PixelRect& rect) {
 }
 
 float overlap_ratio(const imageproc::PixelRect& a, const imageproc::PixelRect& b) {
-  const std::uint64_t inter =
-      clamped_extent(std::min(a.right, b.right), std::max(a.left, b.left)) *
-      clamped_extent(std::min(a.bottom, b.bottom), std::max(a.top, b.top));
-  const std::uint64_t enclosing =
-      clamped_extent(std::max(a.right, b.right), std::min(a.left, b.left)) *
-      clamped_extent(std::max(a.bottom, b.bottom), std::min(a.top, b.top));
+  const std::uint64_t inter = clamped_extent(std::min(a.right, b.right), std::max(a.left, b.left)) *
+                              clamped_extent(std::min(a.bottom, b.bottom), std::max(a.top, b.top));
+  const std::uint64_t enclosing = clamped_extent(std::max(a.right, b.right), std::min(a.left, b.left)) *
+                                  clamped_extent(std::max(a.bottom, b.bottom), std::min(a.top, b.top));
   if (inter == 0) return 0.0f;
   return static_cast<float>(inter) / static_cast<float>(enclosing);
 }
@@ -73,8 +71,9 @@ EmptyRectSearch EmptyRectSearch::create(const imageproc::PixelRect& boundary,
     return std::pair<std::int64_t, std::int64_t>{(std::int64_t{r.left} + r.right) / 2,
                                                  (std::int64_t{r.top} + r.bottom) / 2};
   };
-  std::stable_sort(search.obstacles_.begin(), search.obstacles_.end(),
-                   [&](const imageproc::PixelRect& a, const imageproc::PixelRect& b) { return centre(a) < centre(b); });
+  std::stable_sort(
+      search.obstacles_.begin(), search.obstacles_.end(),
+      [&](const imageproc::PixelRect& a, const imageproc::PixelRect& b) { return centre(a) < centre(b); });
 
   search.build_grid(boundary);
   search.seen_.assign(search.obstacles_.size(), 0);
@@ -300,8 +299,7 @@ void EmptyRectSearch::split(const imageproc::PixelRect& r, const imageproc::Pixe
     const std::int64_t w = b.width();
     const std::int64_t h = b.height();
     if (w <= 0 || h <= 0) continue;
-    if (static_cast<std::uint64_t>(w) < min_width_ || static_cast<std::uint64_t>(h) < min_height_)
-      continue;
+    if (static_cast<std::uint64_t>(w) < min_width_ || static_cast<std::uint64_t>(h) < min_height_) continue;
     push(EmptyRectCandidate{b, empty_rect_score(b)});
   }
 }
@@ -316,8 +314,8 @@ bool SeparatorFilter::offer(const imageproc::PixelRect& r) {
 }
 
 std::vector<imageproc::PixelRect> find_column_separators(const imageproc::PixelRect& boundary,
-                                              std::span<const imageproc::PixelRect> obstacles,
-                                              std::uint32_t min_width, std::uint32_t min_height) {
+                                                         std::span<const imageproc::PixelRect> obstacles,
+                                                         std::uint32_t min_width, std::uint32_t min_height) {
   EmptyRectSearch search = EmptyRectSearch::create(boundary, obstacles, min_width, min_height);
   SeparatorFilter filter;
   filter.accepted.reserve(filter.max_separators);

@@ -48,8 +48,9 @@ class EmptyRectSearch {
   // than min_width or lower than min_height are never queued. Inverted
   // obstacles count with their sides swapped; obstacles wholly outside the
   // boundary, not even touching it, are ignored.
-  static EmptyRectSearch create(const imageproc::PixelRect& boundary, std::span<const imageproc::PixelRect> obstacles,
-                                std::uint32_t min_width, std::uint32_t min_height);
+  static EmptyRectSearch create(const imageproc::PixelRect& boundary,
+                                std::span<const imageproc::PixelRect> obstacles, std::uint32_t min_width,
+                                std::uint32_t min_height);
 
   // The next empty rectangle in search order; nothing once the queue is
   // empty, and on every later call.
@@ -116,7 +117,7 @@ struct SeparatorFilter {
 // Up to 80 rectangles from an EmptyRectSearch that pass a SeparatorFilter,
 // in the order of acceptance.
 std::vector<imageproc::PixelRect> find_column_separators(const imageproc::PixelRect& boundary,
-                                              std::span<const imageproc::PixelRect> obstacles,
-                                              std::uint32_t min_width, std::uint32_t min_height);
+                                                         std::span<const imageproc::PixelRect> obstacles,
+                                                         std::uint32_t min_width, std::uint32_t min_height);
 
 }  // namespace lumo

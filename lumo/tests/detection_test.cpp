@@ -30,14 +30,14 @@ PreparedImage page(const std::vector<std::string>& rows) {
   std::vector<float> v(h * w);
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x) v[y * w + x] = rows[y][x] == '#' ? 0.5f : -0.5f;
-  return PreparedImage(*mdlx::Tensor::from_vector<float>(
-      {1, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w)}, v));
+  return PreparedImage(
+      *mdlx::Tensor::from_vector<float>({1, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w)}, v));
 }
 
 PreparedImage blank(std::size_t h, std::size_t w, float value) {
   std::vector<float> v(h * w, value);
-  return PreparedImage(*mdlx::Tensor::from_vector<float>(
-      {1, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w)}, v));
+  return PreparedImage(
+      *mdlx::Tensor::from_vector<float>({1, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w)}, v));
 }
 
 // An h x w canvas with filled rectangles (x, y, width, height).
@@ -63,10 +63,12 @@ std::vector<mdlx::Dim> net(std::size_t rows, std::size_t cols) {
   return {fixed(1), fixed(1), fixed(rows), fixed(cols)};
 }
 
-imageproc::RotatedBox upright(float cx, float cy, float w, float h) { return imageproc::RotatedBox{cx, cy, 0, 1, w, h}; }
+imageproc::RotatedBox upright(float cx, float cy, float w, float h) {
+  return imageproc::RotatedBox{cx, cy, 0, 1, w, h};
+}
 
 std::vector<imageproc::RotatedBox> detect(const WordDetector& d, const PreparedImage& image,
-                               bool debug = false) {
+                                          bool debug = false) {
   auto boxes = d.detect_words(image, debug);
   EXPECT_TRUE(boxes) << boxes.error().message();
   return boxes ? *boxes : std::vector<imageproc::RotatedBox>{};
@@ -115,8 +117,7 @@ TEST(Detection, SquareSizes) {
 
 TEST(Detection, RingGivesItsOuterBorderOnly) {
   // An 11 x 11 ring one pixel thick, a 5 x 5 square inside its hole.
-  auto rows = canvas(20, 20, {{2, 2, 11, 1}, {2, 12, 11, 1}, {2, 2, 1, 11}, {12, 2, 1, 11},
-                              {5, 5, 5, 5}});
+  auto rows = canvas(20, 20, {{2, 2, 11, 1}, {2, 12, 11, 1}, {2, 2, 1, 11}, {12, 2, 1, 11}, {5, 5, 5, 5}});
   auto d = detector(net(20, 20), test::echo(0.5f));
   EXPECT_EQ(detect(d, page(rows)), (std::vector<imageproc::RotatedBox>{upright(7, 7, 16, 16)}));
 }
@@ -127,7 +128,7 @@ TEST(Detection, BoxesComeInRasterOrderOfFirstPixels) {
   auto d = detector(net(24, 64), test::echo(0.5f));
   EXPECT_EQ(detect(d, page(rows)),
             (std::vector<imageproc::RotatedBox>{upright(52, 7, 10, 10), upright(12, 12, 10, 10),
-                                     upright(32, 12, 10, 10)}));
+                                                upright(32, 12, 10, 10)}));
 }
 
 TEST(Detection, TiltedRegionGivesATiltedBox) {
@@ -149,8 +150,9 @@ TEST(Detection, BlankAndEmptyPagesGiveNoBoxes) {
   EXPECT_TRUE(detect(d, blank(16, 16, -0.5f)).empty());
   EXPECT_TRUE(detect(d, blank(0, 0, 0)).empty());
   EXPECT_TRUE(detect(d, blank(40, 0, 0)).empty());
-  auto nan_map = detector(net(8, 8), test::constant(*mdlx::Tensor::from_vector<float>(
-                                         {1, 1, 8, 8}, std::vector<float>(64, NAN))));
+  auto nan_map =
+      detector(net(8, 8),
+               test::constant(*mdlx::Tensor::from_vector<float>({1, 1, 8, 8}, std::vector<float>(64, NAN))));
   EXPECT_TRUE(detect(nan_map, blank(8, 8, 0)).empty());
 }
 
@@ -166,10 +168,8 @@ TEST(Detection, PaddingAndScaling) {
   const Case cases[] = {
       {"exactly the network's size", 16, 16, 16, 16, upright(7.5f, 7.5f, 21, 21)},
       {"smaller both ways: padded bottom and right", 7, 5, 7, 5, upright(2, 3, 10, 12)},
-      {"taller but narrower: padded right, scaled down", 32, 8, 16, 8,
-       upright(3.5f, 15.5f, 13, 37)},
-      {"wider but shorter: padded bottom, scaled down", 9, 40, 9, 16,
-       upright(19.5f, 4, 45, 14)},
+      {"taller but narrower: padded right, scaled down", 32, 8, 16, 8, upright(3.5f, 15.5f, 13, 37)},
+      {"wider but shorter: padded bottom, scaled down", 9, 40, 9, 16, upright(19.5f, 4, 45, 14)},
       {"larger both ways: scaled down", 20, 40, 16, 16, upright(19.5f, 9.5f, 45, 25)},
   };
   for (const Case& c : cases) {
@@ -189,20 +189,20 @@ TEST(Detection, PaddingAndScaling) {
 }
 
 std::vector<imageproc::RotatedBox> reference_from_map(const std::vector<float>& crop, std::size_t kh,
-                                           std::size_t kw, std::size_t h, std::size_t w,
-                                           const DetectorParams& params);
+                                                      std::size_t kw, std::size_t h, std::size_t w,
+                                                      const DetectorParams& params);
 
 // The same steps done one by one with the runtime's kernels: the boxes
 // must be exactly those of detect_words, whose last resize and threshold
 // are one pass.
 std::vector<imageproc::RotatedBox> reference_boxes(const PreparedImage& image, std::size_t hm, std::size_t wm,
-                                        const DetectorParams& params) {
+                                                   const DetectorParams& params) {
   using mdlx::kernels::CoordinateMode;
   const std::size_t h = image.height(), w = image.width();
   const std::size_t pad_b = hm > h ? hm - h : 0, pad_r = wm > w ? wm - w : 0;
   std::vector<float> padded((h + pad_b) * (w + pad_r));
-  mdlx::kernels::pad_constant(image.pixels().data(), 1, h, w, padded.data(), 0, 0, long(pad_b),
-                              long(pad_r), -0.5f);
+  mdlx::kernels::pad_constant(image.pixels().data(), 1, h, w, padded.data(), 0, 0, long(pad_b), long(pad_r),
+                              -0.5f);
   const std::size_t ph = h + pad_b, pw = w + pad_r;
   std::vector<float> in(hm * wm);
   mdlx::kernels::resize_linear(padded.data(), 1, ph, pw, in.data(), hm, wm, float(hm) / float(ph),
@@ -217,14 +217,14 @@ std::vector<imageproc::RotatedBox> reference_boxes(const PreparedImage& image, s
 // The network's map (kh x kw) scaled to the whole h x w page, thresholded
 // and traced.
 std::vector<imageproc::RotatedBox> reference_from_map(const std::vector<float>& crop, std::size_t kh,
-                                           std::size_t kw, std::size_t h, std::size_t w,
-                                           const DetectorParams& params) {
+                                                      std::size_t kw, std::size_t h, std::size_t w,
+                                                      const DetectorParams& params) {
   using mdlx::kernels::CoordinateMode;
   std::vector<float> map(h * w);
   mdlx::kernels::resize_linear(crop.data(), 1, kh, kw, map.data(), h, w, float(h) / float(kh),
                                float(w) / float(kw), CoordinateMode::HalfPixel);
-  auto mask = threshold_text_map(
-      *mdlx::Tensor::from_vector<float>({std::int64_t(h), std::int64_t(w)}, map), params);
+  auto mask =
+      threshold_text_map(*mdlx::Tensor::from_vector<float>({std::int64_t(h), std::int64_t(w)}, map), params);
   imageproc::ContourTracer tracer;
   return word_boxes_from_contours(tracer.trace(mask->data, w, h), kWordBoxMargin, params.min_area);
 }
@@ -238,8 +238,8 @@ TEST(Detection, ScaledPagesMatchTheStepByStepReference) {
   for (const Case& c : cases) {
     std::vector<float> v(c.rows * c.cols);
     for (float& f : v) f = std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng);
-    const PreparedImage image(*mdlx::Tensor::from_vector<float>(
-        {1, std::int64_t(c.rows), std::int64_t(c.cols)}, v));
+    const PreparedImage image(
+        *mdlx::Tensor::from_vector<float>({1, std::int64_t(c.rows), std::int64_t(c.cols)}, v));
     auto d = detector(net(16, 16), test::echo(0.5f));
     d.set_params({0.0f, 0.55f});
     const auto got = detect(d, image);

@@ -11,8 +11,9 @@
 namespace lumo {
 namespace {
 
-std::vector<imageproc::PixelRect> draw_all(const imageproc::PixelRect& boundary, const std::vector<imageproc::PixelRect>& obstacles,
-                                std::uint32_t min_width, std::uint32_t min_height) {
+std::vector<imageproc::PixelRect> draw_all(const imageproc::PixelRect& boundary,
+                                           const std::vector<imageproc::PixelRect>& obstacles,
+                                           std::uint32_t min_width, std::uint32_t min_height) {
   EmptyRectSearch search = EmptyRectSearch::create(boundary, obstacles, min_width, min_height);
   std::vector<imageproc::PixelRect> out;
   while (const auto r = search.max_empty_rects()) out.push_back(*r);
@@ -29,9 +30,9 @@ TEST(EmptyRectScoreTest, WorkedValues) {
     float score;
   };
   const Case cases[] = {
-      {100, 100, 70.7107f},  {8, 64, 27.7128f},    {40, 400, 154.9193f},
-      {400, 40, 154.9193f},  {50, 1600, 632.4555f}, {1000, 30, 389.5726f},
-      {100, 40, 44.7214f},   {0, 10, 0.0f},         {10, -1, 0.0f},
+      {100, 100, 70.7107f}, {8, 64, 27.7128f},     {40, 400, 154.9193f},
+      {400, 40, 154.9193f}, {50, 1600, 632.4555f}, {1000, 30, 389.5726f},
+      {100, 40, 44.7214f},  {0, 10, 0.0f},         {10, -1, 0.0f},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(empty_rect_score(imageproc::PixelRect{7, 3, 7 + c.w, 3 + c.h}), c.score, 1e-3f)
@@ -96,8 +97,7 @@ TEST(EmptyRectSearchTest, MinimumSizesAreInclusive) {
       {40, 40, 4}, {41, 40, 2}, {40, 41, 2}, {41, 41, 0}, {100, 40, 2}, {101, 1, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(draw_all({0, 0, 100, 100}, {{40, 40, 60, 60}}, c.min_width, c.min_height).size(),
-              c.count)
+    EXPECT_EQ(draw_all({0, 0, 100, 100}, {{40, 40, 60, 60}}, c.min_width, c.min_height).size(), c.count)
         << c.min_width << " " << c.min_height;
   }
 }
@@ -155,12 +155,10 @@ TEST(EmptyRectSearchTest, ObstaclesOutsideOrInvertedStayHarmless) {
     EXPECT_LE(r.right, 100);
     EXPECT_LE(r.bottom, 100);
   }
-  EXPECT_EQ(draw_all({0, 0, 100, 100}, outside, 1, 1),
-            (std::vector<imageproc::PixelRect>{{0, 0, 100, 100}}));
+  EXPECT_EQ(draw_all({0, 0, 100, 100}, outside, 1, 1), (std::vector<imageproc::PixelRect>{{0, 0, 100, 100}}));
 
   const std::vector<imageproc::PixelRect> inverted = {{60, 60, 40, 40}};
-  EXPECT_EQ(draw_all({0, 0, 100, 100}, inverted, 1, 1),
-            draw_all({0, 0, 100, 100}, {{40, 40, 60, 60}}, 1, 1));
+  EXPECT_EQ(draw_all({0, 0, 100, 100}, inverted, 1, 1), draw_all({0, 0, 100, 100}, {{40, 40, 60, 60}}, 1, 1));
 }
 
 TEST(OverlapRatioTest, Cases) {
@@ -171,7 +169,7 @@ TEST(OverlapRatioTest, Cases) {
   const Case cases[] = {
       {{0, 0, 100, 40}, {0, 0, 40, 100}, 0.16f},
       {{0, 0, 10, 10}, {0, 0, 10, 10}, 1.0f},
-      {{0, 0, 10, 10}, {10, 0, 20, 10}, 0.0f},   // touching along an edge
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, 0.0f},  // touching along an edge
       {{0, 0, 10, 10}, {0, 10, 10, 20}, 0.0f},
       {{0, 0, 10, 10}, {30, 30, 40, 40}, 0.0f},  // apart on both axes
       {{0, 0, 100, 60}, {0, 20, 100, 80}, 0.5f},
@@ -227,8 +225,9 @@ TEST(FindColumnSeparatorsTest, StopsAtEightyInSearchOrder) {
 
 // The search written out plainly: every candidate carries its own filtered
 // copy of its parent's obstacles.
-std::vector<imageproc::PixelRect> plain_search(const imageproc::PixelRect& boundary, std::vector<imageproc::PixelRect> obstacles,
-                                    std::uint32_t min_w, std::uint32_t min_h, std::size_t limit) {
+std::vector<imageproc::PixelRect> plain_search(const imageproc::PixelRect& boundary,
+                                               std::vector<imageproc::PixelRect> obstacles,
+                                               std::uint32_t min_w, std::uint32_t min_h, std::size_t limit) {
   struct Cand {
     imageproc::PixelRect rect;
     std::vector<imageproc::PixelRect> obs;
@@ -237,8 +236,7 @@ std::vector<imageproc::PixelRect> plain_search(const imageproc::PixelRect& bound
   std::vector<Cand> heap;
   auto push = [&](Cand c) {
     heap.push_back(std::move(c));
-    for (std::size_t i = heap.size() - 1; i > 0 && heap[i].score > heap[(i - 1) / 2].score;
-         i = (i - 1) / 2)
+    for (std::size_t i = heap.size() - 1; i > 0 && heap[i].score > heap[(i - 1) / 2].score; i = (i - 1) / 2)
       std::swap(heap[i], heap[(i - 1) / 2]);
   };
   auto pop = [&] {
@@ -263,11 +261,11 @@ std::vector<imageproc::PixelRect> plain_search(const imageproc::PixelRect& bound
   auto key = [](const imageproc::PixelRect& r) {
     return std::pair<int, int>{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   };
-  std::stable_sort(obstacles.begin(), obstacles.end(),
-                   [&](const imageproc::PixelRect& a, const imageproc::PixelRect& b) { return key(a) < key(b); });
+  std::stable_sort(
+      obstacles.begin(), obstacles.end(),
+      [&](const imageproc::PixelRect& a, const imageproc::PixelRect& b) { return key(a) < key(b); });
   std::vector<imageproc::PixelRect> out;
-  if (boundary.width() > 0 && boundary.height() > 0)
-    push({boundary, obstacles, empty_rect_score(boundary)});
+  if (boundary.width() > 0 && boundary.height() > 0) push({boundary, obstacles, empty_rect_score(boundary)});
   while (!heap.empty() && out.size() < limit) {
     Cand c = pop();
     if (c.obs.empty()) {
@@ -277,9 +275,9 @@ std::vector<imageproc::PixelRect> plain_search(const imageproc::PixelRect& bound
     const imageproc::PixelRect p = c.obs[c.obs.size() / 2];
     const imageproc::PixelRect& r = c.rect;
     for (const imageproc::PixelRect& b : {imageproc::PixelRect{r.left, r.top, r.right, p.top},
-                               imageproc::PixelRect{r.left, r.top, p.left, r.bottom},
-                               imageproc::PixelRect{r.left, p.bottom, r.right, r.bottom},
-                               imageproc::PixelRect{p.right, r.top, r.right, r.bottom}}) {
+                                          imageproc::PixelRect{r.left, r.top, p.left, r.bottom},
+                                          imageproc::PixelRect{r.left, p.bottom, r.right, r.bottom},
+                                          imageproc::PixelRect{p.right, r.top, r.right, r.bottom}}) {
       if (b.width() <= 0 || b.height() <= 0 || b.width() < min_w || b.height() < min_h) continue;
       Cand sub{b, {}, empty_rect_score(b)};
       for (const imageproc::PixelRect& o : c.obs) {

@@ -129,7 +129,7 @@ mdlx::Graph graph_with_input(int kind) {
   mdlx::NodeId in = 0;
   if (kind == 0) in = g.add_value("input", std::nullopt, std::nullopt);  // no shape
   if (kind == 1) in = g.add_constant("c", mdlx::Tensor::scalar(1.0f));   // not a value
-  if (kind == 2) in = 99;                                                 // no such node
+  if (kind == 2) in = 99;                                                // no such node
   g.set_input_ids({in});
   return g;
 }
@@ -154,8 +154,7 @@ TEST(Engine, ConstructionErrors) {
       {"detection input missing", missing_input, good_recognizer,
        "model does not specify expected input shape"},
       {"recognition without inputs", good_detector, no_inputs, "model has no inputs"},
-      {"both bad: detection first", no_shape, no_inputs,
-       "model does not specify expected input shape"},
+      {"both bad: detection first", no_shape, no_inputs, "model does not specify expected input shape"},
   };
   for (const Case& c : cases) {
     EngineParams params;
@@ -211,8 +210,8 @@ TEST(GraphRunner, KeepsTheGraphOwnerAlive) {
   };
   std::weak_ptr<const Owner> watch;
   {
-    auto held = std::make_shared<const Owner>(
-        Owner{test::graph(std::vector{fixed(1)}, test::echo(0)), {1, 2}});
+    auto held =
+        std::make_shared<const Owner>(Owner{test::graph(std::vector{fixed(1)}, test::echo(0)), {1, 2}});
     watch = held;
     GraphRunner runner(std::shared_ptr<const mdlx::Graph>(held, &held->graph));
     held.reset();

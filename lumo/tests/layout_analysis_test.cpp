@@ -34,7 +34,9 @@ imageproc::RotatedBox word(float left, float top, float right, float bottom) {
 }
 
 // An upright word from its centre and size.
-imageproc::RotatedBox word_at(float cx, float cy, float w, float h) { return imageproc::RotatedBox{cx, cy, 0, 1, w, h}; }
+imageproc::RotatedBox word_at(float cx, float cy, float w, float h) {
+  return imageproc::RotatedBox{cx, cy, 0, 1, w, h};
+}
 
 DetectedLine line_of(std::vector<imageproc::RotatedBox> words) { return DetectedLine{std::move(words)}; }
 
@@ -44,12 +46,12 @@ TEST(SegmentsIntersectTest, Cases) {
     bool want;
   };
   const Case cases[] = {
-      {{{0, 0}, {10, 10}}, {{0, 10}, {10, 0}}, true},    // crossing
-      {{{0, 0}, {10, 0}}, {{5, 1}, {5, 10}}, false},     // short of it
-      {{{0, 0}, {10, 0}}, {{20, -5}, {20, 5}}, false},   // beyond its end
-      {{{0, 0}, {10, 0}}, {{10, -5}, {10, 5}}, true},    // through its end point
-      {{{0, 0}, {10, 0}}, {{0, 1}, {10, 1}}, false},     // parallel
-      {{{0, 0}, {10, 0}}, {{5, 0}, {15, 0}}, false},     // collinear: D is 0
+      {{{0, 0}, {10, 10}}, {{0, 10}, {10, 0}}, true},   // crossing
+      {{{0, 0}, {10, 0}}, {{5, 1}, {5, 10}}, false},    // short of it
+      {{{0, 0}, {10, 0}}, {{20, -5}, {20, 5}}, false},  // beyond its end
+      {{{0, 0}, {10, 0}}, {{10, -5}, {10, 5}}, true},   // through its end point
+      {{{0, 0}, {10, 0}}, {{0, 1}, {10, 1}}, false},    // parallel
+      {{{0, 0}, {10, 0}}, {{5, 0}, {15, 0}}, false},    // collinear: D is 0
       // b starts on a: zero counts as positive, which only matches a
       // positive D, so the argument order decides.
       {{{0, 0}, {10, 0}}, {{5, 0}, {5, 10}}, true},
@@ -57,14 +59,14 @@ TEST(SegmentsIntersectTest, Cases) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(segments_intersect(c.a, c.b), c.want)
-        << c.a.start.x << "," << c.a.start.y << "-" << c.a.end.x << "," << c.a.end.y << " x "
-        << c.b.start.x << "," << c.b.start.y << "-" << c.b.end.x << "," << c.b.end.y;
+        << c.a.start.x << "," << c.a.start.y << "-" << c.a.end.x << "," << c.a.end.y << " x " << c.b.start.x
+        << "," << c.b.start.y << "-" << c.b.end.x << "," << c.b.end.y;
   }
 }
 
 TEST(WordGapsTest, ClampedAndRoundedHalfAwayFromZero) {
-  const DetectedLine line = line_of({word(0, 0, 10, 10), word(12.5f, 0, 20, 10),
-                                     word(18, 0, 30, 10), word(32.4f, 0, 40, 10)});
+  const DetectedLine line =
+      line_of({word(0, 0, 10, 10), word(12.5f, 0, 20, 10), word(18, 0, 30, 10), word(32.4f, 0, 40, 10)});
   EXPECT_EQ(word_gaps(line), (std::vector<std::int32_t>{3, 0, 2}));
   EXPECT_TRUE(word_gaps(line_of({word(0, 0, 1, 1)})).empty());
 }
@@ -81,7 +83,7 @@ TEST(SeparatorLimitsTest, Cases) {
     SeparatorLimits want;
   };
   const std::vector<imageproc::RotatedBox> four = {word_at(0, 0, 5, 10), word_at(0, 0, 5, 40),
-                                        word_at(0, 0, 5, 12.5f), word_at(0, 0, 5, 8)};
+                                                   word_at(0, 0, 5, 12.5f), word_at(0, 0, 5, 8)};
   const Case cases[] = {
       // Only one-word lines: no gaps, so 30.
       {four, {line_of({four[0]}), line_of({four[1]})}, {30, 39}},
@@ -129,8 +131,7 @@ TEST(GroupWordsIntoLinesTest, TruncatedCenterTieGoesToEarlierInLeftOrder) {
   const imageproc::RotatedBox c1 = word_at(50.2f, 50, 20, 20);  // left 40.2
   const imageproc::RotatedBox c2 = word_at(50.7f, 50, 22, 20);  // left 39.7: sorts first
   const std::vector<imageproc::RotatedBox> words = {l, c1, c2};
-  EXPECT_EQ(group_words_into_lines(words, {}),
-            (std::vector<DetectedLine>{line_of({l, c2}), line_of({c1})}));
+  EXPECT_EQ(group_words_into_lines(words, {}), (std::vector<DetectedLine>{line_of({l, c2}), line_of({c1})}));
 }
 
 TEST(GroupWordsIntoLinesTest, LinesStartInLeftOrderAndRunLeftToRight) {
@@ -163,9 +164,11 @@ TEST(GroupWordsIntoLinesTest, NoLinkCrossesASeparator) {
 std::vector<DetectedLine> plain_grouping(const std::vector<imageproc::RotatedBox>& words,
                                          const std::vector<LineSegment>& seps) {
   std::vector<imageproc::RotatedBox> rest = words;
-  std::stable_sort(rest.begin(), rest.end(), [](const imageproc::RotatedBox& x, const imageproc::RotatedBox& y) {
-    return imageproc::saturating_trunc_i32(x.bounding_rect().left) < imageproc::saturating_trunc_i32(y.bounding_rect().left);
-  });
+  std::stable_sort(rest.begin(), rest.end(),
+                   [](const imageproc::RotatedBox& x, const imageproc::RotatedBox& y) {
+                     return imageproc::saturating_trunc_i32(x.bounding_rect().left) <
+                            imageproc::saturating_trunc_i32(y.bounding_rect().left);
+                   });
   std::vector<DetectedLine> lines;
   while (!rest.empty()) {
     DetectedLine line{{rest.front()}};
@@ -186,7 +189,8 @@ std::vector<DetectedLine> plain_grouping(const std::vector<imageproc::RotatedBox
         bool crosses = false;
         for (const LineSegment& s : seps) crosses = crosses || segments_intersect(s, link);
         if (crosses) continue;
-        if (best < 0 || imageproc::saturating_trunc_i32(c.center_x) < imageproc::saturating_trunc_i32(rest[best].center_x))
+        if (best < 0 || imageproc::saturating_trunc_i32(c.center_x) <
+                            imageproc::saturating_trunc_i32(rest[best].center_x))
           best = static_cast<std::ptrdiff_t>(i);
       }
       if (best < 0) break;
@@ -219,7 +223,7 @@ std::vector<imageproc::RotatedBox> random_page(std::mt19937& rng, int rows, int 
       const float w = width(rng);
       const float a = tilt(rng);
       words.push_back(imageproc::RotatedBox{x + w / 2, 30.0f * r + jitter(rng), std::sin(a), std::cos(a), w,
-                                 height(rng)});
+                                            height(rng)});
       x += w + 4 + std::abs(jitter(rng)) * 3;
     }
   }
@@ -241,8 +245,7 @@ TEST(GroupWordsIntoLinesTest, MatchesThePlainScan) {
     // A non-finite word must not upset the index either.
     if (trial == 11) words[3].center_y = std::numeric_limits<float>::quiet_NaN();
     if (trial == 10) words[5].height = std::numeric_limits<float>::infinity();
-    EXPECT_TRUE(same_bits(group_words_into_lines(words, seps), plain_grouping(words, seps)))
-        << trial;
+    EXPECT_TRUE(same_bits(group_words_into_lines(words, seps), plain_grouping(words, seps))) << trial;
   }
 }
 
@@ -356,8 +359,8 @@ TEST(FindLinesTest, NonFiniteAndHugeBoxesStillGiveEveryWordOnce) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<imageproc::RotatedBox> words = {
-      word_at(10, 10, 20, 20),  word_at(40, 10, 20, 20),      word_at(nan, 10, 20, 20),
-      word_at(10, inf, 20, 20), word_at(3e9f, -3e9f, 1e9f, 5), word_at(70, 12, inf, 20),
+      word_at(10, 10, 20, 20),   word_at(40, 10, 20, 20),       word_at(nan, 10, 20, 20),
+      word_at(10, inf, 20, 20),  word_at(3e9f, -3e9f, 1e9f, 5), word_at(70, 12, inf, 20),
       word_at(100, 10, 20, nan), word_at(-1e30f, 1e30f, 1, 1),
   };
   std::size_t total = 0;

@@ -21,16 +21,15 @@ TEST(ImageInput, FromBytes) {
   const char* kChannels = "channel count is not 1, 3 or 4";
   const char* kMultiple = "data length is not a multiple of `width * height`";
   const Case cases[] = {
-      {6, 2, 1, 3, nullptr},  {2, 2, 1, 1, nullptr}, {8, 2, 1, 4, nullptr},
-      {5, 2, 1, 0, kMultiple}, {4, 2, 1, 0, kChannels}, {10, 2, 1, 0, kChannels},
-      {0, 2, 1, 0, kChannels}, {6, 0, 1, 0, kChannels}, {0, 0, 0, 0, kChannels},
-      {6, 3, 0, 0, kChannels},
+      {6, 2, 1, 3, nullptr},   {2, 2, 1, 1, nullptr},    {8, 2, 1, 4, nullptr},   {5, 2, 1, 0, kMultiple},
+      {4, 2, 1, 0, kChannels}, {10, 2, 1, 0, kChannels}, {0, 2, 1, 0, kChannels}, {6, 0, 1, 0, kChannels},
+      {0, 0, 0, 0, kChannels}, {6, 3, 0, 0, kChannels},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> data(c.bytes);
     auto view = ImageInput::from_bytes(data, c.width, c.height);
-    const std::string name = std::to_string(c.bytes) + " bytes, " + std::to_string(c.width) +
-                             " x " + std::to_string(c.height);
+    const std::string name =
+        std::to_string(c.bytes) + " bytes, " + std::to_string(c.width) + " x " + std::to_string(c.height);
     if (c.channels == 0) {
       ASSERT_FALSE(view) << name;
       EXPECT_EQ(view.error(), c.message) << name;
@@ -38,8 +37,7 @@ TEST(ImageInput, FromBytes) {
     }
     ASSERT_TRUE(view) << name << ": " << view.error();
     EXPECT_EQ(view->shape(), (std::array<std::size_t, 3>{c.height, c.width, c.channels})) << name;
-    EXPECT_EQ(view->strides(), (std::array<std::size_t, 3>{c.width * c.channels, c.channels, 1}))
-        << name;
+    EXPECT_EQ(view->strides(), (std::array<std::size_t, 3>{c.width * c.channels, c.channels, 1})) << name;
     EXPECT_EQ(view->order(), PixelOrder::ChannelsLast);
   }
 }
@@ -76,8 +74,8 @@ TEST(PrepareImage, EightBitValues) {
   const std::vector<float> rgb = prepared_bytes({255, 255, 255, 0, 0, 0, 10, 200, 30}, 3, 1);
   EXPECT_NEAR(rgb[0], 0.5f, 1e-6f);
   EXPECT_EQ(rgb[1], -0.5f);
-  const float expected = ((10.0f * (0.299f / 255.0f) - 0.5f) + 200.0f * (0.587f / 255.0f)) +
-                         30.0f * (0.114f / 255.0f);
+  const float expected =
+      ((10.0f * (0.299f / 255.0f) - 0.5f) + 200.0f * (0.587f / 255.0f)) + 30.0f * (0.114f / 255.0f);
   EXPECT_EQ(rgb[2], expected);
 
   const std::vector<float> rgba = prepared_bytes({10, 200, 30, 77}, 1, 1);
@@ -151,17 +149,15 @@ void check_paths_agree(std::size_t channels, std::mt19937& rng) {
       return *ImageInput::from_u8(d, shape, strides, order);
     }
   };
-  const auto fast = prepared(make(packed, {h, w, channels}, {w * channels, channels, 1},
-                                  PixelOrder::ChannelsLast));
-  const auto gapped = prepared(make(padded, {h, w, channels}, {row, channels, 1},
-                                    PixelOrder::ChannelsLast));
-  const auto planes = prepared(make(planar, {channels, h, w}, {h * w, w, 1},
-                                    PixelOrder::ChannelsFirst));
+  const auto fast =
+      prepared(make(packed, {h, w, channels}, {w * channels, channels, 1}, PixelOrder::ChannelsLast));
+  const auto gapped = prepared(make(padded, {h, w, channels}, {row, channels, 1}, PixelOrder::ChannelsLast));
+  const auto planes = prepared(make(planar, {channels, h, w}, {h * w, w, 1}, PixelOrder::ChannelsFirst));
   ASSERT_EQ(fast.size(), h * w);
   ASSERT_EQ(gapped.size(), h * w);
   ASSERT_EQ(planes.size(), h * w);
-  const std::string name = std::to_string(channels) + " channels, " +
-                           (std::is_same_v<T, float> ? "f32" : "u8");
+  const std::string name =
+      std::to_string(channels) + " channels, " + (std::is_same_v<T, float> ? "f32" : "u8");
   EXPECT_EQ(std::memcmp(fast.data(), gapped.data(), h * w * sizeof(float)), 0) << name;
   EXPECT_EQ(std::memcmp(fast.data(), planes.data(), h * w * sizeof(float)), 0) << name;
 }

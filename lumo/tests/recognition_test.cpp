@@ -47,8 +47,7 @@ class StripLabelOp final : public mdlx::Operator {
       : b_(std::move(b)), calls_(std::move(calls)) {}
   std::string_view name() const override { return "StripLabel"; }
 
-  mdlx::RunResult<mdlx::OpOutputs> run(mdlx::OpInputs& inputs,
-                                       const mdlx::OpContext&) const override {
+  mdlx::RunResult<mdlx::OpOutputs> run(mdlx::OpInputs& inputs, const mdlx::OpContext&) const override {
     calls_->fetch_add(1);
     const mdlx::Tensor* x = SUPPORT_TRY(inputs.tensor(0));
     const std::int64_t n = x->dim(0), h = x->dim(2), w = x->dim(3);
@@ -85,11 +84,10 @@ struct TestNet {
 TestNet make_net(NetBehaviour b, mdlx::Dim height = mdlx::Dim::symbolic("H")) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   mdlx::Graph g;
-  const mdlx::NodeId x =
-      g.add_value("x",
-                  std::vector<mdlx::Dim>{mdlx::Dim::symbolic("N"), mdlx::Dim::fixed(1), height,
-                                         mdlx::Dim::symbolic("W")},
-                  mdlx::DataType::Float);
+  const mdlx::NodeId x = g.add_value(
+      "x",
+      std::vector<mdlx::Dim>{mdlx::Dim::symbolic("N"), mdlx::Dim::fixed(1), height, mdlx::Dim::symbolic("W")},
+      mdlx::DataType::Float);
   const mdlx::NodeId y = g.add_value("y", std::nullopt, std::nullopt);
   g.add_operator("net", std::make_shared<StripLabelOp>(std::move(b), calls), {x}, {y});
   g.set_input_ids({x});
@@ -114,8 +112,7 @@ struct Page {
       for (std::size_t x = left; x < left + w; ++x) pixels[y * width + x] = value;
   }
   PreparedImage prepared() const {
-    auto t = mdlx::Tensor::from_vector<float>(
-        {1, std::int64_t(height), std::int64_t(width)}, pixels);
+    auto t = mdlx::Tensor::from_vector<float>({1, std::int64_t(height), std::int64_t(width)}, pixels);
     return PreparedImage(std::move(t).value());
   }
 };
@@ -136,7 +133,7 @@ RecognitionOptions default_options() {
 TEST(LinePolygon, RunsAlongTheTopsAndBackAlongTheBottoms) {
   const DetectedLine line{{word(10.5f, 20.25f, 30, 10), word(-4.75f, 22, 8, 6)}};
   const std::vector<imageproc::Point> expected = {
-      {10, 20}, {40, 20}, {-4, 22}, {3, 22},  // tops, left to right
+      {10, 20}, {40, 20}, {-4, 22}, {3, 22},   // tops, left to right
       {3, 28},  {-4, 28}, {40, 30}, {10, 30},  // bottoms, right to left
   };
   EXPECT_EQ(line_polygon(line), expected);
@@ -156,9 +153,8 @@ TEST(WidthGroups, ResizedAndGroupWidths) {
     std::uint32_t resized, group;
   };
   const std::vector<Case> cases = {
-      {400, 40, 500, 500},   {410, 40, 512, 550},      {20, 40, 25, 50},
-      {1, 40, 10, 50},       {10000, 20, 2400, 2400},  {384, 40, 480, 500},
-      {0, 0, 10, 50},        {30, 0, 2400, 2400},
+      {400, 40, 500, 500},     {410, 40, 512, 550}, {20, 40, 25, 50}, {1, 40, 10, 50},
+      {10000, 20, 2400, 2400}, {384, 40, 480, 500}, {0, 0, 10, 50},   {30, 0, 2400, 2400},
   };
   for (const Case& c : cases) {
     const std::uint32_t r = resized_width_for(imageproc::PixelRect{7, 3, 7 + c.w, 3 + c.h}, 50);
@@ -189,8 +185,8 @@ TEST(WidthGroups, InterleavedWidthsKeepInputOrderWithinEachGroup) {
   std::map<std::uint32_t, std::vector<std::size_t>> got;
   for (const WidthGroup& g : batches)
     for (const LineInput& l : g.lines) got[g.width].push_back(l.index);
-  EXPECT_EQ(got, (std::map<std::uint32_t, std::vector<std::size_t>>{
-                     {250, {3}}, {500, {0, 2, 5}}, {1000, {1, 4}}}));
+  EXPECT_EQ(
+      got, (std::map<std::uint32_t, std::vector<std::size_t>>{{250, {3}}, {500, {0, 2, 5}}, {1000, {1, 4}}}));
 }
 
 TEST(CutLineImage, KeepsOnlyPolygonPixelsOnThePage) {
@@ -235,8 +231,7 @@ TEST(MakeBatchTensor, LinesAreLeftAlignedAndPaddedToTheGroupWidth) {
   page.paint(0, 0, 480, 50, 0.25f);
   page.paint(0, 60, 500, 50, 0.125f);
   const PreparedImage image = page.prepared();
-  const std::vector<DetectedLine> lines = {one_word_line(0, 0, 480, 50),
-                                           one_word_line(0, 60, 500, 50)};
+  const std::vector<DetectedLine> lines = {one_word_line(0, 0, 480, 50), one_word_line(0, 60, 500, 50)};
   const std::vector<WidthGroup> batches = form_width_groups(lines, 50);
   ASSERT_EQ(batches.size(), 1u);
   ASSERT_EQ(batches[0].width, 500u);
@@ -406,7 +401,7 @@ TEST(LineRecognizer, BadOutputsAndFailedRunsFailTheCall) {
   struct Case {
     const char* name;
     NetBehaviour net;
-    std::size_t lines;  // of the page below; the first two form one batch
+    std::size_t lines;    // of the page below; the first two form one batch
     std::string message;  // empty: any "refused width" run error
     ModelRunError::Kind kind;
   };
@@ -429,11 +424,7 @@ TEST(LineRecognizer, BadOutputsAndFailedRunsFailTheCall) {
        "model output had unexpected type or shape: expected recognition output for 1 line but "
        "it has 2",
        ModelRunError::Kind::WrongOutput},
-      {"run fails",
-       {kClasses, {}, 0},
-       6,
-       "",
-       ModelRunError::Kind::RunFailed},
+      {"run fails", {kClasses, {}, 0}, 6, "", ModelRunError::Kind::RunFailed},
       // One failing batch among several that succeed fails the whole call.
       {"one batch fails",
        {kClasses, {}, 800},
@@ -448,8 +439,7 @@ TEST(LineRecognizer, BadOutputsAndFailedRunsFailTheCall) {
   for (int i = 0; i < 3; ++i) p.add(200, 8);
   for (const Case& c : cases) {
     const LineRecognizer r = make_recognizer(make_net(c.net).runner);
-    auto out = r.recognize_lines(p.page.prepared(), std::span(p.lines).first(c.lines),
-                                 default_options());
+    auto out = r.recognize_lines(p.page.prepared(), std::span(p.lines).first(c.lines), default_options());
     ASSERT_FALSE(out.ok()) << c.name;
     const std::string message = out.error().message();
     if (c.message.empty()) {
@@ -484,8 +474,7 @@ std::string recognize_busy_page() {
     std::size_t x = 5 + (i % 7) * 11;
     for (std::size_t k = 0; k < words; ++k) {
       const std::size_t w = common ? 300 : 60 + (i * 37 + k * 53) % 240;
-      for (std::size_t c = 0; c < w; ++c)
-        page.paint(x + c, top, 1, h, float(1 + (c / 9 + i + k) % 40));
+      for (std::size_t c = 0; c < w; ++c) page.paint(x + c, top, 1, h, float(1 + (c / 9 + i + k) % 40));
       line.words.push_back(word(float(x), float(top), float(w), float(h)));
       x += w + 20;
     }
@@ -501,8 +490,8 @@ std::string recognize_busy_page() {
       continue;
     }
     for (const RecognizedChar& c : line->chars)
-      s << std::uint32_t(c.ch) << "@" << c.rect.left << "," << c.rect.top << "," << c.rect.right
-        << "," << c.rect.bottom << " ";
+      s << std::uint32_t(c.ch) << "@" << c.rect.left << "," << c.rect.top << "," << c.rect.right << ","
+        << c.rect.bottom << " ";
     s << "\n";
   }
   return s.str();

@@ -38,8 +38,7 @@ class FnOp final : public mdlx::Operator {
  public:
   FnOp(NetworkFn fn, std::shared_ptr<Probe> probe) : fn_(std::move(fn)), probe_(std::move(probe)) {}
   std::string_view name() const override { return "TestNet"; }
-  mdlx::RunResult<mdlx::OpOutputs> run(mdlx::OpInputs& inputs,
-                                       const mdlx::OpContext& ctx) const override {
+  mdlx::RunResult<mdlx::OpOutputs> run(mdlx::OpInputs& inputs, const mdlx::OpContext& ctx) const override {
     const mdlx::Tensor* x = SUPPORT_TRY(inputs.tensor(0));
     if (probe_) {
       std::lock_guard<std::mutex> lock(probe_->mutex);
@@ -70,8 +69,8 @@ inline mdlx::Graph graph(std::optional<std::vector<mdlx::Dim>> shape, NetworkFn 
   return g;
 }
 
-inline std::unique_ptr<ModelRunner> network(std::optional<std::vector<mdlx::Dim>> shape,
-                                            NetworkFn fn, std::shared_ptr<Probe> probe = nullptr) {
+inline std::unique_ptr<ModelRunner> network(std::optional<std::vector<mdlx::Dim>> shape, NetworkFn fn,
+                                            std::shared_ptr<Probe> probe = nullptr) {
   return std::make_unique<GraphRunner>(graph(std::move(shape), std::move(fn), std::move(probe)));
 }
 

@@ -46,8 +46,8 @@ TEST(DecodeLineLogits, GreedyCollapsesRunsAndKeepsFirstStep) {
   };
   for (const GreedyCase& c : cases) {
     std::vector<float> m = one_hot_logits(c.best, 8);
-    const DecodedLine d = decode_line_logits(view(m, 8), rect_line(0, 0, 10, 10, 10), 500,
-                                             std::nullopt, CtcDecodeMode::greedy());
+    const DecodedLine d = decode_line_logits(view(m, 8), rect_line(0, 0, 10, 10, 10), 500, std::nullopt,
+                                             CtcDecodeMode::greedy());
     EXPECT_EQ(d.steps, c.expected) << c.name;
     EXPECT_EQ(d.seq_len, c.best.size()) << c.name;
     EXPECT_EQ(d.group_width, 500u) << c.name;
@@ -60,8 +60,7 @@ TEST(DecodeLineLogits, ExcludedLabelGivesWayToTheNextBest) {
   for (std::size_t t = 0; t < 4; ++t) m[t * 8 + 6] = -1.0f;
   const std::vector<std::size_t> excluded = {5, 9};
   const DecodedLine d = decode_line_logits(view(m, 8), rect_line(0, 0, 10, 10, 10), 50,
-                                           std::span<const std::size_t>(excluded),
-                                           CtcDecodeMode::greedy());
+                                           std::span<const std::size_t>(excluded), CtcDecodeMode::greedy());
   EXPECT_EQ(d.steps, (std::vector<CtcStep>{{6, 0}}));
   for (std::size_t t = 0; t < 4; ++t) {
     EXPECT_EQ(m[t * 8 + 5], -std::numeric_limits<float>::infinity());
@@ -85,8 +84,8 @@ TEST(DecodeLineLogits, BeamSearchOnlyForTagOne) {
   mdlx::CtcBeamSearch scratch;
   for (const Case& c : cases) {
     std::vector<float> m = {blank, a, blank, a};
-    const DecodedLine d = decode_line_logits(view(m, 2), rect_line(0, 0, 10, 10, 10), 50,
-                                             std::nullopt, c.mode, &scratch);
+    const DecodedLine d =
+        decode_line_logits(view(m, 2), rect_line(0, 0, 10, 10, 10), 50, std::nullopt, c.mode, &scratch);
     ASSERT_EQ(d.steps.size(), c.labels) << c.mode.tag << " " << c.mode.beam_width;
     if (c.labels == 1) {
       EXPECT_EQ(d.steps[0].label, 1u);
@@ -134,8 +133,7 @@ TEST(CharBoxes, SlopedEdgesAreCutAtTheSpanWithRoundedY) {
 TEST(BuildRecognizedLines, ScalesStepsToThePageAndDropsPadding) {
   // Polygon x 100..300, resized 400: x_scale 0.5; group 500 over T = 125
   // steps: downsample 4.
-  DecodedLine line{rect_line(100, 0, 300, 20, 400), {{1, 10}, {2, 20}, {3, 100}, {4, 110}}, 500,
-                   125};
+  DecodedLine line{rect_line(100, 0, 300, 20, 400), {{1, 10}, {2, 20}, {3, 100}, {4, 110}}, 500, 125};
   const auto out = build_recognized_lines(std::span<const DecodedLine>(&line, 1), "abcd");
   ASSERT_EQ(out.size(), 1u);
   ASSERT_TRUE(out[0].has_value());
@@ -149,7 +147,7 @@ TEST(BuildRecognizedLines, ScalesStepsToThePageAndDropsPadding) {
 
 TEST(BuildRecognizedLines, LinesWithoutCharactersAreAbsent) {
   std::vector<DecodedLine> lines = {
-      {rect_line(0, 0, 100, 20, 100), {}, 100, 0},           // T = 0
+      {rect_line(0, 0, 100, 20, 100), {}, 100, 0},          // T = 0
       {rect_line(0, 0, 100, 20, 100), {{1, 30}}, 100, 25},  // only padding
       {rect_line(0, 0, 100, 20, 100), {{2, 0}}, 100, 25},
   };
@@ -173,7 +171,7 @@ TEST(BuildRecognizedLines, LabelsMapToAlphabetCharacters) {
       {std::string(DEFAULT_ALPHABET), 49, U'E'},
       {std::string(DEFAULT_ALPHABET), 96, U'z'},
       {std::string(DEFAULT_ALPHABET), 97, U'?'},  // beyond the alphabet
-      {"a\xc3\xa9", 2, U'\u00e9'},                 // characters, not bytes
+      {"a\xc3\xa9", 2, U'\u00e9'},                // characters, not bytes
       {"a\xc3\xa9", 3, U'?'},
   };
   for (const Case& c : cases) {

@@ -52,8 +52,7 @@ TEST(ContainerHeader, RefusesBadHeadersInCheckOrder) {
       {"data offset inside the header", container(64, 2, 31, 0, 32), HeaderError::InvalidOffset},
       {"data offset past the end", container(64, 2, 65, 0, 32), HeaderError::InvalidOffset},
       {"data length past the end", container(64, 2, 32, 33, 32), HeaderError::InvalidLength},
-      {"offset plus length overflows", container(64, 2, 32, kMax - 15, 32),
-       HeaderError::InvalidLength},
+      {"offset plus length overflows", container(64, 2, 32, kMax - 15, 32), HeaderError::InvalidLength},
       {"huge length", container(64, 2, 64, kMax, 32), HeaderError::InvalidLength},
       {"tensor offset inside the header", container(64, 2, 32, 0, 31), HeaderError::InvalidOffset},
       {"tensor offset past the end", container(64, 2, 32, 0, 65), HeaderError::InvalidOffset},
@@ -82,12 +81,10 @@ TEST(ContainerHeader, FindsTheSegments) {
     auto r = read_container(c.bytes);
     ASSERT_TRUE(r) << c.what;
     EXPECT_TRUE(r->has_header);
-    EXPECT_EQ(r->model_data.data() - c.bytes.data(), static_cast<std::ptrdiff_t>(c.data_start))
-        << c.what;
+    EXPECT_EQ(r->model_data.data() - c.bytes.data(), static_cast<std::ptrdiff_t>(c.data_start)) << c.what;
     EXPECT_EQ(r->model_data.size(), c.data_len) << c.what;
     EXPECT_EQ(r->tensor_data_offset, c.tensor_start) << c.what;
-    EXPECT_EQ(r->tensor_data.data() - c.bytes.data(), static_cast<std::ptrdiff_t>(c.tensor_start))
-        << c.what;
+    EXPECT_EQ(r->tensor_data.data() - c.bytes.data(), static_cast<std::ptrdiff_t>(c.tensor_start)) << c.what;
     EXPECT_EQ(r->tensor_data.size(), c.tensor_len) << c.what;
   }
 }
@@ -149,10 +146,8 @@ TEST(ModelData, ChecksHeaderThenDataThenSchemaVersion) {
   };
   const Case cases[] = {
       {"magic alone", {'M', 'D', 'L', 'X'}, "header is too short", true},
-      {"empty model data", container(40, 2, 32, 0, 32), "Range [0, 4) is out of bounds.\n\n",
-       false},
-      {"version absent", model_with_version(std::nullopt), "unsupported model schema version 0",
-       false},
+      {"empty model data", container(40, 2, 32, 0, 32), "Range [0, 4) is out of bounds.\n\n", false},
+      {"version absent", model_with_version(std::nullopt), "unsupported model schema version 0", false},
       {"version 2", model_with_version(2), "unsupported model schema version 2", false},
       {"version -3", model_with_version(-3), "unsupported model schema version -3", false},
   };
@@ -191,8 +186,7 @@ TEST(ModelData, PositionsCountFromTheStartOfTheModelData) {
 
 TEST(ModelData, MetadataInFieldOrder) {
   testing::fb::FlatBufferBuilder b;
-  auto meta = testing::sc::CreateModelMetadataDirect(b, "h", nullptr, "MIT", nullptr, nullptr,
-                                                     nullptr, "r1");
+  auto meta = testing::sc::CreateModelMetadataDirect(b, "h", nullptr, "MIT", nullptr, nullptr, nullptr, "r1");
   auto root = testing::sc::CreateModelRoot(b, 1, testing::sc::CreateGraph(b), meta);
   const Bytes bytes = testing::finish(b, root);
   auto r = open_model_data(bytes);

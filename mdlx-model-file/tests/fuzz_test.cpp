@@ -29,23 +29,14 @@ class ReadAll {
       switch (f.type) {
         case FieldType::Bool:
         case FieldType::U8:
-        case FieldType::I8:
-          sum += t->GetField<std::uint8_t>(f.slot, 0);
-          break;
-        case FieldType::U16:
-          sum += t->GetField<std::uint16_t>(f.slot, 0);
-          break;
+        case FieldType::I8: sum += t->GetField<std::uint8_t>(f.slot, 0); break;
+        case FieldType::U16: sum += t->GetField<std::uint16_t>(f.slot, 0); break;
         case FieldType::I32:
         case FieldType::U32:
-        case FieldType::F32:
-          sum += t->GetField<std::uint32_t>(f.slot, 0);
-          break;
-        case FieldType::U64:
-          sum += t->GetField<std::uint64_t>(f.slot, 0);
-          break;
+        case FieldType::F32: sum += t->GetField<std::uint32_t>(f.slot, 0); break;
+        case FieldType::U64: sum += t->GetField<std::uint64_t>(f.slot, 0); break;
         case FieldType::String:
-          if (auto s = t->GetPointer<const fb::String*>(f.slot))
-            sum += std::strlen(s->c_str()) + s->size();
+          if (auto s = t->GetPointer<const fb::String*>(f.slot)) sum += std::strlen(s->c_str()) + s->size();
           break;
         case FieldType::VecU8:
         case FieldType::VecI8:
@@ -87,8 +78,7 @@ void check(const Bytes& bytes) {
   auto r = verify_model_root(bytes);
   if (r) {
     ReadAll reader;
-    volatile std::uint64_t sink =
-        reader.table(reinterpret_cast<const fb::Table*>(*r), layout::model_root());
+    volatile std::uint64_t sink = reader.table(reinterpret_cast<const fb::Table*>(*r), layout::model_root());
     (void)sink;
   } else {
     EXPECT_FALSE(r.error().message().empty());
@@ -114,15 +104,9 @@ TEST(VerifierFuzz, RandomByteChanges) {
     for (int k = count(rng); k > 0; --k) {
       const std::size_t at = where(rng);
       switch (byte(rng) % 3) {
-        case 0:
-          bytes[at] ^= static_cast<std::uint8_t>(1u << (byte(rng) % 8));
-          break;
-        case 1:
-          bytes[at] = static_cast<std::uint8_t>(byte(rng));
-          break;
-        default:
-          bytes[at] = interesting[byte(rng) % 8];
-          break;
+        case 0: bytes[at] ^= static_cast<std::uint8_t>(1u << (byte(rng) % 8)); break;
+        case 1: bytes[at] = static_cast<std::uint8_t>(byte(rng)); break;
+        default: bytes[at] = interesting[byte(rng) % 8]; break;
       }
     }
     check(bytes);

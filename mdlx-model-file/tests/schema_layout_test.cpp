@@ -22,40 +22,23 @@ struct Expect {
 
 Expect expected_code(FieldType t) {
   switch (t) {
-    case FieldType::Bool:
-      return {fb::ET_BOOL, false};
-    case FieldType::U8:
-      return {fb::ET_UCHAR, false};
-    case FieldType::I8:
-      return {fb::ET_CHAR, false};
-    case FieldType::U16:
-      return {fb::ET_USHORT, false};
-    case FieldType::I32:
-      return {fb::ET_INT, false};
-    case FieldType::U32:
-      return {fb::ET_UINT, false};
-    case FieldType::F32:
-      return {fb::ET_FLOAT, false};
-    case FieldType::U64:
-      return {fb::ET_ULONG, false};
-    case FieldType::String:
-      return {fb::ET_STRING, false};
-    case FieldType::VecU8:
-      return {fb::ET_UCHAR, true};
-    case FieldType::VecI8:
-      return {fb::ET_CHAR, true};
-    case FieldType::VecI32:
-      return {fb::ET_INT, true};
-    case FieldType::VecU32:
-      return {fb::ET_UINT, true};
-    case FieldType::VecF32:
-      return {fb::ET_FLOAT, true};
-    case FieldType::Table:
-      return {fb::ET_SEQUENCE, false};
-    case FieldType::TableVec:
-      return {fb::ET_SEQUENCE, true};
-    case FieldType::Union:
-      return {fb::ET_SEQUENCE, false};
+    case FieldType::Bool: return {fb::ET_BOOL, false};
+    case FieldType::U8: return {fb::ET_UCHAR, false};
+    case FieldType::I8: return {fb::ET_CHAR, false};
+    case FieldType::U16: return {fb::ET_USHORT, false};
+    case FieldType::I32: return {fb::ET_INT, false};
+    case FieldType::U32: return {fb::ET_UINT, false};
+    case FieldType::F32: return {fb::ET_FLOAT, false};
+    case FieldType::U64: return {fb::ET_ULONG, false};
+    case FieldType::String: return {fb::ET_STRING, false};
+    case FieldType::VecU8: return {fb::ET_UCHAR, true};
+    case FieldType::VecI8: return {fb::ET_CHAR, true};
+    case FieldType::VecI32: return {fb::ET_INT, true};
+    case FieldType::VecU32: return {fb::ET_UINT, true};
+    case FieldType::VecF32: return {fb::ET_FLOAT, true};
+    case FieldType::Table: return {fb::ET_SEQUENCE, false};
+    case FieldType::TableVec: return {fb::ET_SEQUENCE, true};
+    case FieldType::Union: return {fb::ET_SEQUENCE, false};
   }
   return {fb::ET_UTYPE, false};
 }

@@ -35,8 +35,8 @@ inline fb::Offset<sc::Node> value_node(fb::FlatBufferBuilder& b, const char* nam
   return sc::CreateNodeDirect(b, name, sc::NodeKind::ValueNode, v.Union());
 }
 
-inline fb::Offset<sc::Node> operator_node(fb::FlatBufferBuilder& b, std::uint8_t type,
-                                          sc::OperatorAttrs tag, fb::Offset<void> attrs) {
+inline fb::Offset<sc::Node> operator_node(fb::FlatBufferBuilder& b, std::uint8_t type, sc::OperatorAttrs tag,
+                                          fb::Offset<void> attrs) {
   std::vector<std::int32_t> inputs{0, -1};
   std::vector<std::int32_t> outputs{1};
   auto op = sc::CreateOperatorNodeDirect(b, type, tag, attrs, &inputs, &outputs);
@@ -172,9 +172,9 @@ inline Bytes full_model() {
       {A::BatchNormalizationAttrs, sc::CreateBatchNormalizationAttrs(b, 1e-5f).Union()},
       {A::CastAttrs, sc::CreateCastAttrs(b, sc::DataType::Int8).Union()},
       {A::ConcatAttrs, sc::CreateConcatAttrs(b, 1).Union()},
-      {A::ConstantOfShapeAttrs, sc::CreateConstantOfShapeAttrs(b, sc::Scalar::FloatScalar,
-                                                               sc::CreateFloatScalar(b, 2).Union())
-                                    .Union()},
+      {A::ConstantOfShapeAttrs,
+       sc::CreateConstantOfShapeAttrs(b, sc::Scalar::FloatScalar, sc::CreateFloatScalar(b, 2).Union())
+           .Union()},
       {A::ConvAttrs, sc::CreateConvAttrsDirect(b, sc::AutoPad::NotSet, &pads, 2, &k, &k).Union()},
       {A::ConvTransposeAttrs,
        sc::CreateConvTransposeAttrsDirect(b, &k, sc::AutoPad::Same, &pads, 3, &k).Union()},
@@ -184,20 +184,17 @@ inline Bytes full_model() {
       {A::GRUAttrs, sc::CreateGRUAttrs(b, sc::RNNDirection::Reverse, 8, true).Union()},
       {A::LeakyReluAttrs, sc::CreateLeakyReluAttrs(b, 0.1f).Union()},
       {A::LSTMAttrs, sc::CreateLSTMAttrs(b, sc::RNNDirection::Bidirectional, 4).Union()},
-      {A::MaxPoolAttrs,
-       sc::CreateMaxPoolAttrsDirect(b, &k, sc::AutoPad::NotSet, &pads, &k, true).Union()},
+      {A::MaxPoolAttrs, sc::CreateMaxPoolAttrsDirect(b, &k, sc::AutoPad::NotSet, &pads, &k, true).Union()},
       {A::ReduceMeanAttrs, sc::CreateReduceMeanAttrsDirect(b, &axes, true, true).Union()},
       {A::ReshapeAttrs, sc::CreateReshapeAttrs(b, true).Union()},
-      {A::ResizeAttrs,
-       sc::CreateResizeAttrs(b, sc::ResizeMode::Linear, sc::CoordTransformMode::Asymmetric,
-                             sc::NearestMode::Ceil)
-           .Union()},
+      {A::ResizeAttrs, sc::CreateResizeAttrs(b, sc::ResizeMode::Linear, sc::CoordTransformMode::Asymmetric,
+                                             sc::NearestMode::Ceil)
+                           .Union()},
       {A::SplitAttrs, sc::CreateSplitAttrs(b, 1, 2).Union()},
       {A::SoftmaxAttrs, sc::CreateSoftmaxAttrs(b, -1).Union()},
       {A::TransposeAttrs, sc::CreateTransposeAttrsDirect(b, &k).Union()},
       {A::ModAttrs, sc::CreateModAttrs(b, true).Union()},
-      {A::ScatterElementsAttrs,
-       sc::CreateScatterElementsAttrs(b, 1, sc::ScatterReduction::Add).Union()},
+      {A::ScatterElementsAttrs, sc::CreateScatterElementsAttrs(b, 1, sc::ScatterReduction::Add).Union()},
       {A::OneHotAttrs, sc::CreateOneHotAttrs(b, 1).Union()},
       {A::TopKAttrs, sc::CreateTopKAttrs(b, 1, true, true).Union()},
       {A::HardSigmoidAttrs, sc::CreateHardSigmoidAttrs(b, 0.2f, 0.5f).Union()},
@@ -236,8 +233,8 @@ inline Bytes full_model() {
 
   std::vector<std::uint32_t> io{0};
   auto graph = sc::CreateGraphDirect(b, &nodes, &io, &io, &io);
-  auto meta = sc::CreateModelMetadataDirect(b, "hash", "description", "license", "commit", "code",
-                                            "models", "run", "url");
+  auto meta = sc::CreateModelMetadataDirect(b, "hash", "description", "license", "commit", "code", "models",
+                                            "run", "url");
   return finish(b, sc::CreateModelRoot(b, 1, graph, meta));
 }
 

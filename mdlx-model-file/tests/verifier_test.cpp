@@ -39,8 +39,7 @@ TEST(Verifier, BuffersShorterThanTheRootOffset) {
 
 TEST(Verifier, RootWithoutGraph) {
   fb::FlatBufferBuilder b;
-  auto root =
-      RawTable(b).scalar<std::int32_t>(sc::ModelRoot::VT_SCHEMA_VERSION, 1).as<sc::ModelRoot>();
+  auto root = RawTable(b).scalar<std::int32_t>(sc::ModelRoot::VT_SCHEMA_VERSION, 1).as<sc::ModelRoot>();
   EXPECT_EQ(verify_text(finish(b, root)), "Missing required field `graph`.\n\n");
 }
 
@@ -128,9 +127,9 @@ TEST(Verifier, UnknownUnionTagsPassWhateverTheValue) {
     Bytes bytes = model_of(b, {node});
     // Point the value far outside the buffer.
     const Where w(bytes);
-    const std::size_t value_pos =
-        c.operator_node ? w.field(w.node(0)->data_as_OperatorNode(), sc::OperatorNode::VT_ATTRS)
-                        : w.field(w.node(0), sc::Node::VT_DATA);
+    const std::size_t value_pos = c.operator_node
+                                      ? w.field(w.node(0)->data_as_OperatorNode(), sc::OperatorNode::VT_ATTRS)
+                                      : w.field(w.node(0), sc::Node::VT_DATA);
     put_u32(bytes, value_pos, 0xFFFFFF00u);
     EXPECT_EQ(verify_text(bytes), "") << c.what;
   }
@@ -173,26 +172,23 @@ TEST(Verifier, ConstantOfShapeNeedsItsScalarUnion) {
   {
     fb::FlatBufferBuilder b;
     const Bytes bytes = with_attrs(sc::OperatorAttrs::ConstantOfShapeAttrs, b, RawTable(b).done());
-    EXPECT_EQ(verify_text(bytes), "Missing required field `value`.\n" +
-                                      attrs_trace(bytes, "ConstantOfShapeAttrs") + "\n");
+    EXPECT_EQ(verify_text(bytes),
+              "Missing required field `value`.\n" + attrs_trace(bytes, "ConstantOfShapeAttrs") + "\n");
   }
   {
     fb::FlatBufferBuilder b;
-    auto attrs =
-        RawTable(b).scalar<std::uint8_t>(sc::ConstantOfShapeAttrs::VT_VALUE_TYPE, 1).done();
+    auto attrs = RawTable(b).scalar<std::uint8_t>(sc::ConstantOfShapeAttrs::VT_VALUE_TYPE, 1).done();
     const Bytes bytes = with_attrs(sc::OperatorAttrs::ConstantOfShapeAttrs, b, attrs);
-    EXPECT_EQ(
-        verify_text(bytes),
-        "Exactly one of union discriminant (`value_type`) and value (`value`) are present.\n" +
-            attrs_trace(bytes, "ConstantOfShapeAttrs") + "\n");
+    EXPECT_EQ(verify_text(bytes),
+              "Exactly one of union discriminant (`value_type`) and value (`value`) are present.\n" +
+                  attrs_trace(bytes, "ConstantOfShapeAttrs") + "\n");
   }
   {
     // A scalar member without its value reads 0 and passes.
     fb::FlatBufferBuilder b;
     auto s = RawTable(b).done();
     auto attrs = sc::CreateConstantOfShapeAttrs(b, sc::Scalar::FloatScalar, s);
-    EXPECT_EQ(verify_text(with_attrs(sc::OperatorAttrs::ConstantOfShapeAttrs, b, attrs.Union())),
-              "");
+    EXPECT_EQ(verify_text(with_attrs(sc::OperatorAttrs::ConstantOfShapeAttrs, b, attrs.Union())), "");
   }
 }
 
@@ -228,8 +224,7 @@ TEST(Verifier, LoopBodyFailureTracesThroughBothGraphs) {
   auto bad_const = sc::CreateNode(b, 0, sc::NodeKind::ConstantNode, RawTable(b).done());
   std::vector<fb::Offset<sc::Node>> inner{bad_const};
   auto body = sc::CreateGraphDirect(b, &inner);
-  const Bytes bytes =
-      with_attrs(sc::OperatorAttrs::LoopAttrs, b, sc::CreateLoopAttrs(b, body).Union());
+  const Bytes bytes = with_attrs(sc::OperatorAttrs::LoopAttrs, b, sc::CreateLoopAttrs(b, body).Union());
   const Where w(bytes);
   const auto* loop = w.node(1)->data_as_OperatorNode()->attrs_as_LoopAttrs();
   const auto* g = loop->body();
@@ -239,12 +234,10 @@ TEST(Verifier, LoopBodyFailureTracesThroughBothGraphs) {
             "Missing required field `shape`.\n"
             "\t while verifying union variant `NodeKind::ConstantNode` at position " +
                 d + "\n" + "\twhile verifying table field `data` at position " + d + "\n" +
-                "\twhile verifying vector element 0 at position " + pos(w.element(g->nodes(), 0)) +
-                "\n" + "\twhile verifying table field `nodes` at position " +
-                pos(w.field(g, sc::Graph::VT_NODES)) + "\n" +
-                "\twhile verifying table field `body` at position " +
-                pos(w.field(loop, sc::LoopAttrs::VT_BODY)) + "\n" +
-                attrs_trace(bytes, "LoopAttrs") + "\n");
+                "\twhile verifying vector element 0 at position " + pos(w.element(g->nodes(), 0)) + "\n" +
+                "\twhile verifying table field `nodes` at position " + pos(w.field(g, sc::Graph::VT_NODES)) +
+                "\n" + "\twhile verifying table field `body` at position " +
+                pos(w.field(loop, sc::LoopAttrs::VT_BODY)) + "\n" + attrs_trace(bytes, "LoopAttrs") + "\n");
 }
 
 // Misaligned items: a vtable entry of the field is moved so that the field
@@ -274,8 +267,8 @@ TEST(Verifier, MisalignedScalarsNameTheirType) {
     const std::size_t moved = w.field(t, slot) + c.shift;
     put_u16(bytes, entry, static_cast<std::uint16_t>(get_u16(bytes, entry) + c.shift));
     EXPECT_EQ(verify_text(bytes), "Type `" + std::string(c.type) + "` at position " + pos(moved) +
-                                      " is unaligned.\n" + "\twhile verifying table field `" +
-                                      c.field + "` at position " + pos(moved) + "\n" +
+                                      " is unaligned.\n" + "\twhile verifying table field `" + c.field +
+                                      "` at position " + pos(moved) + "\n" +
                                       w.kind_trace(0, "NodeKind::ConstantNode") + "\n")
         << c.field;
   }
@@ -290,20 +283,19 @@ TEST(Verifier, MisalignedVectorLengthAndTableStart) {
     const auto* op = w.node(1)->data_as_OperatorNode();
     const std::size_t f = w.field(op, sc::OperatorNode::VT_INPUTS);
     put_u32(bytes, f, get_u32(bytes, f) + 2);
-    EXPECT_EQ(verify_text(bytes),
-              "Type `u32` at position " + pos(f + get_u32(bytes, f)) + " is unaligned.\n" +
-                  "\twhile verifying table field `inputs` at position " + pos(f) + "\n" +
-                  w.kind_trace(1, "NodeKind::OperatorNode") + "\n");
+    EXPECT_EQ(verify_text(bytes), "Type `u32` at position " + pos(f + get_u32(bytes, f)) +
+                                      " is unaligned.\n" +
+                                      "\twhile verifying table field `inputs` at position " + pos(f) + "\n" +
+                                      w.kind_trace(1, "NodeKind::OperatorNode") + "\n");
   }
   {
     fb::FlatBufferBuilder b;
     Bytes bytes = model_of(b, {});
     const std::size_t f = Where(bytes).field(Where(bytes).root(), sc::ModelRoot::VT_GRAPH);
     put_u32(bytes, f, get_u32(bytes, f) + 2);
-    EXPECT_EQ(verify_text(bytes),
-              "Type `i32` at position " + pos(f + get_u32(bytes, f)) +
-                  " is unaligned.\n\twhile verifying table field `graph` at position " + pos(f) +
-                  "\n\n");
+    EXPECT_EQ(verify_text(bytes), "Type `i32` at position " + pos(f + get_u32(bytes, f)) +
+                                      " is unaligned.\n\twhile verifying table field `graph` at position " +
+                                      pos(f) + "\n\n");
   }
 }
 
@@ -331,11 +323,11 @@ TEST(Verifier, OffsetsAndLengthsBeyondTheEnd) {
       {"table offset past the end", graph_field, static_cast<std::uint32_t>(n - graph_field),
        "Range [" + pos(n) + ", " + pos(n + 4) + ") is out of bounds.\n" + graph_trace + "\n"},
       {"vector length past the end", nodes, 0x10000000u,
-       "Range [" + pos(nodes + 4) + ", " + pos(nodes + 4 + 0x40000000ull) +
-           ") is out of bounds.\n" + nodes_trace + "\n"},
+       "Range [" + pos(nodes + 4) + ", " + pos(nodes + 4 + 0x40000000ull) + ") is out of bounds.\n" +
+           nodes_trace + "\n"},
       {"vtable before the start", graph, 0x7FFFFFFFu,
-       "Signed offset at position " + pos(graph) +
-           " has value 2147483647 which points out of bounds.\n" + graph_trace + "\n"},
+       "Signed offset at position " + pos(graph) + " has value 2147483647 which points out of bounds.\n" +
+           graph_trace + "\n"},
       {"vtable after the end", graph, static_cast<std::uint32_t>(-static_cast<std::int32_t>(n)),
        "Signed offset at position " + pos(graph) + " has value -" + pos(n) +
            " which points out of bounds.\n" + graph_trace + "\n"},
@@ -354,8 +346,8 @@ TEST(Verifier, OffsetsAndLengthsBeyondTheEnd) {
                                   " is unaligned.\n" + graph_trace + "\n");
   Bytes longer = good;
   put_u16(longer, vt, 0xFFFE);
-  EXPECT_EQ(verify_text(longer), "Range [" + pos(vt) + ", " + pos(vt + 0xFFFE) +
-                                     ") is out of bounds.\n" + graph_trace + "\n");
+  EXPECT_EQ(verify_text(longer),
+            "Range [" + pos(vt) + ", " + pos(vt + 0xFFFE) + ") is out of bounds.\n" + graph_trace + "\n");
 }
 
 // Strings: UTF-8 first, then the terminator.
@@ -389,8 +381,8 @@ TEST(Verifier, NodeNamesMustBeUtf8) {
     const Where w(bytes);
     const std::size_t start = w.at(w.node(0)->name()->data());
     EXPECT_EQ(verify_text(bytes),
-              "Utf8 error for string in " + pos(start) + ".." + pos(start + c.name.size()) + ": " +
-                  c.error + "\n\twhile verifying table field `name` at position " +
+              "Utf8 error for string in " + pos(start) + ".." + pos(start + c.name.size()) + ": " + c.error +
+                  "\n\twhile verifying table field `name` at position " +
                   pos(w.field(w.node(0), sc::Node::VT_NAME)) + "\n" + w.node_trace(0) + "\n")
         << c.name;
   }
@@ -404,15 +396,13 @@ TEST(Verifier, StringsNeedTheirTerminator) {
   const auto* dim = v->shape()->Get(1);
   const std::size_t start = w.at(dim->name()->data());
   bytes[start + 1] = 'x';  // the NUL after the one-letter name
-  EXPECT_EQ(verify_text(bytes), "String in range [" + pos(start) + ", " + pos(start + 1) +
-                                    ") is missing its null terminator.\n" +
-                                    "\twhile verifying table field `name` at position " +
-                                    pos(w.field(dim, sc::Dim::VT_NAME)) + "\n" +
-                                    "\twhile verifying vector element 1 at position " +
-                                    pos(w.element(v->shape(), 1)) + "\n" +
-                                    "\twhile verifying table field `shape` at position " +
-                                    pos(w.field(v, sc::ValueNode::VT_SHAPE)) + "\n" +
-                                    w.kind_trace(0, "NodeKind::ValueNode") + "\n");
+  EXPECT_EQ(verify_text(bytes),
+            "String in range [" + pos(start) + ", " + pos(start + 1) + ") is missing its null terminator.\n" +
+                "\twhile verifying table field `name` at position " + pos(w.field(dim, sc::Dim::VT_NAME)) +
+                "\n" + "\twhile verifying vector element 1 at position " + pos(w.element(v->shape(), 1)) +
+                "\n" + "\twhile verifying table field `shape` at position " +
+                pos(w.field(v, sc::ValueNode::VT_SHAPE)) + "\n" + w.kind_trace(0, "NodeKind::ValueNode") +
+                "\n");
 
   // A string that ends with the buffer has no terminator to read.
   fb::FlatBufferBuilder b2;
@@ -422,13 +412,12 @@ TEST(Verifier, StringsNeedTheirTerminator) {
   ASSERT_EQ(cut.back(), 0);
   cut.pop_back();
   const Where w2(cut);
-  EXPECT_EQ(verify_text(cut),
-            "String in range [" + pos(cut.size() - 3) + ", " + pos(cut.size()) +
-                ") is missing its null terminator.\n"
-                "\twhile verifying table field `onnx_hash` at position " +
-                pos(w2.field(w2.root()->metadata(), sc::ModelMetadata::VT_ONNX_HASH)) +
-                "\n\twhile verifying table field `metadata` at position " +
-                pos(w2.field(w2.root(), sc::ModelRoot::VT_METADATA)) + "\n\n");
+  EXPECT_EQ(verify_text(cut), "String in range [" + pos(cut.size() - 3) + ", " + pos(cut.size()) +
+                                  ") is missing its null terminator.\n"
+                                  "\twhile verifying table field `onnx_hash` at position " +
+                                  pos(w2.field(w2.root()->metadata(), sc::ModelMetadata::VT_ONNX_HASH)) +
+                                  "\n\twhile verifying table field `metadata` at position " +
+                                  pos(w2.field(w2.root(), sc::ModelRoot::VT_METADATA)) + "\n\n");
 }
 
 // k levels of If bodies; the innermost graph holds one value node, with a

@@ -50,8 +50,7 @@ void sgemm_blas(std::size_t m, std::size_t n, std::size_t k, MatrixView a, Matri
                   std::size_t mm = i1 - i0, nn = j1 - j0;
                   if (k > 0) {
                     cblas_sgemm(CblasRowMajor, ta, tb, static_cast<int>(mm), static_cast<int>(nn),
-                                static_cast<int>(k), 1.0f, ap, lda, bp, ldb,
-                                0.0f, cp, static_cast<int>(ldc));
+                                static_cast<int>(k), 1.0f, ap, lda, bp, ldb, 0.0f, cp, static_cast<int>(ldc));
                   }
                   // Epilogue in place: a zero-depth product accumulated onto C.
                   alignas(64) float zeros[kMR * kNR] = {};
@@ -60,8 +59,8 @@ void sgemm_blas(std::size_t m, std::size_t n, std::size_t k, MatrixView a, Matri
                       TileEpilogue te{ep.bias_kind == BiasKind::PerRow ? ep.bias + i : nullptr,
                                       ep.bias_kind == BiasKind::PerColumn ? ep.bias + j : nullptr,
                                       ep.activation, ep.scale};
-                      mk(1, zeros, zeros, c + i * ldc + j, ldc, std::min(kMR, i1 - i),
-                         std::min(kNR, j1 - j), k > 0, &te);
+                      mk(1, zeros, zeros, c + i * ldc + j, ldc, std::min(kMR, i1 - i), std::min(kNR, j1 - j),
+                         k > 0, &te);
                     }
                 });
 }

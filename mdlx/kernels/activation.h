@@ -62,8 +62,7 @@ struct Activation {
       case ActivationKind::Relu: return x > 0.0f ? x : 0.0f;
       case ActivationKind::Clip: return std::min(std::max(x, alpha), beta);
       case ActivationKind::HardSigmoid: return std::min(std::max(alpha * x + beta, 0.0f), 1.0f);
-      case ActivationKind::HardSwish:
-        return x * std::min(std::max(x * (1.0f / 6.0f) + 0.5f, 0.0f), 1.0f);
+      case ActivationKind::HardSwish: return x * std::min(std::max(x * (1.0f / 6.0f) + 0.5f, 0.0f), 1.0f);
       case ActivationKind::Sigmoid: return 1.0f / (1.0f + std::exp(-x));
       case ActivationKind::LeakyRelu: return x < 0.0f ? alpha * x : x;
     }

@@ -37,8 +37,8 @@ std::vector<PatchRow> patch_rows(const Conv2dParams& p, std::size_t cin_g, std::
   for (std::size_t c = 0; c < cin_g; ++c)
     for (std::size_t ki = 0; ki < p.kernel_h; ++ki)
       for (std::size_t kj = 0; kj < p.kernel_w; ++kj)
-        rows.push_back({c * in_h * in_w, static_cast<long>(ki * p.dilation_h),
-                        static_cast<long>(kj * p.dilation_w)});
+        rows.push_back(
+            {c * in_h * in_w, static_cast<long>(ki * p.dilation_h), static_cast<long>(kj * p.dilation_w)});
   return rows;
 }
 
@@ -132,7 +132,8 @@ Conv2d Conv2d::create(const Conv2dParams& params, const float* weights, const fl
   c.method_ = pointwise ? Method::Pointwise : Method::Direct;
   std::size_t depth = cin_g * kk;
   for (std::size_t g = 0; g < params.groups; ++g)
-    c.packed_.push_back(PackedA::pack(MatrixView::row_major(weights + g * cout_g * depth, depth), cout_g, depth));
+    c.packed_.push_back(
+        PackedA::pack(MatrixView::row_major(weights + g * cout_g * depth, depth), cout_g, depth));
   return c;
 }
 
@@ -162,28 +163,27 @@ void Conv2d::run(const float* x, std::size_t batch, std::size_t in_h, std::size_
   MicroKernel mk = micro_kernel(isa);
   std::vector<PatchRow> rows;
   if (method_ != Method::Pointwise) rows = patch_rows(p_, cin_g, in_h, in_w);
-  for_each_tile(items, plan, m, n,
-                [&](std::size_t item, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-                    float* scratch) {
-                  std::size_t b = item / groups, g = item % groups;
-                  const float* xg = x + (b * p_.in_channels + g * cin_g) * in_h * in_w;
-                  float* yg = y + (b * p_.out_channels + g * m) * n;
-                  Epilogue ep;
-                  ep.activation = activation_;
-                  if (!bias_.empty()) {
-                    ep.bias_kind = BiasKind::PerRow;
-                    ep.bias = bias_.data() + g * m;
-                  }
-                  PrepackedA a{packed_[g].data(), k};
-                  if (method_ == Method::Pointwise) {
-                    run_tile(a, StridedB{MatrixView::row_major(xg, n), n}, k, i0, i1, j0, j1, yg, n, ep,
-                             mk, scratch);
-                  } else {
-                    Im2colB src{xg, rows.data(), in_h, in_w, out_w, n,
-                                p_.stride_h, p_.stride_w, p_.pad_top, p_.pad_left};
-                    run_tile(a, src, k, i0, i1, j0, j1, yg, n, ep, mk, scratch);
-                  }
-                });
+  for_each_tile(
+      items, plan, m, n,
+      [&](std::size_t item, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, float* scratch) {
+        std::size_t b = item / groups, g = item % groups;
+        const float* xg = x + (b * p_.in_channels + g * cin_g) * in_h * in_w;
+        float* yg = y + (b * p_.out_channels + g * m) * n;
+        Epilogue ep;
+        ep.activation = activation_;
+        if (!bias_.empty()) {
+          ep.bias_kind = BiasKind::PerRow;
+          ep.bias = bias_.data() + g * m;
+        }
+        PrepackedA a{packed_[g].data(), k};
+        if (method_ == Method::Pointwise) {
+          run_tile(a, StridedB{MatrixView::row_major(xg, n), n}, k, i0, i1, j0, j1, yg, n, ep, mk, scratch);
+        } else {
+          Im2colB src{xg, rows.data(), in_h,        in_w,       out_w,
+                      n,  p_.stride_h, p_.stride_w, p_.pad_top, p_.pad_left};
+          run_tile(a, src, k, i0, i1, j0, j1, yg, n, ep, mk, scratch);
+        }
+      });
 }
 
 }  // namespace mdlx::kernels

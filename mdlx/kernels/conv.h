@@ -101,8 +101,8 @@ class ConvTranspose2d {
  public:
   // weights: in_channels x (out_channels/groups) x kernel_h x kernel_w;
   // bias: out_channels values or null.
-  static ConvTranspose2d create(const ConvTranspose2dParams& params, const float* weights,
-                                const float* bias, Activation activation = {});
+  static ConvTranspose2d create(const ConvTranspose2dParams& params, const float* weights, const float* bias,
+                                Activation activation = {});
 
   // x: batch x in_channels x in_h x in_w; y: batch x out_channels x
   // out_h(in_h) x out_w(in_w).

@@ -84,9 +84,9 @@ inline const float* tap_row(const float* plane, const PaddedPlane& l, std::size_
   return plane + r * l.width + kj * dilation_w;
 }
 
-void depthwise_plane_portable(const float* plane, const PaddedPlane& l, const Conv2dParams& p,
-                              const float* w, float bias, const Activation& act, std::size_t out_h,
-                              std::size_t out_w, float* y) {
+void depthwise_plane_portable(const float* plane, const PaddedPlane& l, const Conv2dParams& p, const float* w,
+                              float bias, const Activation& act, std::size_t out_h, std::size_t out_w,
+                              float* y) {
   std::size_t step = l.split ? 1 : p.stride_w;
   for (std::size_t oh = 0; oh < out_h; ++oh) {
     float* yr = y + oh * out_w;
@@ -157,9 +157,7 @@ struct Avx512Ops {
       case ActivationKind::None: break;
       case ActivationKind::Relu: v = max(v, zero); break;
       case ActivationKind::Clip: v = min(max(v, f.alpha), f.beta); break;
-      case ActivationKind::HardSigmoid:
-        v = min(max(_mm512_fmadd_ps(v, f.alpha, f.beta), zero), one);
-        break;
+      case ActivationKind::HardSigmoid: v = min(max(_mm512_fmadd_ps(v, f.alpha, f.beta), zero), one); break;
       case ActivationKind::HardSwish: {
         V g = _mm512_fmadd_ps(v, _mm512_set1_ps(1.0f / 6.0f), _mm512_set1_ps(0.5f));
         v = _mm512_mul_ps(v, min(max(g, zero), one));
@@ -302,8 +300,10 @@ inline void depthwise_band(const BandSource& src, const float* w, float bias, co
                            float* const* out, std::size_t out_w) {
   constexpr std::size_t L = Ops::kLanes;
   std::size_t main_end = out_w / 32 * 32, col = 0;
-  for (; col < main_end; col += 2 * L) depthwise_tile<Ops, K, SH, R, 2, 2>(src, w, bias, fin, out, col, nullptr);
-  for (; col + L <= out_w; col += L) depthwise_tile<Ops, K, SH, R, 1, 4>(src, w, bias, fin, out, col, nullptr);
+  for (; col < main_end; col += 2 * L)
+    depthwise_tile<Ops, K, SH, R, 2, 2>(src, w, bias, fin, out, col, nullptr);
+  for (; col + L <= out_w; col += L)
+    depthwise_tile<Ops, K, SH, R, 1, 4>(src, w, bias, fin, out, col, nullptr);
   if (col < out_w) {
     typename Ops::Mask m;
     Ops::mask(m, out_w - col);
@@ -319,14 +319,15 @@ inline void depthwise_band_of(std::size_t rows, const BandSource& src, const flo
 }
 
 template <class Ops, std::size_t K>
-inline void depthwise_plane_simd(const float* plane, const PaddedPlane& l, const Conv2dParams& p, const float* w,
-                                 float bias, const Activation& act, std::size_t out_h, std::size_t out_w,
-                                 float* y) {
+inline void depthwise_plane_simd(const float* plane, const PaddedPlane& l, const Conv2dParams& p,
+                                 const float* w, float bias, const Activation& act, std::size_t out_h,
+                                 std::size_t out_w, float* y) {
   constexpr std::size_t RMax = Ops::kRows;
   typename Ops::Finish fin;
   make_finish<Ops>(fin, act);
   BandSource src;
-  for (std::size_t kj = 0; kj < K; ++kj) src.koff[kj] = static_cast<std::size_t>(tap_row(plane, l, 0, kj, 1) - plane);
+  for (std::size_t kj = 0; kj < K; ++kj)
+    src.koff[kj] = static_cast<std::size_t>(tap_row(plane, l, 0, kj, 1) - plane);
   std::size_t row_stride = l.width * (l.split ? 2 : 1);
   float* out[RMax];
   bool banded = p.dilation_h == 1 && (p.stride_h == 1 || p.stride_h == 2);
@@ -354,17 +355,18 @@ inline void depthwise_plane_simd(const float* plane, const PaddedPlane& l, const
 
 template <std::size_t K>
 MDLX_AVX512 __attribute__((flatten)) void depthwise_plane_avx512(const float* plane, const PaddedPlane& l,
-                                                                 const Conv2dParams& p, const float* w, float bias,
-                                                                 const Activation& act, std::size_t out_h,
-                                                                 std::size_t out_w, float* y) {
+                                                                 const Conv2dParams& p, const float* w,
+                                                                 float bias, const Activation& act,
+                                                                 std::size_t out_h, std::size_t out_w,
+                                                                 float* y) {
   depthwise_plane_simd<Avx512Ops, K>(plane, l, p, w, bias, act, out_h, out_w, y);
 }
 
 template <std::size_t K>
 MDLX_AVX2 __attribute__((flatten)) void depthwise_plane_avx2(const float* plane, const PaddedPlane& l,
-                                                             const Conv2dParams& p, const float* w, float bias,
-                                                             const Activation& act, std::size_t out_h,
-                                                             std::size_t out_w, float* y) {
+                                                             const Conv2dParams& p, const float* w,
+                                                             float bias, const Activation& act,
+                                                             std::size_t out_h, std::size_t out_w, float* y) {
   depthwise_plane_simd<Avx2Ops, K>(plane, l, p, w, bias, act, out_h, out_w, y);
 }
 

@@ -66,8 +66,8 @@ namespace {
 
 // Copies input row `src` (in_w floats, or null for a row of padding) into
 // the phases of one band row.
-void fill_direct_row(const float* src, std::size_t in_w, std::size_t pl, std::size_t sw,
-                     std::size_t phase_w, float* dst, bool use_avx2) {
+void fill_direct_row(const float* src, std::size_t in_w, std::size_t pl, std::size_t sw, std::size_t phase_w,
+                     float* dst, bool use_avx2) {
   for (std::size_t q = 0; q < sw; ++q, dst += phase_w) {
     if (src == nullptr) {
       std::memset(dst, 0, phase_w * sizeof(float));
@@ -92,13 +92,13 @@ void fill_direct_row(const float* src, std::size_t in_w, std::size_t pl, std::si
   }
 }  // namespace
 
-}
+}  // namespace
 
 // Output rows are cut into bands and output channels into tiles; each task
 // copies its band's input rows, then runs the micro-kernel on them.
 void direct_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const std::vector<float>& bias,
-                const Activation& act, const float* x, std::size_t batch, std::size_t in_h,
-                std::size_t in_w, float* y, Isa isa) {
+                const Activation& act, const float* x, std::size_t batch, std::size_t in_h, std::size_t in_w,
+                float* y, Isa isa) {
   const std::size_t out_h = p.out_h(in_h), out_w = p.out_w(in_w), n = out_h * out_w;
   const std::size_t groups = p.groups, cin_g = p.in_channels / groups, m = p.out_channels / groups;
   const std::size_t k = cin_g * p.kernel_h * p.kernel_w;
@@ -115,8 +115,7 @@ void direct_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const
     ++band;
   const std::size_t want = 4 * pool::thread_count();
   const std::size_t per_band = items * m_tiles;
-  if (per_band * ((out_h + band - 1) / band) < want)
-    band = std::max<std::size_t>(1, out_h * per_band / want);
+  if (per_band * ((out_h + band - 1) / band) < want) band = std::max<std::size_t>(1, out_h * per_band / want);
   const DirectLayout l = direct_layout(p, out_w, band);
   const std::size_t bands = (out_h + band - 1) / band;
 
@@ -185,9 +184,9 @@ void direct_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const
 
 // 1x1 convolutions with the wide kernel: B rows are the input channels
 // themselves, read in place (masked at the row ends), so nothing is packed.
-void pointwise_wide_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const std::vector<float>& bias,
-                        const Activation& act, const float* x, std::size_t batch, std::size_t n, float* y,
-                        WideIndirectMicroKernel wide) {
+void pointwise_wide_run(const Conv2dParams& p, const std::vector<PackedA>& packed,
+                        const std::vector<float>& bias, const Activation& act, const float* x,
+                        std::size_t batch, std::size_t n, float* y, WideIndirectMicroKernel wide) {
   const std::size_t groups = p.groups, k = p.in_channels / groups, m = p.out_channels / groups;
   const std::size_t items = batch * groups;
   const TilePlan plan = plan_wide_tiles(items, m, n);
@@ -211,8 +210,8 @@ void pointwise_wide_run(const Conv2dParams& p, const std::vector<PackedA>& packe
             const TileEpilogue te{bias.empty() ? nullptr : bias.data() + g * m + i, nullptr, act, 1.0f};
             const float* a = packed[g].data() + (i / kMR) * k * kMR + k0 * kMR;
             const std::size_t mr = std::min(kWideMR, i1 - i);
-            wide(kc, a, mr > kMR ? a + k * kMR : a, xg + j, offs.data() + k0, yg + i * n + j, n, mr, nr, k0 != 0,
-                 last ? &te : nullptr);
+            wide(kc, a, mr > kMR ? a + k * kMR : a, xg + j, offs.data() + k0, yg + i * n + j, n, mr, nr,
+                 k0 != 0, last ? &te : nullptr);
           }
         }
       }

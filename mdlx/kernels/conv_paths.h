@@ -21,13 +21,13 @@ long deinterleave_avx2(const float* s, float* dst, long lo, long hi);
 bool direct_fits(const Conv2dParams& p, std::size_t cin_g, std::size_t out_w);
 
 void direct_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const std::vector<float>& bias,
-                const Activation& act, const float* x, std::size_t batch, std::size_t in_h,
-                std::size_t in_w, float* y, Isa isa);
+                const Activation& act, const float* x, std::size_t batch, std::size_t in_h, std::size_t in_w,
+                float* y, Isa isa);
 
 // 1x1 convolutions over n pixels with the wide kernel.
-void pointwise_wide_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const std::vector<float>& bias,
-                        const Activation& act, const float* x, std::size_t batch, std::size_t n, float* y,
-                        WideIndirectMicroKernel wide);
+void pointwise_wide_run(const Conv2dParams& p, const std::vector<PackedA>& packed,
+                        const std::vector<float>& bias, const Activation& act, const float* x,
+                        std::size_t batch, std::size_t n, float* y, WideIndirectMicroKernel wide);
 
 // weights: channels x kernel_h x kernel_w; bias empty or one per channel.
 void depthwise_run(const Conv2dParams& p, const std::vector<float>& weights, const std::vector<float>& bias,

@@ -57,7 +57,8 @@ namespace {
 // Whether every output pixel takes at most one kernel tap: the stride is
 // at least the dilated kernel along both axes.
 bool taps_disjoint(const ConvTranspose2dParams& p) {
-  return p.stride_h >= p.dilation_h * (p.kernel_h - 1) + 1 && p.stride_w >= p.dilation_w * (p.kernel_w - 1) + 1;
+  return p.stride_h >= p.dilation_h * (p.kernel_h - 1) + 1 &&
+         p.stride_w >= p.dilation_w * (p.kernel_w - 1) + 1;
 }
 
 // Whether the taps also leave no output pixel out: contiguous taps (no
@@ -146,7 +147,8 @@ void ConvTranspose2d::run_disjoint(const float* x, std::size_t batch, std::size_
         // taps per kernel row the kj = 1 row is always the next one.
         if (pairs && kj == 1) continue;  // written with its kj = 0 partner
         for (std::size_t ih = ih0; ih < ih1; ++ih, src += in_w) {
-          const long oh = static_cast<long>(ih * p_.stride_h + ki * p_.dilation_h) - static_cast<long>(p_.pad_top);
+          const long oh =
+              static_cast<long>(ih * p_.stride_h + ki * p_.dilation_h) - static_cast<long>(p_.pad_top);
           if (oh < 0 || oh >= static_cast<long>(out_h)) continue;
           float* yr = yb + (co * out_h + static_cast<std::size_t>(oh)) * out_w;
           if (pairs) {
@@ -181,13 +183,13 @@ void ConvTranspose2d::run(const float* x, std::size_t batch, std::size_t in_h, s
   MicroKernel mk = micro_kernel(isa);
   for (std::size_t b = 0; b < batch; ++b) {
     const float* xb = x + b * p_.in_channels * n;
-    for_each_tile(groups, plan, m, n,
-                  [&](std::size_t g, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1,
-                      float* scratch) {
-                    run_tile(PrepackedA{packed_[g].data(), cin_g},
-                             StridedB{MatrixView::row_major(xb + g * cin_g * n, n), n}, cin_g, i0, i1, j0,
-                             j1, cols.get() + g * m * n, n, Epilogue{}, mk, scratch);
-                  });
+    for_each_tile(
+        groups, plan, m, n,
+        [&](std::size_t g, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1, float* scratch) {
+          run_tile(PrepackedA{packed_[g].data(), cin_g},
+                   StridedB{MatrixView::row_major(xb + g * cin_g * n, n), n}, cin_g, i0, i1, j0, j1,
+                   cols.get() + g * m * n, n, Epilogue{}, mk, scratch);
+        });
     // col2im: each task owns whole output planes, so no two write one value.
     float* yb = y + b * p_.out_channels * out_h * out_w;
     pool::parallel_for(0, p_.out_channels, 1, [&](std::size_t c0, std::size_t c1) {
@@ -205,8 +207,8 @@ void ConvTranspose2d::run(const float* x, std::size_t batch, std::size_t in_h, s
             long sw = static_cast<long>(p_.stride_w);
             // Input columns whose output column lands inside [0, out_w).
             long iw_lo = off_w >= 0 ? 0 : (-off_w + sw - 1) / sw;
-            long iw_hi = std::min<long>(static_cast<long>(in_w),
-                                        (static_cast<long>(out_w) - 1 - off_w) / sw + 1);
+            long iw_hi =
+                std::min<long>(static_cast<long>(in_w), (static_cast<long>(out_w) - 1 - off_w) / sw + 1);
             if (static_cast<long>(out_w) - 1 - off_w < 0) continue;
             for (std::size_t ih = 0; ih < in_h; ++ih) {
               long oh = static_cast<long>(ih * p_.stride_h) + off_h;

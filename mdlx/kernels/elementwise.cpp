@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 14;
 
-
 template <class Body>
 void chunked(std::size_t n, Body&& body) {
   pool::parallel_for(0, (n + kChunk - 1) / kChunk, 1, [&](std::size_t b, std::size_t e) {

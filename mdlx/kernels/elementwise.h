@@ -17,14 +17,12 @@ namespace mdlx::kernels {
 void exp_array(const float* x, float* y, std::size_t n, Isa isa = native_isa());
 void tanh_array(const float* x, float* y, std::size_t n, Isa isa = native_isa());
 // Sigmoid, Relu, Clip, HardSigmoid, HardSwish, LeakyRelu (see Activation).
-void activation_array(const float* x, float* y, std::size_t n, const Activation& act,
-                      Isa isa = native_isa());
+void activation_array(const float* x, float* y, std::size_t n, const Activation& act, Isa isa = native_isa());
 
 // y[r][.] = softmax(x[r][.]) over `cols` values, for `rows` rows. A row of
 // -inf only gives NaN, as the definition does.
 void softmax_rows(const float* x, float* y, std::size_t rows, std::size_t cols, Isa isa = native_isa());
 // y[r][c] = x[r][c] - max - log(sum exp(x[r][.] - max)).
-void log_softmax_rows(const float* x, float* y, std::size_t rows, std::size_t cols,
-                      Isa isa = native_isa());
+void log_softmax_rows(const float* x, float* y, std::size_t rows, std::size_t cols, Isa isa = native_isa());
 
 }  // namespace mdlx::kernels

@@ -33,7 +33,8 @@ void pack_a_panel(MatrixView a, std::size_t i0, std::size_t rows, std::size_t k0
     if (a.col_stride == 1) {
       for (std::size_t p = 0; p < kc; ++p) out[p * kMR + r] = src[p];
     } else {
-      for (std::size_t p = 0; p < kc; ++p) out[p * kMR + r] = src[static_cast<std::ptrdiff_t>(p) * a.col_stride];
+      for (std::size_t p = 0; p < kc; ++p)
+        out[p * kMR + r] = src[static_cast<std::ptrdiff_t>(p) * a.col_stride];
     }
   }
 }
@@ -60,7 +61,8 @@ TilePlan plan_wide_tiles(std::size_t items, std::size_t m, std::size_t n) {
   p.mb = round_up((m + p.m_tiles - 1) / p.m_tiles, kWideMR);
   p.nb = std::min<std::size_t>(round_up(n, kWideNR), 512);
   const std::size_t want = 4 * pool::thread_count();
-  while (p.nb > 2 * kWideNR && items * p.m_tiles * ((n + p.nb - 1) / p.nb) < want) p.nb = round_up(p.nb / 2, kWideNR);
+  while (p.nb > 2 * kWideNR && items * p.m_tiles * ((n + p.nb - 1) / p.nb) < want)
+    p.nb = round_up(p.nb / 2, kWideNR);
   p.n_tiles = (n + p.nb - 1) / p.nb;
   return p;
 }
@@ -117,8 +119,8 @@ void store_tile_portable(const float* t, float* c, std::size_t ldc, std::size_t 
   }
 }
 
-void micro_portable(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
-                    std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+void micro_portable(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc, std::size_t mr,
+                    std::size_t nr, bool accumulate, const TileEpilogue* ep) {
   float t[kMR * kNR] = {};
   for (std::size_t p = 0; p < kc; ++p) {
     const float* ap = a + p * kMR;
@@ -132,8 +134,8 @@ void micro_portable(std::size_t kc, const float* a, const float* b, float* c, st
 }
 
 template <ActivationKind K>
-MDLX_AVX2 void store_tile_avx2(const float* t, float* c, std::size_t ldc, std::size_t mr,
-                               std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+MDLX_AVX2 void store_tile_avx2(const float* t, float* c, std::size_t ldc, std::size_t mr, std::size_t nr,
+                               bool accumulate, const TileEpilogue* ep) {
   __m256i m0 = avx2::tail_mask(nr < 8 ? nr : 8);
   __m256i m1 = avx2::tail_mask(nr > 8 ? nr - 8 : 0);
   bool full = nr == kNR;
@@ -174,36 +176,43 @@ MDLX_AVX2 void store_tile_avx2(const float* t, float* c, std::size_t ldc, std::s
 // B row p of the panel: packed at b + p * NR, or (indirect) at b + offs[p].
 template <bool Indirect>
 MDLX_AVX2_INLINE void micro_avx2_body(std::size_t kc, const float* a, const float* b,
-                                      const std::ptrdiff_t* offs, float* c, std::size_t ldc,
-                                      std::size_t mr, std::size_t nr, bool accumulate,
-                                      const TileEpilogue* ep) {
+                                      const std::ptrdiff_t* offs, float* c, std::size_t ldc, std::size_t mr,
+                                      std::size_t nr, bool accumulate, const TileEpilogue* ep) {
   __m256 c00 = _mm256_setzero_ps(), c01 = _mm256_setzero_ps();
   __m256 c10 = _mm256_setzero_ps(), c11 = _mm256_setzero_ps();
   __m256 c20 = _mm256_setzero_ps(), c21 = _mm256_setzero_ps();
   __m256 c30 = _mm256_setzero_ps(), c31 = _mm256_setzero_ps();
   __m256 c40 = _mm256_setzero_ps(), c41 = _mm256_setzero_ps();
   __m256 c50 = _mm256_setzero_ps(), c51 = _mm256_setzero_ps();
-#define MDLX_GEMM_STEP(P)                                              \
-  {                                                                     \
-    const float* bp = Indirect ? b + offs[P] : b + (P) * 16;           \
-    __m256 b0 = _mm256_loadu_ps(bp);                                   \
-    __m256 b1 = _mm256_loadu_ps(bp + 8);                               \
-    __m256 av = _mm256_broadcast_ss(a + (P) * 6 + 0);                  \
-    c00 = _mm256_fmadd_ps(av, b0, c00); c01 = _mm256_fmadd_ps(av, b1, c01); \
-    av = _mm256_broadcast_ss(a + (P) * 6 + 1);                         \
-    c10 = _mm256_fmadd_ps(av, b0, c10); c11 = _mm256_fmadd_ps(av, b1, c11); \
-    av = _mm256_broadcast_ss(a + (P) * 6 + 2);                         \
-    c20 = _mm256_fmadd_ps(av, b0, c20); c21 = _mm256_fmadd_ps(av, b1, c21); \
-    av = _mm256_broadcast_ss(a + (P) * 6 + 3);                         \
-    c30 = _mm256_fmadd_ps(av, b0, c30); c31 = _mm256_fmadd_ps(av, b1, c31); \
-    av = _mm256_broadcast_ss(a + (P) * 6 + 4);                         \
-    c40 = _mm256_fmadd_ps(av, b0, c40); c41 = _mm256_fmadd_ps(av, b1, c41); \
-    av = _mm256_broadcast_ss(a + (P) * 6 + 5);                         \
-    c50 = _mm256_fmadd_ps(av, b0, c50); c51 = _mm256_fmadd_ps(av, b1, c51); \
+#define MDLX_GEMM_STEP(P)                                  \
+  {                                                        \
+    const float* bp = Indirect ? b + offs[P] : b + (P)*16; \
+    __m256 b0 = _mm256_loadu_ps(bp);                       \
+    __m256 b1 = _mm256_loadu_ps(bp + 8);                   \
+    __m256 av = _mm256_broadcast_ss(a + (P)*6 + 0);        \
+    c00 = _mm256_fmadd_ps(av, b0, c00);                    \
+    c01 = _mm256_fmadd_ps(av, b1, c01);                    \
+    av = _mm256_broadcast_ss(a + (P)*6 + 1);               \
+    c10 = _mm256_fmadd_ps(av, b0, c10);                    \
+    c11 = _mm256_fmadd_ps(av, b1, c11);                    \
+    av = _mm256_broadcast_ss(a + (P)*6 + 2);               \
+    c20 = _mm256_fmadd_ps(av, b0, c20);                    \
+    c21 = _mm256_fmadd_ps(av, b1, c21);                    \
+    av = _mm256_broadcast_ss(a + (P)*6 + 3);               \
+    c30 = _mm256_fmadd_ps(av, b0, c30);                    \
+    c31 = _mm256_fmadd_ps(av, b1, c31);                    \
+    av = _mm256_broadcast_ss(a + (P)*6 + 4);               \
+    c40 = _mm256_fmadd_ps(av, b0, c40);                    \
+    c41 = _mm256_fmadd_ps(av, b1, c41);                    \
+    av = _mm256_broadcast_ss(a + (P)*6 + 5);               \
+    c50 = _mm256_fmadd_ps(av, b0, c50);                    \
+    c51 = _mm256_fmadd_ps(av, b1, c51);                    \
   }
   std::size_t p = 0;
   for (; p + 4 <= kc; p += 4) {
+    // clang-format off
     MDLX_GEMM_STEP(0) MDLX_GEMM_STEP(1) MDLX_GEMM_STEP(2) MDLX_GEMM_STEP(3)
+    // clang-format on
     a += 24;
     if constexpr (Indirect)
       offs += 4;
@@ -220,16 +229,20 @@ MDLX_AVX2_INLINE void micro_avx2_body(std::size_t kc, const float* a, const floa
   }
 #undef MDLX_GEMM_STEP
   alignas(32) float t[kMR * kNR];
-  _mm256_store_ps(t + 0, c00); _mm256_store_ps(t + 8, c01);
-  _mm256_store_ps(t + 16, c10); _mm256_store_ps(t + 24, c11);
-  _mm256_store_ps(t + 32, c20); _mm256_store_ps(t + 40, c21);
-  _mm256_store_ps(t + 48, c30); _mm256_store_ps(t + 56, c31);
-  _mm256_store_ps(t + 64, c40); _mm256_store_ps(t + 72, c41);
-  _mm256_store_ps(t + 80, c50); _mm256_store_ps(t + 88, c51);
+  _mm256_store_ps(t + 0, c00);
+  _mm256_store_ps(t + 8, c01);
+  _mm256_store_ps(t + 16, c10);
+  _mm256_store_ps(t + 24, c11);
+  _mm256_store_ps(t + 32, c20);
+  _mm256_store_ps(t + 40, c21);
+  _mm256_store_ps(t + 48, c30);
+  _mm256_store_ps(t + 56, c31);
+  _mm256_store_ps(t + 64, c40);
+  _mm256_store_ps(t + 72, c41);
+  _mm256_store_ps(t + 80, c50);
+  _mm256_store_ps(t + 88, c51);
   ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
-  with_activation(kind, [&]<ActivationKind K>() {
-    store_tile_avx2<K>(t, c, ldc, mr, nr, accumulate, ep);
-  });
+  with_activation(kind, [&]<ActivationKind K>() { store_tile_avx2<K>(t, c, ldc, mr, nr, accumulate, ep); });
 }
 
 MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
@@ -237,9 +250,8 @@ MDLX_AVX2 void micro_avx2(std::size_t kc, const float* a, const float* b, float*
   micro_avx2_body<false>(kc, a, b, nullptr, c, ldc, mr, nr, accumulate, ep);
 }
 
-MDLX_AVX2 void micro_indirect_avx2(std::size_t kc, const float* a, const float* b,
-                                   const std::ptrdiff_t* offs, float* c, std::size_t ldc,
-                                   std::size_t mr, std::size_t nr, bool accumulate,
+MDLX_AVX2 void micro_indirect_avx2(std::size_t kc, const float* a, const float* b, const std::ptrdiff_t* offs,
+                                   float* c, std::size_t ldc, std::size_t mr, std::size_t nr, bool accumulate,
                                    const TileEpilogue* ep) {
   micro_avx2_body<true>(kc, a, b, offs, c, ldc, mr, nr, accumulate, ep);
 }
@@ -253,16 +265,20 @@ MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, con
                                             std::size_t mr, std::size_t nr, bool accumulate,
                                             const TileEpilogue* ep) {
   const __mmask16 m0 = nr >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << nr) - 1);
-  const __mmask16 m1 = nr >= 32 ? __mmask16(0xFFFF) : nr > 16 ? __mmask16((1u << (nr - 16)) - 1) : __mmask16(0);
+  const __mmask16 m1 = nr >= 32  ? __mmask16(0xFFFF)
+                       : nr > 16 ? __mmask16((1u << (nr - 16)) - 1)
+                                 : __mmask16(0);
 #define MDLX_W_ACC(r) __m512 c##r##0 = _mm512_setzero_ps(), c##r##1 = _mm512_setzero_ps();
+  // clang-format off
   MDLX_W_ACC(0) MDLX_W_ACC(1) MDLX_W_ACC(2) MDLX_W_ACC(3) MDLX_W_ACC(4) MDLX_W_ACC(5)
   MDLX_W_ACC(6) MDLX_W_ACC(7) MDLX_W_ACC(8) MDLX_W_ACC(9) MDLX_W_ACC(a) MDLX_W_ACC(b)
+  // clang-format on
 #undef MDLX_W_ACC
-#define MDLX_W_ROW(r, src)                            \
-  {                                                   \
-    const __m512 av = _mm512_set1_ps(src);            \
-    c##r##0 = _mm512_fmadd_ps(av, b0, c##r##0);       \
-    c##r##1 = _mm512_fmadd_ps(av, b1, c##r##1);       \
+#define MDLX_W_ROW(r, src)                      \
+  {                                             \
+    const __m512 av = _mm512_set1_ps(src);      \
+    c##r##0 = _mm512_fmadd_ps(av, b0, c##r##0); \
+    c##r##1 = _mm512_fmadd_ps(av, b1, c##r##1); \
   }
   for (std::size_t p = 0; p < kc; ++p) {
     const float* bp = b + offs[p];
@@ -270,20 +286,25 @@ MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, con
     const __m512 b1 = _mm512_maskz_loadu_ps(m1, bp + 16);
     const float* x = a0 + p * kMR;
     const float* z = a1 + p * kMR;
+    // clang-format off
     MDLX_W_ROW(0, x[0]) MDLX_W_ROW(1, x[1]) MDLX_W_ROW(2, x[2])
     MDLX_W_ROW(3, x[3]) MDLX_W_ROW(4, x[4]) MDLX_W_ROW(5, x[5])
     MDLX_W_ROW(6, z[0]) MDLX_W_ROW(7, z[1]) MDLX_W_ROW(8, z[2])
     MDLX_W_ROW(9, z[3]) MDLX_W_ROW(a, z[4]) MDLX_W_ROW(b, z[5])
+    // clang-format on
   }
 #undef MDLX_W_ROW
   // Quarters: [rows 0-5 | 6-11] x [cols 0-15 | 16-31], each 6 x 16.
   alignas(64) float t[4][kMR * kNR];
-#define MDLX_W_STORE(q, i, r) \
-  _mm512_store_ps(t[q] + (i) * kNR, c##r##0); _mm512_store_ps(t[q + 1] + (i) * kNR, c##r##1);
+#define MDLX_W_STORE(q, i, r)               \
+  _mm512_store_ps(t[q] + (i)*kNR, c##r##0); \
+  _mm512_store_ps(t[q + 1] + (i)*kNR, c##r##1);
+  // clang-format off
   MDLX_W_STORE(0, 0, 0) MDLX_W_STORE(0, 1, 1) MDLX_W_STORE(0, 2, 2)
   MDLX_W_STORE(0, 3, 3) MDLX_W_STORE(0, 4, 4) MDLX_W_STORE(0, 5, 5)
   MDLX_W_STORE(2, 0, 6) MDLX_W_STORE(2, 1, 7) MDLX_W_STORE(2, 2, 8)
   MDLX_W_STORE(2, 3, 9) MDLX_W_STORE(2, 4, a) MDLX_W_STORE(2, 5, b)
+  // clang-format on
 #undef MDLX_W_STORE
   ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
   with_activation(kind, [&]<ActivationKind K>() {
@@ -330,9 +351,7 @@ void store_tile(const float* t, float* c, std::size_t ldc, std::size_t mr, std::
   with_activation(kind, [&]<ActivationKind K>() { store_tile_avx2<K>(t, c, ldc, mr, nr, accumulate, ep); });
 }
 
-MicroKernel micro_kernel(Isa isa) {
-  return usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable;
-}
+MicroKernel micro_kernel(Isa isa) { return usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable; }
 
 IndirectMicroKernel indirect_micro_kernel(Isa isa) {
   return usable(isa) == Isa::Avx2 ? &micro_indirect_avx2 : &micro_indirect_portable;
@@ -397,18 +416,18 @@ PackedB PackedB::pack(MatrixView b, std::size_t k, std::size_t n) {
   return out;
 }
 
-void sgemm(std::size_t m, std::size_t n, std::size_t k, MatrixView a, MatrixView b, float* c,
-           std::size_t ldc, const Epilogue& ep, Isa isa) {
+void sgemm(std::size_t m, std::size_t n, std::size_t k, MatrixView a, MatrixView b, float* c, std::size_t ldc,
+           const Epilogue& ep, Isa isa) {
   run_gemm(m, n, k, StridedA{a, m}, StridedB{b, n}, c, ldc, ep, isa);
 }
 
-void sgemm(const PackedA& a, MatrixView b, std::size_t n, float* c, std::size_t ldc,
-           const Epilogue& ep, Isa isa) {
+void sgemm(const PackedA& a, MatrixView b, std::size_t n, float* c, std::size_t ldc, const Epilogue& ep,
+           Isa isa) {
   run_gemm(a.rows(), n, a.depth(), PrepackedA{a.data(), a.depth()}, StridedB{b, n}, c, ldc, ep, isa);
 }
 
-void sgemm(MatrixView a, std::size_t m, const PackedB& b, float* c, std::size_t ldc,
-           const Epilogue& ep, Isa isa) {
+void sgemm(MatrixView a, std::size_t m, const PackedB& b, float* c, std::size_t ldc, const Epilogue& ep,
+           Isa isa) {
   run_gemm(m, b.cols(), b.depth(), StridedA{a, m}, PrepackedB{b.data(), b.depth()}, c, ldc, ep, isa);
 }
 

@@ -71,8 +71,8 @@ class PackedB {
 };
 
 // C = A * B with both operands read in place. k == 0 gives the epilogue of 0.
-void sgemm(std::size_t m, std::size_t n, std::size_t k, MatrixView a, MatrixView b, float* c,
-           std::size_t ldc, const Epilogue& epilogue = {}, Isa isa = native_isa());
+void sgemm(std::size_t m, std::size_t n, std::size_t k, MatrixView a, MatrixView b, float* c, std::size_t ldc,
+           const Epilogue& epilogue = {}, Isa isa = native_isa());
 
 // C = A * B with a packed A (m = a.rows(), k = a.depth()).
 void sgemm(const PackedA& a, MatrixView b, std::size_t n, float* c, std::size_t ldc,

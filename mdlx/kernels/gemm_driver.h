@@ -44,9 +44,8 @@ MicroKernel micro_kernel(Isa isa);
 // The same with B row p read in place at b + offs[p] (kNR floats, all
 // readable even when nr < kNR), for convolutions that skip packing.
 using IndirectMicroKernel = void (*)(std::size_t kc, const float* a, const float* b,
-                                     const std::ptrdiff_t* offs, float* c, std::size_t ldc,
-                                     std::size_t mr, std::size_t nr, bool accumulate,
-                                     const TileEpilogue* ep);
+                                     const std::ptrdiff_t* offs, float* c, std::size_t ldc, std::size_t mr,
+                                     std::size_t nr, bool accumulate, const TileEpilogue* ep);
 
 IndirectMicroKernel indirect_micro_kernel(Isa isa);
 
@@ -73,11 +72,9 @@ void store_tile(const float* t, float* c, std::size_t ldc, std::size_t mr, std::
                 const TileEpilogue* ep, Isa isa);
 
 // Packs rows [i0, i0+rows) x depth [k0, k0+kc) of a into [kc][MR].
-void pack_a_panel(MatrixView a, std::size_t i0, std::size_t rows, std::size_t k0, std::size_t kc,
-                  float* out);
+void pack_a_panel(MatrixView a, std::size_t i0, std::size_t rows, std::size_t k0, std::size_t kc, float* out);
 // Packs depth [k0, k0+kc) x columns [j0, j0+cols) of b into [kc][NR].
-void pack_b_panel(MatrixView b, std::size_t j0, std::size_t cols, std::size_t k0, std::size_t kc,
-                  float* out);
+void pack_b_panel(MatrixView b, std::size_t j0, std::size_t cols, std::size_t k0, std::size_t kc, float* out);
 
 // 64-byte aligned float storage.
 struct AlignedFree {
@@ -130,7 +127,7 @@ struct PrepackedB {
 
 // How an m x n output (times `items` independent products) is cut.
 struct TilePlan {
-  std::size_t mb = 0, nb = 0;        // tile size, multiples of MR and NR
+  std::size_t mb = 0, nb = 0;  // tile size, multiples of MR and NR
   std::size_t m_tiles = 0, n_tiles = 0;
   std::size_t tiles() const { return m_tiles * n_tiles; }
 };
@@ -147,8 +144,8 @@ inline std::size_t tile_scratch(const TilePlan& p) { return (p.mb + kNR) * kKC; 
 // Computes output rows [i0, i1) x columns [j0, j1) of one product.
 template <class ASource, class BSource>
 void run_tile(const ASource& a, const BSource& b, std::size_t k, std::size_t i0, std::size_t i1,
-              std::size_t j0, std::size_t j1, float* c, std::size_t ldc, const Epilogue& ep,
-              MicroKernel mk, float* scratch) {
+              std::size_t j0, std::size_t j1, float* c, std::size_t ldc, const Epilogue& ep, MicroKernel mk,
+              float* scratch) {
   float* a_scratch = scratch;
   float* b_scratch = scratch + round_up(i1 - i0, kMR) * kKC;
   if (k == 0) {
@@ -157,10 +154,9 @@ void run_tile(const ASource& a, const BSource& b, std::size_t k, std::size_t i0,
     for (std::size_t j = j0; j < j1; j += kNR)
       for (std::size_t i = i0; i < i1; i += kMR) {
         TileEpilogue te{ep.bias_kind == BiasKind::PerRow ? ep.bias + i : nullptr,
-                        ep.bias_kind == BiasKind::PerColumn ? ep.bias + j : nullptr, ep.activation,
-                        ep.scale};
-        mk(1, zeros, zeros, c + i * ldc + j, ldc, i1 - i < kMR ? i1 - i : kMR,
-           j1 - j < kNR ? j1 - j : kNR, false, &te);
+                        ep.bias_kind == BiasKind::PerColumn ? ep.bias + j : nullptr, ep.activation, ep.scale};
+        mk(1, zeros, zeros, c + i * ldc + j, ldc, i1 - i < kMR ? i1 - i : kMR, j1 - j < kNR ? j1 - j : kNR,
+           false, &te);
       }
     return;
   }
@@ -178,8 +174,7 @@ void run_tile(const ASource& a, const BSource& b, std::size_t k, std::size_t i0,
       for (std::size_t i = i0; i < i1; i += kMR, ++ai) {
         std::size_t mr = i1 - i < kMR ? i1 - i : kMR;
         TileEpilogue te{ep.bias_kind == BiasKind::PerRow ? ep.bias + i : nullptr,
-                        ep.bias_kind == BiasKind::PerColumn ? ep.bias + j : nullptr, ep.activation,
-                        ep.scale};
+                        ep.bias_kind == BiasKind::PerColumn ? ep.bias + j : nullptr, ep.activation, ep.scale};
         mk(kc, a_panels[ai], bp, c + i * ldc + j, ldc, mr, nr, k0 != 0, last ? &te : nullptr);
       }
     }

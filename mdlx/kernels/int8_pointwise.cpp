@@ -26,8 +26,8 @@ using detail::round_up;
 
 namespace {
 
-constexpr std::size_t kQMR = 12;  // rows of a weight panel
-constexpr std::size_t kQNR = 32;  // columns of an activation block
+constexpr std::size_t kQMR = 12;          // rows of a weight panel
+constexpr std::size_t kQNR = 32;          // columns of an activation block
 constexpr std::size_t kStepW = kQMR * 4;  // weight bytes of one 4-deep step
 constexpr std::size_t kStepA = kQNR * 4;  // activation bytes of one 4-deep step
 // Packed activations quantised ahead of the product: whole items up to
@@ -94,8 +94,8 @@ void pack_portable(const PackArgs& a, std::size_t s0, std::size_t s1) {
 
 // quantize_run's rounding on 16 values: divide, clamp (a NaN becomes lo),
 // round to even, convert, shift by the zero point.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma"), always_inline)) inline __m512i quant16(
-    __m512 v, __m512 scale, __m512 lo, __m512 hi, __m512i zp) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma"), always_inline)) inline __m512i
+quant16(__m512 v, __m512 scale, __m512 lo, __m512 hi, __m512i zp) {
   v = _mm512_div_ps(v, scale);
   v = _mm512_min_ps(_mm512_max_ps(v, lo), hi);
   v = _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
@@ -123,15 +123,20 @@ MDLX_VNNI void pack_avx512(const PackArgs& a, std::size_t s0, std::size_t s1) {
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::size_t j0 = b * kQNR, nr = std::min(kQNR, a.n - j0);
       const __mmask16 m0 = nr >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << nr) - 1);
-      const __mmask16 m1 = nr >= 32 ? __mmask16(0xFFFF) : nr > 16 ? __mmask16((1u << (nr - 16)) - 1) : __mmask16(0);
+      const __mmask16 m1 = nr >= 32  ? __mmask16(0xFFFF)
+                           : nr > 16 ? __mmask16((1u << (nr - 16)) - 1)
+                                     : __mmask16(0);
       std::uint8_t* dst = a.out + (b * a.steps + s) * kStepA;
       for (int h = 0; h < 2; ++h) {
         const __mmask16 m = h == 0 ? m0 : m1;
         const std::size_t off = j0 + 16 * static_cast<std::size_t>(h);
         const __m512i q0 = quant16(_mm512_maskz_loadu_ps(m, r0 + off), vs, lo, hi, vz);
-        const __m512i q1 = _mm512_and_si512(quant16(_mm512_maskz_loadu_ps(m, r1 + off), vs, lo, hi, vz), keep1);
-        const __m512i q2 = _mm512_and_si512(quant16(_mm512_maskz_loadu_ps(m, r2 + off), vs, lo, hi, vz), keep2);
-        const __m512i q3 = _mm512_and_si512(quant16(_mm512_maskz_loadu_ps(m, r3 + off), vs, lo, hi, vz), keep3);
+        const __m512i q1 =
+            _mm512_and_si512(quant16(_mm512_maskz_loadu_ps(m, r1 + off), vs, lo, hi, vz), keep1);
+        const __m512i q2 =
+            _mm512_and_si512(quant16(_mm512_maskz_loadu_ps(m, r2 + off), vs, lo, hi, vz), keep2);
+        const __m512i q3 =
+            _mm512_and_si512(quant16(_mm512_maskz_loadu_ps(m, r3 + off), vs, lo, hi, vz), keep3);
         __m512i d = _mm512_or_si512(_mm512_or_si512(q0, _mm512_slli_epi32(q1, 8)),
                                     _mm512_or_si512(_mm512_slli_epi32(q2, 16), _mm512_slli_epi32(q3, 24)));
         d = _mm512_maskz_mov_epi32(m, d);  // pixels past n: zero, as the portable path leaves them
@@ -142,7 +147,6 @@ MDLX_VNNI void pack_avx512(const PackArgs& a, std::size_t s0, std::size_t s1) {
 }
 
 // ---- micro-kernels ----------------------------------------------------------
-
 
 // What a micro-kernel needs to finish its 12 x 32 block: pointers are
 // offset to the block's first row / column.
@@ -168,15 +172,15 @@ void finish_quarters(float (*t)[detail::kMR * detail::kNR], const TileOut& o) {
     const std::size_t r0 = (q / 2) * kMR, j0 = (q % 2) * kNR;
     if (r0 >= o.mr || j0 >= o.nr) continue;
     const detail::TileEpilogue ep{o.bias != nullptr ? o.bias + r0 : nullptr, nullptr, *o.activation, 1.0f};
-    detail::store_tile(t[q], o.c + r0 * o.ldc + j0, o.ldc, std::min(kMR, o.mr - r0), std::min(kNR, o.nr - j0), false,
-                       &ep, o.isa);
+    detail::store_tile(t[q], o.c + r0 * o.ldc + j0, o.ldc, std::min(kMR, o.mr - r0), std::min(kNR, o.nr - j0),
+                       false, &ep, o.isa);
   }
 }
 
 // The integer block in plain C++; `inline` so that the AVX2 clone below
 // gets its own, vectorised for AVX2, copy.
-__attribute__((always_inline)) inline void micro_plain(std::size_t steps, const std::uint8_t* a, const std::int8_t* w,
-                                                       const TileOut& o) {
+__attribute__((always_inline)) inline void micro_plain(std::size_t steps, const std::uint8_t* a,
+                                                       const std::int8_t* w, const TileOut& o) {
   std::int32_t acc[kQMR][kQNR] = {};
   for (std::size_t s = 0; s < steps; ++s) {
     const std::uint8_t* as = a + s * kStepA;
@@ -213,8 +217,8 @@ void micro_portable(std::size_t steps, const std::uint8_t* a, const std::int8_t*
 
 // The same source compiled for AVX2, for CPUs without VNNI: integer sums
 // are exact, so it gives the portable path's results.
-__attribute__((target("avx2"))) void micro_avx2(std::size_t steps, const std::uint8_t* a, const std::int8_t* w,
-                                                    const TileOut& o) {
+__attribute__((target("avx2"))) void micro_avx2(std::size_t steps, const std::uint8_t* a,
+                                                const std::int8_t* w, const TileOut& o) {
   micro_plain(steps, a, w, o);
 }
 
@@ -223,57 +227,64 @@ __attribute__((target("avx2"))) void micro_avx2(std::size_t steps, const std::ui
 // weights, exact i32 sums). The whole depth stays in the accumulators.
 MDLX_VNNI void micro_vnni(std::size_t steps, const std::uint8_t* a, const std::int8_t* w, const TileOut& o) {
 #define MDLX_Q_ACC(r) __m512i c##r##0 = _mm512_setzero_si512(), c##r##1 = _mm512_setzero_si512();
+  // clang-format off
   MDLX_Q_ACC(0) MDLX_Q_ACC(1) MDLX_Q_ACC(2) MDLX_Q_ACC(3) MDLX_Q_ACC(4) MDLX_Q_ACC(5)
   MDLX_Q_ACC(6) MDLX_Q_ACC(7) MDLX_Q_ACC(8) MDLX_Q_ACC(9) MDLX_Q_ACC(a) MDLX_Q_ACC(b)
+  // clang-format on
 #undef MDLX_Q_ACC
-#define MDLX_Q_ROW(r, i)                                          \
-  {                                                               \
-    std::int32_t word;                                            \
-    std::memcpy(&word, w + (i) * 4, 4);                           \
-    const __m512i wv = _mm512_set1_epi32(word);                   \
-    c##r##0 = _mm512_dpbusd_epi32(c##r##0, a0, wv);               \
-    c##r##1 = _mm512_dpbusd_epi32(c##r##1, a1, wv);               \
+#define MDLX_Q_ROW(r, i)                            \
+  {                                                 \
+    std::int32_t word;                              \
+    std::memcpy(&word, w + (i)*4, 4);               \
+    const __m512i wv = _mm512_set1_epi32(word);     \
+    c##r##0 = _mm512_dpbusd_epi32(c##r##0, a0, wv); \
+    c##r##1 = _mm512_dpbusd_epi32(c##r##1, a1, wv); \
   }
   for (std::size_t s = 0; s < steps; ++s) {
     const __m512i a0 = _mm512_load_si512(reinterpret_cast<const __m512i*>(a));
     const __m512i a1 = _mm512_load_si512(reinterpret_cast<const __m512i*>(a + 64));
+    // clang-format off
     MDLX_Q_ROW(0, 0) MDLX_Q_ROW(1, 1) MDLX_Q_ROW(2, 2) MDLX_Q_ROW(3, 3)
     MDLX_Q_ROW(4, 4) MDLX_Q_ROW(5, 5) MDLX_Q_ROW(6, 6) MDLX_Q_ROW(7, 7)
     MDLX_Q_ROW(8, 8) MDLX_Q_ROW(9, 9) MDLX_Q_ROW(a, 10) MDLX_Q_ROW(b, 11)
+    // clang-format on
     a += kStepA;
     w += kStepW;
   }
 #undef MDLX_Q_ROW
   const __mmask16 m0 = o.nr >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << o.nr) - 1);
-  const __mmask16 m1 =
-      o.nr >= 32 ? __mmask16(0xFFFF) : o.nr > 16 ? __mmask16((1u << (o.nr - 16)) - 1) : __mmask16(0);
+  const __mmask16 m1 = o.nr >= 32  ? __mmask16(0xFFFF)
+                       : o.nr > 16 ? __mmask16((1u << (o.nr - 16)) - 1)
+                                   : __mmask16(0);
   alignas(64) float t[4][detail::kMR * detail::kNR];
   // v = float(acc - xzp * rowsum) * s, then either stored (+ bias, a
   // separate add) or handed to the f32 write-out.
-#define MDLX_Q_OUT(r, i)                                                                      \
-  if ((i) < o.mr) {                                                                          \
-    const __m512i corr = _mm512_set1_epi32(o.zero_point * o.row_sums[i]);                    \
-    const __m512 s = _mm512_set1_ps(o.scales[i]);                                            \
-    __m512 v0 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c##r##0, corr)), s);       \
-    __m512 v1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c##r##1, corr)), s);       \
-    if (o.plain) {                                                                           \
-      if (o.bias != nullptr) {                                                               \
-        const __m512 bv = _mm512_set1_ps(o.bias[i]);                                         \
-        v0 = _mm512_add_ps(v0, bv);                                                          \
-        v1 = _mm512_add_ps(v1, bv);                                                          \
-      }                                                                                      \
-      float* cr = o.c + (i) * o.ldc;                                                         \
-      _mm512_mask_storeu_ps(cr, m0, v0);                                                     \
-      _mm512_mask_storeu_ps(cr + 16, m1, v1);                                                \
-    } else {                                                                                 \
-      float* q = t[((i) / detail::kMR) * 2] + ((i) % detail::kMR) * detail::kNR;             \
-      _mm512_store_ps(q, v0);                                                                \
-      _mm512_store_ps(q + detail::kMR * detail::kNR, v1);                                    \
-    }                                                                                        \
+#define MDLX_Q_OUT(r, i)                                                               \
+  if ((i) < o.mr) {                                                                    \
+    const __m512i corr = _mm512_set1_epi32(o.zero_point * o.row_sums[i]);              \
+    const __m512 s = _mm512_set1_ps(o.scales[i]);                                      \
+    __m512 v0 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c##r##0, corr)), s); \
+    __m512 v1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c##r##1, corr)), s); \
+    if (o.plain) {                                                                     \
+      if (o.bias != nullptr) {                                                         \
+        const __m512 bv = _mm512_set1_ps(o.bias[i]);                                   \
+        v0 = _mm512_add_ps(v0, bv);                                                    \
+        v1 = _mm512_add_ps(v1, bv);                                                    \
+      }                                                                                \
+      float* cr = o.c + (i)*o.ldc;                                                     \
+      _mm512_mask_storeu_ps(cr, m0, v0);                                               \
+      _mm512_mask_storeu_ps(cr + 16, m1, v1);                                          \
+    } else {                                                                           \
+      float* q = t[((i) / detail::kMR) * 2] + ((i) % detail::kMR) * detail::kNR;       \
+      _mm512_store_ps(q, v0);                                                          \
+      _mm512_store_ps(q + detail::kMR * detail::kNR, v1);                              \
+    }                                                                                  \
   }
+  // clang-format off
   MDLX_Q_OUT(0, 0) MDLX_Q_OUT(1, 1) MDLX_Q_OUT(2, 2) MDLX_Q_OUT(3, 3)
   MDLX_Q_OUT(4, 4) MDLX_Q_OUT(5, 5) MDLX_Q_OUT(6, 6) MDLX_Q_OUT(7, 7)
   MDLX_Q_OUT(8, 8) MDLX_Q_OUT(9, 9) MDLX_Q_OUT(a, 10) MDLX_Q_OUT(b, 11)
+  // clang-format on
 #undef MDLX_Q_OUT
   if (!o.plain) finish_quarters(t, o);
 }
@@ -293,8 +304,9 @@ void Int8Pointwise::Free::operator()(void* p) const { std::free(p); }
 
 bool Int8Pointwise::uses_vnni(Isa isa) { return usable(isa) == Isa::Avx2 && cpu_has_vnni(); }
 
-Int8Pointwise Int8Pointwise::create(std::size_t out_channels, std::size_t in_channels, const std::int8_t* weights,
-                                    const float* weight_scales, const float* bias, Activation activation) {
+Int8Pointwise Int8Pointwise::create(std::size_t out_channels, std::size_t in_channels,
+                                    const std::int8_t* weights, const float* weight_scales, const float* bias,
+                                    Activation activation) {
   if (out_channels == 0 || in_channels == 0 || in_channels > kMaxInChannels || weights == nullptr ||
       weight_scales == nullptr)
     precondition_failed("Int8Pointwise: invalid parameters");
@@ -356,7 +368,8 @@ void Int8Pointwise::run_f32(const float* x, std::size_t batch, std::size_t n, fl
     // The quantised input less its zero point: whole numbers in [-255, 255].
     for (std::size_t i = 0; i < k * n; ++i)
       q[i] = static_cast<float>(
-          static_cast<std::int32_t>(quantize_one<std::uint8_t>(xb[i] / scale, lo, hi, zero_point)) - zero_point);
+          static_cast<std::int32_t>(quantize_one<std::uint8_t>(xb[i] / scale, lo, hi, zero_point)) -
+          zero_point);
     sgemm(w, MatrixView::row_major(q.data(), n), n, yb, n, Epilogue{}, isa);
     pool::parallel_for(0, (m + kMR - 1) / kMR, 1, [&](std::size_t p0, std::size_t p1) {
       alignas(64) float t[kMR * kNR];
@@ -378,7 +391,8 @@ void Int8Pointwise::run_f32(const float* x, std::size_t batch, std::size_t n, fl
             }
           }
           if (plain) continue;
-          const detail::TileEpilogue ep{bias_.empty() ? nullptr : bias_.data() + r0, nullptr, activation_, 1.0f};
+          const detail::TileEpilogue ep{bias_.empty() ? nullptr : bias_.data() + r0, nullptr, activation_,
+                                        1.0f};
           detail::store_tile(t, yb + r0 * n + j0, n, mr, nr, false, &ep, isa);
         }
       }
@@ -386,7 +400,8 @@ void Int8Pointwise::run_f32(const float* x, std::size_t batch, std::size_t n, fl
   }
 }
 
-void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float* y, Isa isa, bool allow_vnni) const {
+void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float* y, Isa isa,
+                        bool allow_vnni) const {
   if (batch == 0 || n == 0) return;
   const std::size_t m = m_, k = k_;
   const bool vnni = allow_vnni && uses_vnni(isa);
@@ -419,7 +434,8 @@ void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float*
     pool::parallel_for(0, items * steps, grain, [&](std::size_t t0, std::size_t t1) {
       while (t0 < t1) {
         const std::size_t item = t0 / steps, s0 = t0 % steps, s1 = std::min(steps, s0 + (t1 - t0));
-        const PackArgs pa{x + (b0 + item) * k * n, k, n, dq.scale, dq.zero_point, packed + item * item_bytes, steps};
+        const PackArgs pa{x + (b0 + item) * k * n,    k,    n, dq.scale, dq.zero_point,
+                          packed + item * item_bytes, steps};
         if (vnni) {
           pack_avx512(pa, s0, s1);
         } else {

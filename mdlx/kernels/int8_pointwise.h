@@ -69,8 +69,8 @@ class Int8Pointwise {
   static bool uses_vnni(Isa isa = native_isa());
 
  private:
-  void run_f32(const float* x, std::size_t batch, std::size_t n, float* y, float scale, std::int32_t zero_point,
-               const std::vector<float>& scales, Isa isa) const;
+  void run_f32(const float* x, std::size_t batch, std::size_t n, float* y, float scale,
+               std::int32_t zero_point, const std::vector<float>& scales, Isa isa) const;
   PackedA float_weights() const;
 
   struct Free {
@@ -81,7 +81,7 @@ class Int8Pointwise {
   std::shared_ptr<std::int8_t> panels_;
   std::vector<std::int32_t> row_sums_;  // sum_k W[m][k], padded to the panels' rows
   std::vector<float> weight_scales_;
-  std::vector<float> bias_;             // empty when absent
+  std::vector<float> bias_;  // empty when absent
   Activation activation_;
   std::shared_ptr<const PackedA> float_weights_;  // made on CPUs without VNNI
 };

@@ -186,8 +186,8 @@ MDLX_MATH_AVX2 __m256 acos(__m256 x) {
 // erf a = a E(a^2) on [0, 1], least-squares fit (9e-8 relative).
 MDLX_MATH_AVX2 __m256 erf_small(__m256 a) {
   const __m256 s = _mm256_mul_ps(a, a);
-  const __m256 p = horner(s, -5.66798728e-4f, 4.92741773e-3f, -2.67208908e-2f, 0.112805791f, -0.376123905f,
-                          1.12837911f);
+  const __m256 p =
+      horner(s, -5.66798728e-4f, 4.92741773e-3f, -2.67208908e-2f, 0.112805791f, -0.376123905f, 1.12837911f);
   return _mm256_mul_ps(p, a);
 }
 // erfc a = exp(-a^2) S(1/a) for a >= 1; S fitted on [1, 3.92] (2e-7
@@ -275,11 +275,15 @@ struct Erf {
 // Floor, Ceil, and Round to nearest with ties to even.
 struct Floor {
   float scalar(float v) const { return std::floor(v); }
-  MDLX_MATH_AVX2 __m256 vec(__m256 v) const { return _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+  MDLX_MATH_AVX2 __m256 vec(__m256 v) const {
+    return _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  }
 };
 struct Ceil {
   float scalar(float v) const { return std::ceil(v); }
-  MDLX_MATH_AVX2 __m256 vec(__m256 v) const { return _mm256_round_ps(v, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC); }
+  MDLX_MATH_AVX2 __m256 vec(__m256 v) const {
+    return _mm256_round_ps(v, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+  }
 };
 struct RoundHalfEven {
   // Spelled out rather than nearbyint so that the floating-point
@@ -310,9 +314,7 @@ struct Elu {
 // log(1 + e^x) as max(x, 0) + log(1 + e^-|x|), which neither overflows
 // nor loses the small values far below 0.
 struct Softplus {
-  float scalar(float v) const {
-    return std::fmax(v, 0.0f) + std::log1p(std::exp(-std::fabs(v)));
-  }
+  float scalar(float v) const { return std::fmax(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); }
   MDLX_MATH_AVX2 __m256 vec(__m256 v) const {
     const __m256 e = lanes::exp(_mm256_sub_ps(_mm256_setzero_ps(), lanes::abs(v)));
     const __m256 y = _mm256_add_ps(_mm256_max_ps(v, _mm256_setzero_ps()), lanes::log1p_unit(e));
@@ -335,14 +337,16 @@ struct GeluExact {
     const __m256 z = _mm256_mul_ps(v, lanes::splat(0.707106781f));
     const __m256 a = lanes::abs(z);
     // The tail's argument, at least 1 and at most where it reaches 0.
-    const __m256 xt = _mm256_min_ps(_mm256_max_ps(lanes::abs(v), lanes::splat(1.41421354f)), lanes::splat(13.5f));
+    const __m256 xt =
+        _mm256_min_ps(_mm256_max_ps(lanes::abs(v), lanes::splat(1.41421354f)), lanes::splat(13.5f));
     const __m256 sq = _mm256_mul_ps(xt, xt);
-    const __m256 tail = lanes::erfc_tail(_mm256_mul_ps(xt, lanes::splat(0.707106781f)), _mm256_mul_ps(sq, half),
-                                         _mm256_mul_ps(_mm256_fmsub_ps(xt, xt, sq), half));
+    const __m256 tail =
+        lanes::erfc_tail(_mm256_mul_ps(xt, lanes::splat(0.707106781f)), _mm256_mul_ps(sq, half),
+                         _mm256_mul_ps(_mm256_fmsub_ps(xt, xt, sq), half));
     // 1 + erf z: 2 - erfc |z| above 1, erfc |z| below -1, 1 + erf z between.
     const __m256 mid = _mm256_add_ps(one, lanes::copysign(lanes::erf_small(a), z));
-    const __m256 side = lanes::select(lanes::less(z, _mm256_setzero_ps()), tail,
-                                      _mm256_sub_ps(lanes::splat(2.0f), tail));
+    const __m256 side =
+        lanes::select(lanes::less(z, _mm256_setzero_ps()), tail, _mm256_sub_ps(lanes::splat(2.0f), tail));
     const __m256 f = lanes::select(lanes::less(a, one), mid, side);
     __m256 y = _mm256_mul_ps(_mm256_mul_ps(half, v), f);
     y = lanes::select(lanes::less(v, lanes::splat(kGeluIsZero)), _mm256_mul_ps(v, _mm256_setzero_ps()), y);

@@ -24,7 +24,7 @@ void check(const Pool2dParams& p) {
 
 // Input rows (or columns) [lo, hi) of window o, and its taps' first index.
 struct Span {
-  long first;  // position of tap 0 (may be negative)
+  long first;          // position of tap 0 (may be negative)
   std::size_t t0, t1;  // taps inside the input
 };
 
@@ -47,7 +47,8 @@ void max_plane_generic(const float* x, std::size_t in_h, std::size_t in_w, const
       Span sw = window(ow, p.stride_w, p.pad_left, p.kernel_w, p.dilation_w, in_w);
       float m = kLowest;
       for (std::size_t i = sh.t0; i < sh.t1; ++i) {
-        const float* row = x + static_cast<std::size_t>(sh.first + static_cast<long>(i * p.dilation_h)) * in_w;
+        const float* row =
+            x + static_cast<std::size_t>(sh.first + static_cast<long>(i * p.dilation_h)) * in_w;
         for (std::size_t j = sw.t0; j < sw.t1; ++j)
           m = std::max(m, row[sw.first + static_cast<long>(j * p.dilation_w)]);
       }
@@ -97,8 +98,8 @@ void over_planes(std::size_t planes, std::size_t plane_size, Body&& body) {
 
 }  // namespace
 
-void max_pool2d(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w,
-                const Pool2dParams& p, std::size_t out_h, std::size_t out_w, float* y, Isa isa) {
+void max_pool2d(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w, const Pool2dParams& p,
+                std::size_t out_h, std::size_t out_w, float* y, Isa isa) {
   check(p);
   if (out_h == 0 || out_w == 0) return;
   bool fast = usable(isa) == Isa::Avx2 && p.stride_w == 1 && p.dilation_w == 1;

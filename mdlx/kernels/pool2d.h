@@ -26,9 +26,8 @@ struct Pool2dParams {
   bool count_include_pad = false;
 };
 
-void max_pool2d(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w,
-                const Pool2dParams& p, std::size_t out_h, std::size_t out_w, float* y,
-                Isa isa = native_isa());
+void max_pool2d(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w, const Pool2dParams& p,
+                std::size_t out_h, std::size_t out_w, float* y, Isa isa = native_isa());
 
 // Average pooling ignores dilation (ONNX AveragePool has none here).
 void average_pool2d(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w,

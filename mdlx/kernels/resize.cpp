@@ -115,8 +115,8 @@ void resize_nearest(const float* x, std::size_t planes, std::size_t in_h, std::s
   });
 }
 
-void pad_constant(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w, float* y,
-                  long top, long left, long bottom, long right, float value) {
+void pad_constant(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w, float* y, long top,
+                  long left, long bottom, long right, float value) {
   long oh_n = static_cast<long>(in_h) + top + bottom, ow_n = static_cast<long>(in_w) + left + right;
   if (oh_n < 0 || ow_n < 0) precondition_failed("pad_constant: negative output size");
   if (planes == 0 || oh_n == 0 || ow_n == 0) return;

@@ -43,7 +43,7 @@ void resize_nearest(const float* x, std::size_t planes, std::size_t in_h, std::s
 // Pads (or, with negative amounts, crops) each plane: the output is
 // (in_h + top + bottom) x (in_w + left + right), which must not be
 // negative; new cells hold `value`.
-void pad_constant(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w, float* y,
-                  long top, long left, long bottom, long right, float value);
+void pad_constant(const float* x, std::size_t planes, std::size_t in_h, std::size_t in_w, float* y, long top,
+                  long left, long bottom, long right, float value);
 
 }  // namespace mdlx::kernels

@@ -90,12 +90,12 @@ RunResult<Tensor> read_constant_le(DataType dtype, Shape shape, const std::uint8
 // always), else copies them.
 RunResult<Tensor> make_constant(DataType dtype, Shape shape, const std::uint8_t* p, std::uint64_t count,
                                 const std::shared_ptr<const void>& owner) {
-  if (!strides_fit(shape)) return support::err(RunError::too_large("constant shape " + shape_text(shape) + " is too large"));
+  if (!strides_fit(shape))
+    return support::err(RunError::too_large("constant shape " + shape_text(shape) + " is too large"));
   if (element_size(dtype) == 4 && reinterpret_cast<std::uintptr_t>(p) % 4 != 0)
     return read_constant_le(dtype, std::move(shape), p, count);
   return Tensor::borrowed(dtype, std::move(shape), p, owner);
 }
-
 
 // The context an operator reader loads its body graphs through.
 class SubgraphContext final : public OpLoadContext {
@@ -137,8 +137,7 @@ class Builder {
         case sc::NodeKind::ConstantNode:
           if (const auto* c = node->data_as_ConstantNode()) return add_constant(*c, name);
           break;
-        default:
-          break;
+        default: break;
       }
     }
     return graph_error("unknown node type", name);
@@ -174,10 +173,10 @@ class Builder {
     std::vector<std::optional<NodeId>> outputs;
     if (!resolve(node.outputs(), index, outputs)) return graph_error("operator output is invalid", name);
     if (const auto max = (*op)->max_inputs(); max && inputs.size() > *max) {
-      return support::err(LoadError(
-          LoadErrorKind::operator_invalid("operator has " + std::to_string(inputs.size()) +
-                                          " inputs but maximum is " + std::to_string(*max)),
-          name));
+      return support::err(
+          LoadError(LoadErrorKind::operator_invalid("operator has " + std::to_string(inputs.size()) +
+                                                    " inputs but maximum is " + std::to_string(*max)),
+                    name));
     }
     graph_.add_operator(name, std::move(op).value(), std::move(inputs), std::move(outputs));
     return support::ok;
@@ -196,9 +195,11 @@ class Builder {
     return support::ok;
   }
 
-  support::Result<void, LoadError> add_constant(const sc::ConstantNode& c, const std::optional<std::string>& name) {
+  support::Result<void, LoadError> add_constant(const sc::ConstantNode& c,
+                                                const std::optional<std::string>& name) {
     Shape shape = read_shape_dims(c.shape());
-    auto tensor = c.data_offset() ? external_tensor(c, std::move(shape), name) : inline_tensor(c, std::move(shape), name);
+    auto tensor = c.data_offset() ? external_tensor(c, std::move(shape), name)
+                                  : inline_tensor(c, std::move(shape), name);
     if (!tensor) return support::err(std::move(tensor).error());
     graph_.add_constant(name, std::move(tensor).value());
     return support::ok;
@@ -247,15 +248,15 @@ class Builder {
       case sc::ConstantData::UInt8Data:
         if (const auto* d = c.data_as_UInt8Data(); d && d->data()) take(DataType::UInt8, d->data());
         break;
-      default:
-        break;
+      default: break;
     }
     if (!p) return graph_error("unsupported data type for inline constant", name);
 
     const auto want = element_count(shape);
     if (!want || *want != count)
       return graph_error("constant has " + std::to_string(count) + " elements but its shape " +
-                             shape_text(shape) + " needs " + (want ? std::to_string(*want) : std::string("more")),
+                             shape_text(shape) + " needs " +
+                             (want ? std::to_string(*want) : std::string("more")),
                          name);
     auto t = make_constant(dtype, std::move(shape), p, count, source_.model_data_owner);
     if (!t) return graph_error(t.error().message(), name);
@@ -279,7 +280,8 @@ support::Result<Graph, LoadError> load_graph(const sc::Graph& g, const GraphSour
   b.graph().set_input_ids(std::move(inputs));
   b.graph().set_output_ids(std::move(outputs));
   b.graph().set_capture_ids(SUPPORT_TRY(read_node_ids(g.captures(), "graph capture")));
-  for (std::size_t i = 0; i < n; ++i) SUPPORT_TRY_VOID(b.add_node(nodes->Get(static_cast<flatbuffers::uoffset_t>(i)), i));
+  for (std::size_t i = 0; i < n; ++i)
+    SUPPORT_TRY_VOID(b.add_node(nodes->Get(static_cast<flatbuffers::uoffset_t>(i)), i));
   return optimize_graph(std::move(b.graph()), source.optimize_mode, scope);
 }
 

@@ -49,35 +49,29 @@ ReadOpError ReadOpError::subgraph_error(LoadError inner) {
 
 std::string ReadOpError::message() const {
   switch (kind_) {
-    case Kind::AttrsMissingError:
-      return "attributes are missing";
-    case Kind::AttrError:
-      return "error in attribute " + quoted(text1_) + ": " + text2_;
+    case Kind::AttrsMissingError: return "attributes are missing";
+    case Kind::AttrError: return "error in attribute " + quoted(text1_) + ": " + text2_;
     case Kind::OperatorUnavailable:
       return name_ ? *name_ + " operator not supported or not enabled" : "operator not supported";
     case Kind::FeatureNotEnabled:
       return name_.value_or("") + " operator not enabled because mdlx was compiled without the " +
              quoted(text2_) + " feature";
-    case Kind::SubgraphError:
-      return "subgraph error: " + inner_->message();
+    case Kind::SubgraphError: return "subgraph error: " + inner_->message();
   }
   return "operator error";
 }
 
 std::string ReadOpError::debug() const {
   switch (kind_) {
-    case Kind::AttrsMissingError:
-      return "AttrsMissingError";
-    case Kind::AttrError:
-      return "AttrError { attr: " + quoted(text1_) + ", error: " + quoted(text2_) + " }";
+    case Kind::AttrsMissingError: return "AttrsMissingError";
+    case Kind::AttrError: return "AttrError { attr: " + quoted(text1_) + ", error: " + quoted(text2_) + " }";
     case Kind::OperatorUnavailable:
       return "OperatorUnavailable { name: " + (name_ ? "Some(" + quoted(*name_) + ")" : std::string("None")) +
              " }";
     case Kind::FeatureNotEnabled:
       return "FeatureNotEnabled { name: " + quoted(name_.value_or("")) + ", feature: " + quoted(text2_) +
              " }";
-    case Kind::SubgraphError:
-      return "SubgraphError(" + inner_->debug() + ")";
+    case Kind::SubgraphError: return "SubgraphError(" + inner_->debug() + ")";
   }
   return "ReadOpError";
 }
@@ -90,7 +84,9 @@ LoadErrorKind LoadErrorKind::read_failed(const support::ErrorValue& os_error) {
 LoadErrorKind LoadErrorKind::invalid_header(model_file::HeaderError e) {
   return {Tag::InvalidHeader, std::make_shared<const model_file::HeaderError>(e)};
 }
-LoadErrorKind LoadErrorKind::parse_failed(const support::ErrorValue& e) { return {Tag::ParseFailed, share(e)}; }
+LoadErrorKind LoadErrorKind::parse_failed(const support::ErrorValue& e) {
+  return {Tag::ParseFailed, share(e)};
+}
 LoadErrorKind LoadErrorKind::parse_failed(std::string message) {
   return {Tag::ParseFailed, share(std::move(message))};
 }
@@ -103,7 +99,9 @@ LoadErrorKind LoadErrorKind::operator_invalid(std::string message) {
 LoadErrorKind LoadErrorKind::graph_error(std::string message) {
   return {Tag::GraphError, share(std::move(message))};
 }
-LoadErrorKind LoadErrorKind::optimize_error(const support::ErrorValue& e) { return {Tag::OptimizeError, share(e)}; }
+LoadErrorKind LoadErrorKind::optimize_error(const support::ErrorValue& e) {
+  return {Tag::OptimizeError, share(e)};
+}
 LoadErrorKind LoadErrorKind::unknown_file_type() { return {Tag::UnknownFileType, nullptr}; }
 LoadErrorKind LoadErrorKind::external_data_error(const support::ErrorValue& e) {
   return {Tag::ExternalDataError, share(e)};

@@ -4,7 +4,7 @@
 // A LoadError is a kind (LoadErrorKind, with an optional payload that is an
 // error value of its own) and the optional name of the graph node whose
 // reading failed. Its message is the kind's message, behind
-//   in node "NAME": 
+//   in node "NAME":
 // when a node is named. A body graph's failure travels inside the outer
 // operator's error: OperatorInvalid holding a ReadOpError SubgraphError that
 // holds the body's LoadError, so the message reads outer node first:
@@ -33,8 +33,9 @@ class ReadOpError final : public support::ErrorBase<ReadOpError> {
     AttrsMissingError = 0,    // "attributes are missing"
     AttrError = 1,            // "error in attribute \"{attr}\": {error}"
     OperatorUnavailable = 2,  // "{name} operator not supported or not enabled" / "operator not supported"
-    FeatureNotEnabled = 3,    // "{name} operator not enabled because mdlx was compiled without the \"{feature}\" feature"
-    SubgraphError = 4,        // "subgraph error: {body graph's LoadError}"
+    FeatureNotEnabled =
+        3,  // "{name} operator not enabled because mdlx was compiled without the \"{feature}\" feature"
+    SubgraphError = 4,  // "subgraph error: {body graph's LoadError}"
   };
 
   static ReadOpError attrs_missing();

@@ -45,7 +45,8 @@ LoadResult read_onnx_model(const onnx::OnnxModel& m, const onnx::ExternalDataSou
   auto g = onnx::build_onnx_graph(m.graph, bo);
   if (!g) return support::err(from_onnx_error(g.error()));
   Graph graph = std::move(g).value();
-  if (options.optimize) graph = SUPPORT_TRY(optimize_graph(std::move(graph), options.onnx_optimize_mode, nullptr));
+  if (options.optimize)
+    graph = SUPPORT_TRY(optimize_graph(std::move(graph), options.onnx_optimize_mode, nullptr));
   std::map<std::string, std::string> metadata;
   for (const auto& [k, v] : m.metadata_props) metadata[k] = v;
   return Model(std::move(graph), std::move(metadata));
@@ -120,7 +121,8 @@ LoadResult read_mdlx_model(ModelBytes bytes, const LoadOptions& options) {
 
 LoadResult load_by_content(const LoadOptions& options, std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
-  if (n >= 4 && std::memcmp(bytes.data(), "MDLX", 4) == 0) return read_mdlx_model(ModelBytes::borrowed(bytes), options);
+  if (n >= 4 && std::memcmp(bytes.data(), "MDLX", 4) == 0)
+    return read_mdlx_model(ModelBytes::borrowed(bytes), options);
   if (onnx::probe_onnx(onnx::Bytes(bytes.data(), n))) {
     auto m = onnx::read_onnx_bytes(onnx::Bytes(bytes.data(), n));
     if (!m) return support::err(from_onnx_error(m.error()));

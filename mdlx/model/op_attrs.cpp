@@ -29,7 +29,9 @@ std::optional<Sizes> optional_sizes(const flatbuffers::Vector<std::uint32_t>* v)
   return sizes(*v);
 }
 
-ReadOpError unknown_value(std::string attr) { return ReadOpError::attr_error(std::move(attr), "unknown value"); }
+ReadOpError unknown_value(std::string attr) {
+  return ReadOpError::attr_error(std::move(attr), "unknown value");
+}
 
 AttrResult<DataType> data_type(std::uint8_t code, const char* attr) {
   const auto t = data_type_from_code(code);
@@ -185,8 +187,12 @@ AttrResult<Gru> read_gru_attrs(const schema::OperatorNode& n) {
   return Gru{direction(t->direction()), t->hidden_size(), t->linear_before_reset()};
 }
 
-AttrResult<Alpha> read_leaky_relu_attrs(const schema::OperatorNode& n) { return read_alpha<sc::LeakyReluAttrs>(n); }
-AttrResult<Axis> read_log_softmax_attrs(const schema::OperatorNode& n) { return read_axis<sc::SoftmaxAttrs>(n); }
+AttrResult<Alpha> read_leaky_relu_attrs(const schema::OperatorNode& n) {
+  return read_alpha<sc::LeakyReluAttrs>(n);
+}
+AttrResult<Axis> read_log_softmax_attrs(const schema::OperatorNode& n) {
+  return read_axis<sc::SoftmaxAttrs>(n);
+}
 
 AttrResult<Lstm> read_lstm_attrs(const schema::OperatorNode& n) {
   const auto* t = SUPPORT_TRY(table<sc::LSTMAttrs>(n));
@@ -323,7 +329,9 @@ AttrResult<If> read_if_attrs(const schema::OperatorNode& n, OpLoadContext& ctx) 
   return If{std::move(then_graph), std::move(else_graph)};
 }
 
-AttrResult<Axis> read_dequantize_linear_attrs(const schema::OperatorNode& n) { return read_axis<sc::DequantizeLinearAttrs>(n); }
+AttrResult<Axis> read_dequantize_linear_attrs(const schema::OperatorNode& n) {
+  return read_axis<sc::DequantizeLinearAttrs>(n);
+}
 
 AttrResult<QuantizeLinear> read_quantize_linear_attrs(const schema::OperatorNode& n) {
   const auto* t = SUPPORT_TRY(table<sc::QuantizeLinearAttrs>(n));

@@ -48,27 +48,140 @@ namespace mdlx::model {
 namespace {
 
 constexpr std::array<std::string_view, kOpTypeCount> kOpNames = {
-    "Add", "ArgMin", "ArgMax", "AveragePool", "BatchNormalization", "Cast", "Clip", "Concat",
-    "ConstantOfShape", "Conv", "ConvTranspose", "Cos", "CumSum", "Div", "Equal", "Erf",
-    "Expand", "Flatten", "Gather", "Gemm", "GlobalAveragePool", "Greater", "GRU", "Identity",
-    "LeakyRelu", "Less", "LessOrEqual", "Log", "LogSoftmax", "LSTM", "MatMul", "MaxPool",
-    "Mod", "Mul", "Pad", "Pow", "Range", "ReduceMean", "ReduceL2", "Relu",
-    "Reshape", "Resize", "Shape", "Sigmoid", "Sin", "Slice", "Split", "Sqrt",
-    "Squeeze", "Softmax", "Sub", "Tanh", "Transpose", "Unsqueeze", "Where", "ReduceProd",
-    "ReduceSum", "ReduceMin", "ReduceMax", "NonZero", "ScatterElements", "Tile", "Not", "Abs",
-    "Max", "Mean", "Min", "Sum", "OneHot", "Round", "Floor", "Ceil",
-    "Reciprocal", "TopK", "Neg", "Exp", "GreaterOrEqual", "Size", "Tan", "Acos",
-    "Asin", "Atan", "InstanceNormalization", "HardSigmoid", "HardSwish", "And", "Or", "Xor",
-    "Trilu", "ScatterND", "NonMaxSuppression", "Sign", "GatherElements", "LayerNormalization",
-    "ReduceSumSquare", "RandomUniform", "Elu", "RandomUniformLike", "RandomNormal", "RandomNormalLike",
-    "Softplus", "GatherND", "Gelu", "Einsum", "If", "DequantizeLinear", "QuantizeLinear",
-    "DynamicQuantizeLinear", "MatMulInteger", "DepthToSpace", "ConvInteger", "CastLike", "Dropout",
-    "EyeLike", "IsNaN", "IsInf", "Loop", "SequenceEmpty", "SequenceAt", "SequenceInsert",
-    "ConcatFromSequence", "SplitToSequence", "SequenceLength", "SequenceConstruct", "SequenceErase",
-    "GridSample", "PRelu", "STFT", "GlobalMaxPool",
+    "Add",
+    "ArgMin",
+    "ArgMax",
+    "AveragePool",
+    "BatchNormalization",
+    "Cast",
+    "Clip",
+    "Concat",
+    "ConstantOfShape",
+    "Conv",
+    "ConvTranspose",
+    "Cos",
+    "CumSum",
+    "Div",
+    "Equal",
+    "Erf",
+    "Expand",
+    "Flatten",
+    "Gather",
+    "Gemm",
+    "GlobalAveragePool",
+    "Greater",
+    "GRU",
+    "Identity",
+    "LeakyRelu",
+    "Less",
+    "LessOrEqual",
+    "Log",
+    "LogSoftmax",
+    "LSTM",
+    "MatMul",
+    "MaxPool",
+    "Mod",
+    "Mul",
+    "Pad",
+    "Pow",
+    "Range",
+    "ReduceMean",
+    "ReduceL2",
+    "Relu",
+    "Reshape",
+    "Resize",
+    "Shape",
+    "Sigmoid",
+    "Sin",
+    "Slice",
+    "Split",
+    "Sqrt",
+    "Squeeze",
+    "Softmax",
+    "Sub",
+    "Tanh",
+    "Transpose",
+    "Unsqueeze",
+    "Where",
+    "ReduceProd",
+    "ReduceSum",
+    "ReduceMin",
+    "ReduceMax",
+    "NonZero",
+    "ScatterElements",
+    "Tile",
+    "Not",
+    "Abs",
+    "Max",
+    "Mean",
+    "Min",
+    "Sum",
+    "OneHot",
+    "Round",
+    "Floor",
+    "Ceil",
+    "Reciprocal",
+    "TopK",
+    "Neg",
+    "Exp",
+    "GreaterOrEqual",
+    "Size",
+    "Tan",
+    "Acos",
+    "Asin",
+    "Atan",
+    "InstanceNormalization",
+    "HardSigmoid",
+    "HardSwish",
+    "And",
+    "Or",
+    "Xor",
+    "Trilu",
+    "ScatterND",
+    "NonMaxSuppression",
+    "Sign",
+    "GatherElements",
+    "LayerNormalization",
+    "ReduceSumSquare",
+    "RandomUniform",
+    "Elu",
+    "RandomUniformLike",
+    "RandomNormal",
+    "RandomNormalLike",
+    "Softplus",
+    "GatherND",
+    "Gelu",
+    "Einsum",
+    "If",
+    "DequantizeLinear",
+    "QuantizeLinear",
+    "DynamicQuantizeLinear",
+    "MatMulInteger",
+    "DepthToSpace",
+    "ConvInteger",
+    "CastLike",
+    "Dropout",
+    "EyeLike",
+    "IsNaN",
+    "IsInf",
+    "Loop",
+    "SequenceEmpty",
+    "SequenceAt",
+    "SequenceInsert",
+    "ConcatFromSequence",
+    "SplitToSequence",
+    "SequenceLength",
+    "SequenceConstruct",
+    "SequenceErase",
+    "GridSample",
+    "PRelu",
+    "STFT",
+    "GlobalMaxPool",
 };
 
-std::int32_t axis32(std::int64_t axis) { return static_cast<std::int32_t>(axis); }  // read from an int32 field
+std::int32_t axis32(std::int64_t axis) {
+  return static_cast<std::int32_t>(axis);
+}  // read from an int32 field
 
 ops::Padding padding(const attrs::Padding& p) {
   if (p.kind == attrs::Padding::Kind::Same) return ops::Padding{ops::AutoPad::SameUpper, {}};
@@ -145,12 +258,14 @@ std::shared_ptr<const Operator> make_constant_of_shape(const attrs::ConstantOfSh
 
 OpReader reduce(ops::ReduceKind kind) {
   return with_attrs(read_reduce_attrs, [kind](attrs::Reduce a) {
-    return std::make_shared<const ops::Reduce>(kind, ops::ReduceParams{a.axes, a.keep_dims, a.noop_with_empty_axes});
+    return std::make_shared<const ops::Reduce>(
+        kind, ops::ReduceParams{a.axes, a.keep_dims, a.noop_with_empty_axes});
   });
 }
 
 std::shared_ptr<const Operator> make_softmax(const attrs::Softmax& a) {
-  return std::make_shared<const ops::Softmax>(ops::SoftmaxParams{axis32(a.axis), a.flush_nans_to_zero, false});
+  return std::make_shared<const ops::Softmax>(
+      ops::SoftmaxParams{axis32(a.axis), a.flush_nans_to_zero, false});
 }
 
 // The operators of the runtime, by code. A code left out here has no
@@ -197,83 +312,89 @@ void register_runtime_ops(OpRegistry& r) {
 
   // With attributes.
   r.register_op(5, with_attrs(read_cast_attrs, [](attrs::Cast a) {
-    return std::make_shared<const ops::Cast>(ops::CastParams{a.to, false});
-  }));
+                  return std::make_shared<const ops::Cast>(ops::CastParams{a.to, false});
+                }));
   r.register_op(24, with_attrs(read_leaky_relu_attrs, [](attrs::Alpha a) {
-    return std::make_shared<const ops::LeakyRelu>(ops::LeakyReluParams{a.alpha});
-  }));
+                  return std::make_shared<const ops::LeakyRelu>(ops::LeakyReluParams{a.alpha});
+                }));
   r.register_op(83, with_attrs(read_hard_sigmoid_attrs, [](attrs::HardSigmoid a) {
-    return std::make_shared<const ops::HardSigmoid>(ops::HardSigmoidParams{a.alpha, a.beta});
-  }));
-  r.register_op(1, with_attrs(read_argminmax_attrs, [](attrs::ArgMinMax a) {
-    return std::make_shared<const ops::ArgMin>(ops::ArgMaxParams{axis32(a.axis), a.keep_dims, false});
-  }));
-  r.register_op(2, with_attrs(read_argminmax_attrs, [](attrs::ArgMinMax a) {
-    return std::make_shared<const ops::ArgMax>(ops::ArgMaxParams{axis32(a.axis), a.keep_dims, false});
-  }));
+                  return std::make_shared<const ops::HardSigmoid>(ops::HardSigmoidParams{a.alpha, a.beta});
+                }));
+  r.register_op(
+      1, with_attrs(read_argminmax_attrs, [](attrs::ArgMinMax a) {
+        return std::make_shared<const ops::ArgMin>(ops::ArgMaxParams{axis32(a.axis), a.keep_dims, false});
+      }));
+  r.register_op(
+      2, with_attrs(read_argminmax_attrs, [](attrs::ArgMinMax a) {
+        return std::make_shared<const ops::ArgMax>(ops::ArgMaxParams{axis32(a.axis), a.keep_dims, false});
+      }));
   r.register_op(3, with_attrs(read_average_pool_attrs, make_average_pool));
-  r.register_op(4, with_attrs(read_batch_norm_attrs, [](attrs::Epsilon a) {
-    return std::make_shared<const ops::BatchNormalization>(ops::BatchNormalizationParams{a.epsilon});
-  }));
+  r.register_op(
+      4, with_attrs(read_batch_norm_attrs, [](attrs::Epsilon a) {
+        return std::make_shared<const ops::BatchNormalization>(ops::BatchNormalizationParams{a.epsilon});
+      }));
   r.register_op(7, with_attrs(read_concat_attrs, [](attrs::Axis a) {
-    return std::make_shared<const ops::Concat>(ops::ConcatParams{axis32(a.axis)});
-  }));
+                  return std::make_shared<const ops::Concat>(ops::ConcatParams{axis32(a.axis)});
+                }));
   r.register_op(8, with_attrs(read_constant_of_shape_attrs, make_constant_of_shape));
   r.register_op(9, with_attrs(read_conv_attrs, make_conv));
   r.register_op(10, with_attrs(read_conv_transpose_attrs, make_conv_transpose));
   r.register_op(17, with_attrs(read_flatten_attrs, [](attrs::Axis a) {
-    return std::make_shared<const ops::Flatten>(ops::FlattenParams{axis32(a.axis)});
-  }));
+                  return std::make_shared<const ops::Flatten>(ops::FlattenParams{axis32(a.axis)});
+                }));
   r.register_op(18, with_attrs(read_gather_attrs, [](attrs::Axis a) {
-    return std::make_shared<const ops::Gather>(ops::GatherParams{axis32(a.axis)});
-  }));
+                  return std::make_shared<const ops::Gather>(ops::GatherParams{axis32(a.axis)});
+                }));
   r.register_op(19, with_attrs(read_gemm_attrs, [](attrs::Gemm a) {
-    ops::GemmParams p;
-    p.alpha = a.alpha;
-    p.beta = a.beta;
-    p.transpose_a = a.transpose_a;
-    p.transpose_b = a.transpose_b;
-    return std::make_shared<const ops::Gemm>(p);
-  }));
-  r.register_op(28, with_attrs(read_log_softmax_attrs, [](attrs::Axis a) {
-    return std::make_shared<const ops::LogSoftmax>(ops::SoftmaxParams{axis32(a.axis), false, false});
-  }));
+                  ops::GemmParams p;
+                  p.alpha = a.alpha;
+                  p.beta = a.beta;
+                  p.transpose_a = a.transpose_a;
+                  p.transpose_b = a.transpose_b;
+                  return std::make_shared<const ops::Gemm>(p);
+                }));
+  r.register_op(
+      28, with_attrs(read_log_softmax_attrs, [](attrs::Axis a) {
+        return std::make_shared<const ops::LogSoftmax>(ops::SoftmaxParams{axis32(a.axis), false, false});
+      }));
   r.register_op(31, with_attrs(read_max_pool_attrs, make_max_pool));
   r.register_op(34, with_attrs(read_pad_attrs, make_pad));
   r.register_op(37, reduce(ops::ReduceKind::Mean));
   r.register_op(38, reduce(ops::ReduceKind::L2));
   r.register_op(40, with_attrs(read_reshape_attrs, [](attrs::Reshape a) {
-    return std::make_shared<const ops::Reshape>(ops::ReshapeParams{a.allow_zero});
-  }));
+                  return std::make_shared<const ops::Reshape>(ops::ReshapeParams{a.allow_zero});
+                }));
   r.register_op(41, with_attrs(read_resize_attrs, make_resize));
   r.register_op(42, with_attrs(read_shape_attrs, [](attrs::Shape a) {
-    ops::ShapeParams p;
-    if (a.start) p.start = axis32(*a.start);
-    if (a.end) p.end = axis32(*a.end);
-    return std::make_shared<const ops::Shape>(p);
-  }));
+                  ops::ShapeParams p;
+                  if (a.start) p.start = axis32(*a.start);
+                  if (a.end) p.end = axis32(*a.end);
+                  return std::make_shared<const ops::Shape>(p);
+                }));
   r.register_op(46, with_attrs(read_split_attrs, [](attrs::Split a) {
-    ops::SplitParams p;
-    p.axis = axis32(a.axis);
-    if (a.num_outputs) p.num_outputs = axis32(*a.num_outputs);
-    return std::make_shared<const ops::Split>(std::move(p));
-  }));
+                  ops::SplitParams p;
+                  p.axis = axis32(a.axis);
+                  if (a.num_outputs) p.num_outputs = axis32(*a.num_outputs);
+                  return std::make_shared<const ops::Split>(std::move(p));
+                }));
   r.register_op(49, with_attrs(read_softmax_attrs, make_softmax));
   r.register_op(52, with_attrs(read_transpose_attrs, [](attrs::Transpose a) {
-    ops::TransposeParams p;
-    if (a.perm) p.perm = std::vector<std::uint64_t>(a.perm->begin(), a.perm->end());
-    return std::make_shared<const ops::Transpose>(std::move(p));
-  }));
+                  ops::TransposeParams p;
+                  if (a.perm) p.perm = std::vector<std::uint64_t>(a.perm->begin(), a.perm->end());
+                  return std::make_shared<const ops::Transpose>(std::move(p));
+                }));
   r.register_op(55, reduce(ops::ReduceKind::Prod));
   r.register_op(56, reduce(ops::ReduceKind::Sum));
   r.register_op(57, reduce(ops::ReduceKind::Min));
   r.register_op(58, reduce(ops::ReduceKind::Max));
   r.register_op(82, with_attrs(read_batch_norm_attrs, [](attrs::Epsilon a) {
-    return std::make_shared<const ops::InstanceNormalization>(ops::InstanceNormalizationParams{a.epsilon});
-  }));
+                  return std::make_shared<const ops::InstanceNormalization>(
+                      ops::InstanceNormalizationParams{a.epsilon});
+                }));
   r.register_op(93, with_attrs(read_layer_norm_attrs, [](attrs::LayerNormalization a) {
-    return std::make_shared<const ops::LayerNormalization>(ops::LayerNormalizationParams{a.axis, a.epsilon});
-  }));
+                  return std::make_shared<const ops::LayerNormalization>(
+                      ops::LayerNormalizationParams{a.axis, a.epsilon});
+                }));
   r.register_op(94, reduce(ops::ReduceKind::SumSquare));
 }
 
@@ -326,8 +447,8 @@ ReadOpResult read_op(const OpRegistry& registry, const schema::OperatorNode& nod
     if (const OpReader* reader = registry.find(code)) return (*reader)(node, ctx);
   }
   const auto name = op_type_name(code);
-  return support::err(
-      ReadOpError::operator_unavailable(name ? std::optional<std::string>(std::string(*name)) : std::nullopt));
+  return support::err(ReadOpError::operator_unavailable(name ? std::optional<std::string>(std::string(*name))
+                                                             : std::nullopt));
 }
 
 }  // namespace mdlx::model

@@ -45,24 +45,24 @@ void register_math_ops(OpRegistry& r) {
   // This format's defaults: an absent fmod is false, an absent Elu alpha
   // is 0 (not ONNX's 1), an absent approximate is the exact Gelu.
   r.register_op(32, with_attrs(read_mod_attrs, [](attrs::Mod a) {
-    return std::make_shared<const ops::Mod>(ops::ModParams{a.fmod});
-  }));
+                  return std::make_shared<const ops::Mod>(ops::ModParams{a.fmod});
+                }));
   r.register_op(96, with_attrs(read_elu_attrs, [](attrs::Alpha a) {
-    return std::make_shared<const ops::Elu>(ops::EluParams{a.alpha});
-  }));
+                  return std::make_shared<const ops::Elu>(ops::EluParams{a.alpha});
+                }));
   r.register_op(102, with_attrs(read_gelu_attrs, [](attrs::Gelu a) {
-    const auto approx = a.approximate == attrs::GeluApproximation::Tanh ? ops::GeluApproximation::Tanh
-                                                                        : ops::GeluApproximation::None;
-    return std::make_shared<const ops::Gelu>(ops::GeluParams{approx});
-  }));
+                  const auto approx = a.approximate == attrs::GeluApproximation::Tanh
+                                          ? ops::GeluApproximation::Tanh
+                                          : ops::GeluApproximation::None;
+                  return std::make_shared<const ops::Gelu>(ops::GeluParams{approx});
+                }));
   // Their tables carry no fields: CastLike has nothing to read and IsInf
   // detects both infinities, as ONNX's defaults do.
-  r.register_op(111, with_attrs(read_cast_like_attrs, [](attrs::NoFields) {
-    return std::make_shared<const ops::CastLike>();
-  }));
+  r.register_op(111, with_attrs(read_cast_like_attrs,
+                                [](attrs::NoFields) { return std::make_shared<const ops::CastLike>(); }));
   r.register_op(115, with_attrs(read_is_inf_attrs, [](attrs::NoFields) {
-    return std::make_shared<const ops::IsInf>(ops::IsInfParams{});
-  }));
+                  return std::make_shared<const ops::IsInf>(ops::IsInfParams{});
+                }));
 }
 
 }  // namespace mdlx::model

@@ -27,16 +27,16 @@ std::shared_ptr<const Operator> make_conv_integer(const attrs::Conv& a) {
 
 void register_quant_ops(OpRegistry& r) {
   r.register_op(105, with_attrs(read_dequantize_linear_attrs, [](attrs::Axis a) {
-    ops::DequantizeLinearParams p;
-    p.axis = a.axis;
-    return std::make_shared<const ops::DequantizeLinear>(p);
-  }));
+                  ops::DequantizeLinearParams p;
+                  p.axis = a.axis;
+                  return std::make_shared<const ops::DequantizeLinear>(p);
+                }));
   r.register_op(106, with_attrs(read_quantize_linear_attrs, [](attrs::QuantizeLinear a) {
-    ops::QuantizeLinearParams p;
-    p.axis = a.axis;
-    p.output_dtype = a.output_dtype;
-    return std::make_shared<const ops::QuantizeLinear>(p);
-  }));
+                  ops::QuantizeLinearParams p;
+                  p.axis = a.axis;
+                  p.output_dtype = a.output_dtype;
+                  return std::make_shared<const ops::QuantizeLinear>(p);
+                }));
   r.register_op(107, no_attrs<ops::DynamicQuantizeLinear>());
   r.register_op(108, no_attrs<ops::MatMulInteger>());
   r.register_op(110, with_attrs(read_conv_attrs, make_conv_integer));

@@ -24,26 +24,26 @@ ops::RnnDirection direction(attrs::RnnDirection d) {
 
 void register_recurrent_ops(OpRegistry& r) {
   r.register_op(22, with_attrs(read_gru_attrs, [](attrs::Gru a) {
-    ops::GRUParams p;
-    p.direction = direction(a.direction);
-    p.hidden_size = a.hidden_size;
-    p.linear_before_reset = a.linear_before_reset;
-    return std::make_shared<const ops::GRU>(std::move(p));
-  }));
+                  ops::GRUParams p;
+                  p.direction = direction(a.direction);
+                  p.hidden_size = a.hidden_size;
+                  p.linear_before_reset = a.linear_before_reset;
+                  return std::make_shared<const ops::GRU>(std::move(p));
+                }));
   r.register_op(29, with_attrs(read_lstm_attrs, [](attrs::Lstm a) {
-    ops::LSTMParams p;
-    p.direction = direction(a.direction);
-    p.hidden_size = a.hidden_size;
-    return std::make_shared<const ops::LSTM>(std::move(p));
-  }));
+                  ops::LSTMParams p;
+                  p.direction = direction(a.direction);
+                  p.hidden_size = a.hidden_size;
+                  return std::make_shared<const ops::LSTM>(std::move(p));
+                }));
   r.register_op(103, with_attrs(read_einsum_attrs, [](attrs::Einsum a) {
-    return std::make_shared<const ops::Einsum>(ops::EinsumParams{std::move(a.equation)});
-  }));
+                  return std::make_shared<const ops::Einsum>(ops::EinsumParams{std::move(a.equation)});
+                }));
   r.register_op(125, with_attrs(read_grid_sample_attrs, [](attrs::GridSample a) {
-    ops::GridSampleParams p;
-    p.align_corners = a.align_corners;
-    return std::make_shared<const ops::GridSample>(p);
-  }));
+                  ops::GridSampleParams p;
+                  p.align_corners = a.align_corners;
+                  return std::make_shared<const ops::GridSample>(p);
+                }));
 }
 
 }  // namespace mdlx::model

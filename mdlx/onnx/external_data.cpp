@@ -40,10 +40,10 @@ OnnxResult<std::unique_ptr<FolderExternalData>> FolderExternalData::create(const
   std::error_code ec;
   fs::path real = fs::canonical(model_path, ec);
   if (ec) {
-    return support::err(OnnxError::external(
-        "cannot resolve model path " + quoted(support::path_text(model_path)) + ": " +
-            support::os_error_text(ec.value()),
-        ec.value()));
+    return support::err(OnnxError::external("cannot resolve model path " +
+                                                quoted(support::path_text(model_path)) + ": " +
+                                                support::os_error_text(ec.value()),
+                                            ec.value()));
   }
   return std::unique_ptr<FolderExternalData>(new FolderExternalData(real.parent_path()));
 }
@@ -57,10 +57,10 @@ OnnxResult<std::vector<std::uint8_t>> FolderExternalData::read(const OnnxExterna
     return support::err(OnnxError::external(where + " contains a NUL byte"));
   const fs::path rel(loc);
   if (rel.is_absolute())
-    return support::err(OnnxError::external(where + " is an absolute path; only paths inside the model's folder are allowed"));
+    return support::err(OnnxError::external(
+        where + " is an absolute path; only paths inside the model's folder are allowed"));
   for (const fs::path& part : rel) {
-    if (part == "..")
-      return support::err(OnnxError::external(where + " leaves the model's folder"));
+    if (part == "..") return support::err(OnnxError::external(where + " leaves the model's folder"));
   }
 
   std::error_code ec;
@@ -86,16 +86,16 @@ OnnxResult<std::vector<std::uint8_t>> FolderExternalData::read(const OnnxExterna
   if (!S_ISREG(st.st_mode)) return support::err(OnnxError::external(where + " is not a regular file"));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (ref.offset > size || length > size - ref.offset) {
-    return support::err(OnnxError::external(
-        where + ": " + std::to_string(length) + " bytes at offset " + std::to_string(ref.offset) +
-        " run past its end (" + std::to_string(size) + " bytes)"));
+    return support::err(OnnxError::external(where + ": " + std::to_string(length) + " bytes at offset " +
+                                            std::to_string(ref.offset) + " run past its end (" +
+                                            std::to_string(size) + " bytes)"));
   }
 
   std::vector<std::uint8_t> out(static_cast<std::size_t>(length));
   std::size_t done = 0;
   while (done < out.size()) {
-    const ssize_t n = ::pread(f.fd, out.data() + done, out.size() - done,
-                              static_cast<off_t>(ref.offset + done));
+    const ssize_t n =
+        ::pread(f.fd, out.data() + done, out.size() - done, static_cast<off_t>(ref.offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -107,11 +107,10 @@ OnnxResult<std::vector<std::uint8_t>> FolderExternalData::read(const OnnxExterna
   return out;
 }
 
-OnnxResult<std::vector<std::uint8_t>> NoExternalData::read(const OnnxExternalRef& ref,
-                                                           std::uint64_t) const {
-  return support::err(OnnxError::external(
-      "tensor data in external file " + quoted(ref.location) +
-      " cannot be used: a model given as bytes has no folder for external data"));
+OnnxResult<std::vector<std::uint8_t>> NoExternalData::read(const OnnxExternalRef& ref, std::uint64_t) const {
+  return support::err(
+      OnnxError::external("tensor data in external file " + quoted(ref.location) +
+                          " cannot be used: a model given as bytes has no folder for external data"));
 }
 
 }  // namespace mdlx::onnx

@@ -37,8 +37,7 @@ class FolderExternalData final : public ExternalDataSource {
   // Fails (ExternalData, with the OS error) when model_path cannot be resolved.
   static OnnxResult<std::unique_ptr<FolderExternalData>> create(const std::filesystem::path& model_path);
 
-  OnnxResult<std::vector<std::uint8_t>> read(const OnnxExternalRef& ref,
-                                             std::uint64_t length) const override;
+  OnnxResult<std::vector<std::uint8_t>> read(const OnnxExternalRef& ref, std::uint64_t length) const override;
 
   // The real path of the folder the source is rooted at.
   const std::filesystem::path& folder() const { return folder_; }
@@ -50,8 +49,7 @@ class FolderExternalData final : public ExternalDataSource {
 
 class NoExternalData final : public ExternalDataSource {
  public:
-  OnnxResult<std::vector<std::uint8_t>> read(const OnnxExternalRef& ref,
-                                             std::uint64_t length) const override;
+  OnnxResult<std::vector<std::uint8_t>> read(const OnnxExternalRef& ref, std::uint64_t length) const override;
 };
 
 }  // namespace mdlx::onnx

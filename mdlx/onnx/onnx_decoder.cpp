@@ -20,24 +20,23 @@ namespace entry_field {
 constexpr std::uint32_t kKey = 1, kValue = 2;
 }
 namespace graph_field {
-constexpr std::uint32_t kNode = 1, kName = 2, kInitializer = 5, kInput = 11, kOutput = 12,
-                        kValueInfo = 13, kSparseInitializer = 15;
+constexpr std::uint32_t kNode = 1, kName = 2, kInitializer = 5, kInput = 11, kOutput = 12, kValueInfo = 13,
+                        kSparseInitializer = 15;
 }
 namespace node_field {
-constexpr std::uint32_t kInput = 1, kOutput = 2, kName = 3, kOpType = 4, kAttribute = 5,
-                        kDomain = 7;
+constexpr std::uint32_t kInput = 1, kOutput = 2, kName = 3, kOpType = 4, kAttribute = 5, kDomain = 7;
 }
 namespace attr_field {
 constexpr std::uint32_t kName = 1, kF = 2, kI = 3, kS = 4, kT = 5, kG = 6, kFloats = 7, kInts = 8,
-                        kStrings = 9, kTensors = 10, kGraphs = 11, kTp = 14, kTypeProtos = 15,
-                        kType = 20, kRefAttrName = 21, kSparseTensor = 22, kSparseTensors = 23;
+                        kStrings = 9, kTensors = 10, kGraphs = 11, kTp = 14, kTypeProtos = 15, kType = 20,
+                        kRefAttrName = 21, kSparseTensor = 22, kSparseTensors = 23;
 }
 namespace tensor_field {
 constexpr std::uint32_t kDims = 1, kDataType = 2, kSegment = 3, kFloatData = 4, kInt32Data = 5,
                         kStringData = 6, kInt64Data = 7, kName = 8, kRawData = 9, kDoubleData = 10,
                         kUint64Data = 11, kExternalData = 13, kDataLocation = 14;
 constexpr std::uint64_t kLocationDefault = 0, kLocationExternal = 1;
-}
+}  // namespace tensor_field
 namespace value_info_field {
 constexpr std::uint32_t kName = 1, kType = 2;
 }
@@ -46,24 +45,24 @@ constexpr std::uint32_t kTensorType = 1, kSequenceType = 4, kMapType = 5, kSpars
                         kOptionalType = 9;
 // TypeProto.Tensor / SparseTensor, Sequence and Optional.
 constexpr std::uint32_t kElemType = 1, kShape = 2;
-}
+}  // namespace type_field
 namespace shape_field {
 constexpr std::uint32_t kDim = 1;
 constexpr std::uint32_t kDimValue = 1, kDimParam = 2;
-}
+}  // namespace shape_field
 
 // Evaluates a Result; on error returns it with "<where>: " prefixed
 // (where is evaluated only then).
-#define ONNX_TRY(expr, where)                                                 \
-  ({                                                                          \
-    auto onnx_try_r_ = (expr);                                                \
+#define ONNX_TRY(expr, where)                                                            \
+  ({                                                                                     \
+    auto onnx_try_r_ = (expr);                                                           \
     if (!onnx_try_r_) return support::err(std::move(onnx_try_r_).error().within(where)); \
-    std::move(onnx_try_r_).value();                                           \
+    std::move(onnx_try_r_).value();                                                      \
   })
 
-#define ONNX_TRY_VOID(expr, where)                                            \
-  do {                                                                        \
-    auto onnx_try_r_ = (expr);                                                \
+#define ONNX_TRY_VOID(expr, where)                                                       \
+  do {                                                                                   \
+    auto onnx_try_r_ = (expr);                                                           \
     if (!onnx_try_r_) return support::err(std::move(onnx_try_r_).error().within(where)); \
   } while (0)
 
@@ -84,8 +83,8 @@ OnnxResult<std::int64_t> read_int64(WireReader& r, FieldTag t, const char* name)
 OnnxResult<std::int32_t> read_int32(WireReader& r, FieldTag t, const char* name) {
   const std::int64_t v = SUPPORT_TRY(read_int64(r, t, name));
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-    return support::err(OnnxError::malformed(std::string("field ") + name + " value " +
-                                             std::to_string(v) + " does not fit 32 bits"));
+    return support::err(OnnxError::malformed(std::string("field ") + name + " value " + std::to_string(v) +
+                                             " does not fit 32 bits"));
   }
   return static_cast<std::int32_t>(v);
 }
@@ -96,8 +95,7 @@ OnnxResult<WireReader> read_message(WireReader& r, FieldTag t, const char* name)
 }
 
 // Counts the elements of a repeated field we do not map; checks its wire form.
-OnnxResult<void> count_repeated(WireReader& r, FieldTag t, std::size_t fixed_width,
-                                std::size_t& count) {
+OnnxResult<void> count_repeated(WireReader& r, FieldTag t, std::size_t fixed_width, std::size_t& count) {
   if (t.type == WireType::Length) {
     WireReader run = SUPPORT_TRY(r.message());
     if (fixed_width == 0) {
@@ -135,14 +133,17 @@ OnnxResult<std::pair<std::string, std::string>> decode_entry(WireReader r) {
 // A decimal u64 as external_data writes it; nothing else accepted.
 OnnxResult<std::uint64_t> parse_decimal(const std::string& key, const std::string& text) {
   if (text.empty() || text.size() > 20)
-    return support::err(OnnxError::malformed("external data " + key + " " + quoted(text) + " is not a number"));
+    return support::err(
+        OnnxError::malformed("external data " + key + " " + quoted(text) + " is not a number"));
   std::uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9')
-      return support::err(OnnxError::malformed("external data " + key + " " + quoted(text) + " is not a number"));
+      return support::err(
+          OnnxError::malformed("external data " + key + " " + quoted(text) + " is not a number"));
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-      return support::err(OnnxError::malformed("external data " + key + " " + quoted(text) + " is too large"));
+      return support::err(
+          OnnxError::malformed("external data " + key + " " + quoted(text) + " is too large"));
     v = v * 10 + d;
   }
   return v;
@@ -156,37 +157,21 @@ OnnxResult<OnnxTensor> decode_tensor(WireReader r) {
   while (!r.done()) {
     const FieldTag t = SUPPORT_TRY(r.tag());
     switch (t.field) {
-      case tensor_field::kDims:
-        SUPPORT_TRY_VOID(read_repeated_varint(r, t, out.dims));
-        break;
-      case tensor_field::kDataType:
-        out.data_type = SUPPORT_TRY(read_int32(r, t, "data_type"));
-        break;
+      case tensor_field::kDims: SUPPORT_TRY_VOID(read_repeated_varint(r, t, out.dims)); break;
+      case tensor_field::kDataType: out.data_type = SUPPORT_TRY(read_int32(r, t, "data_type")); break;
       case tensor_field::kSegment:
         return support::err(OnnxError::unsupported("segmented tensors are not supported"));
-      case tensor_field::kFloatData:
-        SUPPORT_TRY_VOID(read_repeated_float(r, t, out.float_data));
-        break;
-      case tensor_field::kInt32Data:
-        SUPPORT_TRY_VOID(read_repeated_int32(r, t, out.int32_data));
-        break;
-      case tensor_field::kInt64Data:
-        SUPPORT_TRY_VOID(read_repeated_varint(r, t, out.int64_data));
-        break;
+      case tensor_field::kFloatData: SUPPORT_TRY_VOID(read_repeated_float(r, t, out.float_data)); break;
+      case tensor_field::kInt32Data: SUPPORT_TRY_VOID(read_repeated_int32(r, t, out.int32_data)); break;
+      case tensor_field::kInt64Data: SUPPORT_TRY_VOID(read_repeated_varint(r, t, out.int64_data)); break;
       case tensor_field::kStringData:
         SUPPORT_TRY_VOID(expect_wire_type(r, t, WireType::Length, "string_data"));
         SUPPORT_TRY(r.length_delimited());
         ++out.other_typed_count;
         break;
-      case tensor_field::kDoubleData:
-        SUPPORT_TRY_VOID(count_repeated(r, t, 8, out.other_typed_count));
-        break;
-      case tensor_field::kUint64Data:
-        SUPPORT_TRY_VOID(count_repeated(r, t, 0, out.other_typed_count));
-        break;
-      case tensor_field::kName:
-        out.name = SUPPORT_TRY(read_string(r, t, "name"));
-        break;
+      case tensor_field::kDoubleData: SUPPORT_TRY_VOID(count_repeated(r, t, 8, out.other_typed_count)); break;
+      case tensor_field::kUint64Data: SUPPORT_TRY_VOID(count_repeated(r, t, 0, out.other_typed_count)); break;
+      case tensor_field::kName: out.name = SUPPORT_TRY(read_string(r, t, "name")); break;
       case tensor_field::kRawData:
         SUPPORT_TRY_VOID(expect_wire_type(r, t, WireType::Length, "raw_data"));
         out.raw_data = SUPPORT_TRY(r.length_delimited());
@@ -201,8 +186,7 @@ OnnxResult<OnnxTensor> decode_tensor(WireReader r) {
         SUPPORT_TRY_VOID(expect_wire_type(r, t, WireType::Varint, "data_location"));
         location = SUPPORT_TRY(r.varint());
         break;
-      default:
-        SUPPORT_TRY_VOID(r.skip(t));
+      default: SUPPORT_TRY_VOID(r.skip(t));
     }
   }
   const std::string where = out.name.empty() ? std::string("tensor") : "tensor " + quoted(out.name);
@@ -227,7 +211,8 @@ OnnxResult<OnnxTensor> decode_tensor(WireReader r) {
     if (!has_location || out.external.location.empty())
       return support::err(OnnxError::malformed(where + " is external but names no location"));
   } else if (location != tensor_field::kLocationDefault) {
-    return support::err(OnnxError::malformed(where + " has unknown data_location " + std::to_string(location)));
+    return support::err(
+        OnnxError::malformed(where + " has unknown data_location " + std::to_string(location)));
   } else {
     out.storage = has_raw ? OnnxTensor::Storage::Raw : OnnxTensor::Storage::Typed;
   }
@@ -296,8 +281,7 @@ OnnxResult<void> decode_wrapped_type(WireReader r, OnnxType& out, int depth) {
 }
 
 OnnxResult<OnnxType> decode_type(WireReader r, int depth) {
-  if (depth > kMaxTypeDepth)
-    return support::err(OnnxError::malformed("type descriptions nested too deep"));
+  if (depth > kMaxTypeDepth) return support::err(OnnxError::malformed("type descriptions nested too deep"));
   OnnxType out;
   while (!r.done()) {
     const FieldTag t = SUPPORT_TRY(r.tag());
@@ -306,8 +290,7 @@ OnnxResult<OnnxType> decode_type(WireReader r, int depth) {
       case type_field::kSparseTensorType: {
         WireReader m = SUPPORT_TRY(read_message(r, t, "tensor_type"));
         out = OnnxType{};
-        out.kind = t.field == type_field::kTensorType ? OnnxType::Kind::Tensor
-                                                      : OnnxType::Kind::SparseTensor;
+        out.kind = t.field == type_field::kTensorType ? OnnxType::Kind::Tensor : OnnxType::Kind::SparseTensor;
         SUPPORT_TRY_VOID(decode_tensor_type(m, out));
         break;
       }
@@ -315,8 +298,7 @@ OnnxResult<OnnxType> decode_type(WireReader r, int depth) {
       case type_field::kOptionalType: {
         WireReader m = SUPPORT_TRY(read_message(r, t, "sequence_type"));
         out = OnnxType{};
-        out.kind = t.field == type_field::kSequenceType ? OnnxType::Kind::Sequence
-                                                        : OnnxType::Kind::Optional;
+        out.kind = t.field == type_field::kSequenceType ? OnnxType::Kind::Sequence : OnnxType::Kind::Optional;
         SUPPORT_TRY_VOID(decode_wrapped_type(m, out, depth));
         break;
       }
@@ -325,8 +307,7 @@ OnnxResult<OnnxType> decode_type(WireReader r, int depth) {
         out = OnnxType{};
         out.kind = OnnxType::Kind::Map;
         break;
-      default:
-        SUPPORT_TRY_VOID(r.skip(t));
+      default: SUPPORT_TRY_VOID(r.skip(t));
     }
   }
   return out;
@@ -373,9 +354,7 @@ OnnxResult<OnnxAttribute> decode_attribute_fields(WireReader r, int depth) {
   while (!r.done()) {
     const FieldTag t = SUPPORT_TRY(r.tag());
     switch (t.field) {
-      case attr_field::kName:
-        a.name = SUPPORT_TRY(read_string(r, t, "name"));
-        break;
+      case attr_field::kName: a.name = SUPPORT_TRY(read_string(r, t, "name")); break;
       case attr_field::kF:
         SUPPORT_TRY_VOID(expect_wire_type(r, t, WireType::Fixed32, "f"));
         a.f = std::bit_cast<float>(SUPPORT_TRY(r.fixed32()));
@@ -431,21 +410,18 @@ OnnxResult<OnnxAttribute> decode_attribute_fields(WireReader r, int depth) {
         has_type = true;
         break;
       }
-      case attr_field::kRefAttrName:
-        a.ref_attr_name = SUPPORT_TRY(read_string(r, t, "ref_attr_name"));
-        break;
+      case attr_field::kRefAttrName: a.ref_attr_name = SUPPORT_TRY(read_string(r, t, "ref_attr_name")); break;
       case attr_field::kTp:
       case attr_field::kTypeProtos:
       case attr_field::kSparseTensor:
       case attr_field::kSparseTensors:
         SUPPORT_TRY_VOID(r.skip(t));
-        seen = t.field == attr_field::kTp            ? OnnxAttrType::TypeProto
-               : t.field == attr_field::kTypeProtos  ? OnnxAttrType::TypeProtos
+        seen = t.field == attr_field::kTp             ? OnnxAttrType::TypeProto
+               : t.field == attr_field::kTypeProtos   ? OnnxAttrType::TypeProtos
                : t.field == attr_field::kSparseTensor ? OnnxAttrType::SparseTensor
                                                       : OnnxAttrType::SparseTensors;
         break;
-      default:
-        SUPPORT_TRY_VOID(r.skip(t));
+      default: SUPPORT_TRY_VOID(r.skip(t));
     }
   }
   if (!has_type) a.type = seen;
@@ -454,7 +430,9 @@ OnnxResult<OnnxAttribute> decode_attribute_fields(WireReader r, int depth) {
 
 OnnxResult<OnnxAttribute> decode_attribute(WireReader r, int depth) {
   auto a = decode_attribute_fields(r, depth);
-  if (!a) return support::err(std::move(a).error().within("attribute " + quoted(peek_string(r, attr_field::kName))));
+  if (!a)
+    return support::err(
+        std::move(a).error().within("attribute " + quoted(peek_string(r, attr_field::kName))));
   return a;
 }
 
@@ -463,28 +441,17 @@ OnnxResult<OnnxNode> decode_node(WireReader r, int depth) {
   while (!r.done()) {
     const FieldTag t = SUPPORT_TRY(r.tag());
     switch (t.field) {
-      case node_field::kInput:
-        n.inputs.push_back(SUPPORT_TRY(read_string(r, t, "input")));
-        break;
-      case node_field::kOutput:
-        n.outputs.push_back(SUPPORT_TRY(read_string(r, t, "output")));
-        break;
-      case node_field::kName:
-        n.name = SUPPORT_TRY(read_string(r, t, "name"));
-        break;
-      case node_field::kOpType:
-        n.op_type = SUPPORT_TRY(read_string(r, t, "op_type"));
-        break;
-      case node_field::kDomain:
-        n.domain = SUPPORT_TRY(read_string(r, t, "domain"));
-        break;
+      case node_field::kInput: n.inputs.push_back(SUPPORT_TRY(read_string(r, t, "input"))); break;
+      case node_field::kOutput: n.outputs.push_back(SUPPORT_TRY(read_string(r, t, "output"))); break;
+      case node_field::kName: n.name = SUPPORT_TRY(read_string(r, t, "name")); break;
+      case node_field::kOpType: n.op_type = SUPPORT_TRY(read_string(r, t, "op_type")); break;
+      case node_field::kDomain: n.domain = SUPPORT_TRY(read_string(r, t, "domain")); break;
       case node_field::kAttribute: {
         WireReader m = SUPPORT_TRY(read_message(r, t, "attribute"));
         n.attributes.push_back(SUPPORT_TRY(decode_attribute(m, depth)));
         break;
       }
-      default:
-        SUPPORT_TRY_VOID(r.skip(t));
+      default: SUPPORT_TRY_VOID(r.skip(t));
     }
   }
   return n;
@@ -499,8 +466,8 @@ std::string node_where(std::size_t index, const OnnxNode& n) {
 
 OnnxResult<OnnxGraph> decode_graph(WireReader r, int depth) {
   if (depth > kMaxGraphDepth)
-    return support::err(OnnxError::malformed("body graphs nested deeper than " +
-                                             std::to_string(kMaxGraphDepth) + " levels"));
+    return support::err(
+        OnnxError::malformed("body graphs nested deeper than " + std::to_string(kMaxGraphDepth) + " levels"));
   OnnxGraph g;
   const WireReader whole = r;
   auto where = [&] {
@@ -524,9 +491,7 @@ OnnxResult<OnnxGraph> decode_graph(WireReader r, int depth) {
         g.nodes.push_back(std::move(*node));
         break;
       }
-      case graph_field::kName:
-        g.name = ONNX_TRY(read_string(r, t, "name"), where());
-        break;
+      case graph_field::kName: g.name = ONNX_TRY(read_string(r, t, "name"), where()); break;
       case graph_field::kInitializer: {
         WireReader m = ONNX_TRY(read_message(r, t, "initializer"), where());
         auto t_where = [&] {
@@ -550,8 +515,7 @@ OnnxResult<OnnxGraph> decode_graph(WireReader r, int depth) {
             .push_back(std::move(v));
         break;
       }
-      default:
-        ONNX_TRY_VOID(r.skip(t), where());
+      default: ONNX_TRY_VOID(r.skip(t), where());
     }
   }
   return g;
@@ -581,18 +545,14 @@ OnnxResult<OnnxModel> decode_onnx_model(Bytes bytes) {
   while (!r.done()) {
     const FieldTag t = SUPPORT_TRY(r.tag());
     switch (t.field) {
-      case model_field::kIrVersion:
-        m.ir_version = SUPPORT_TRY(read_int64(r, t, "ir_version"));
-        break;
+      case model_field::kIrVersion: m.ir_version = SUPPORT_TRY(read_int64(r, t, "ir_version")); break;
       case model_field::kProducerName:
         m.producer_name = SUPPORT_TRY(read_string(r, t, "producer_name"));
         break;
       case model_field::kProducerVersion:
         m.producer_version = SUPPORT_TRY(read_string(r, t, "producer_version"));
         break;
-      case model_field::kDomain:
-        m.domain = SUPPORT_TRY(read_string(r, t, "domain"));
-        break;
+      case model_field::kDomain: m.domain = SUPPORT_TRY(read_string(r, t, "domain")); break;
       case model_field::kModelVersion:
         m.model_version = SUPPORT_TRY(read_int64(r, t, "model_version"));
         break;
@@ -613,8 +573,7 @@ OnnxResult<OnnxModel> decode_onnx_model(Bytes bytes) {
         m.metadata_props.push_back(SUPPORT_TRY(decode_entry(e)));
         break;
       }
-      default:
-        SUPPORT_TRY_VOID(r.skip(t));
+      default: SUPPORT_TRY_VOID(r.skip(t));
     }
   }
   if (!has_graph) return support::err(OnnxError::malformed("model has no graph"));

@@ -55,7 +55,8 @@ OnnxResult<Tensor> constant_value(const OnnxNode& n, const OnnxBuildOptions& o) 
     for (std::int64_t i : a.ints) v.push_back(saturate_to_i32(i));
     return wrap(Tensor::from_vector(Shape{static_cast<std::int64_t>(v.size())}, v));
   }
-  return support::err(OnnxError::unsupported("Constant attribute " + in_quotes(a.name) + " is not supported"));
+  return support::err(
+      OnnxError::unsupported("Constant attribute " + in_quotes(a.name) + " is not supported"));
 }
 
 std::string node_where(std::size_t index, const OnnxNode& n) {
@@ -109,7 +110,8 @@ OnnxResult<Graph> build_onnx_graph(const OnnxGraph& g, const OnnxBuildOptions& o
     }
     std::optional<DataType> dtype;
     if (v.type.elem_type != 0)
-      dtype = to_data_type(SUPPORT_TRY(within(map_onnx_type(v.type.elem_type), "input " + in_quotes(v.name))));
+      dtype =
+          to_data_type(SUPPORT_TRY(within(map_onnx_type(v.type.elem_type), "input " + in_quotes(v.name))));
     const NodeId id = graph.add_value(v.name, std::move(shape), dtype);
     ids[v.name] = id;
     inputs.push_back(id);
@@ -125,7 +127,8 @@ OnnxResult<Graph> build_onnx_graph(const OnnxGraph& g, const OnnxBuildOptions& o
       ids[n.outputs[0]] = graph.add_constant(n.outputs[0], std::move(t));
       continue;
     }
-    auto f = is_default_domain(n.domain) ? opts.table->factories.find(n.op_type) : opts.table->factories.end();
+    auto f =
+        is_default_domain(n.domain) ? opts.table->factories.find(n.op_type) : opts.table->factories.end();
     if (f == opts.table->factories.end()) {
       const std::string op = n.domain.empty() ? n.op_type : n.domain + "." + n.op_type;
       return support::err(OnnxError::unsupported(where + ": " + op + " operator not supported"));

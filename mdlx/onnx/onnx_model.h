@@ -47,7 +47,7 @@ std::string onnx_data_type_name(std::int32_t t);
 
 // Where an external tensor's bytes are, from its external_data entries.
 struct OnnxExternalRef {
-  std::string location;                // relative to the model's folder
+  std::string location;  // relative to the model's folder
   std::uint64_t offset = 0;
   std::optional<std::uint64_t> length;  // absent: the tensor's own size
 };
@@ -84,7 +84,7 @@ struct OnnxDim {
 struct OnnxType {
   enum class Kind { Unknown, Tensor, Sequence, Optional, Map, SparseTensor };
   Kind kind = Kind::Unknown;
-  std::int32_t elem_type = 0;  // Tensor / SparseTensor: an OnnxDataType number, 0 if absent
+  std::int32_t elem_type = 0;                 // Tensor / SparseTensor: an OnnxDataType number, 0 if absent
   std::optional<std::vector<OnnxDim>> shape;  // absent: rank unknown
   std::unique_ptr<OnnxType> elem;             // Sequence / Optional: the element type, if given
 };

@@ -77,7 +77,8 @@ OpResult make_sequence_empty(const OnnxNode& n, const OnnxNodeContext&) {
     const std::int64_t t = SUPPORT_TRY(attr_int(n, "dtype", 1));
     if (t < std::numeric_limits<std::int32_t>::min() || t > std::numeric_limits<std::int32_t>::max())
       return support::err(bad_attr("dtype", "is out of range"));
-    p.dtype = to_data_type(SUPPORT_TRY(within(map_onnx_type(static_cast<std::int32_t>(t)), "attribute \"dtype\"")));
+    p.dtype =
+        to_data_type(SUPPORT_TRY(within(map_onnx_type(static_cast<std::int32_t>(t)), "attribute \"dtype\"")));
   }
   return make<ops::SequenceEmpty>(p);
 }

@@ -98,7 +98,8 @@ OpResult depth_to_space(const OnnxNode& n, const OnnxNodeContext&) {
   if (!has_attr(n, "blocksize")) return support::err(bad_attr("blocksize", "is missing"));
   const std::int64_t b = SUPPORT_TRY(attr_int(n, "blocksize", 0));
   if (b < 1) return support::err(bad_attr("blocksize", "must be at least 1"));
-  if (b > std::numeric_limits<std::uint32_t>::max()) return support::err(bad_attr("blocksize", "is too large"));
+  if (b > std::numeric_limits<std::uint32_t>::max())
+    return support::err(bad_attr("blocksize", "is too large"));
   ops::DepthToSpaceParams p;
   p.block_size = static_cast<std::size_t>(b);
   const std::string mode = SUPPORT_TRY(attr_string(n, "mode", "DCR"));

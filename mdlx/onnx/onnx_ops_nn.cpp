@@ -19,7 +19,8 @@ namespace {
 
 OnnxResult<std::size_t> attr_size(const OnnxNode& n, std::string_view name, std::int64_t fallback) {
   const std::int64_t v = SUPPORT_TRY(attr_int(n, name, fallback));
-  if (v < 0 || static_cast<std::uint64_t>(v) > ops::kMaxSpatial) return support::err(bad_attr(name, "is out of range"));
+  if (v < 0 || static_cast<std::uint64_t>(v) > ops::kMaxSpatial)
+    return support::err(bad_attr(name, "is out of range"));
   return static_cast<std::size_t>(v);
 }
 
@@ -114,34 +115,55 @@ OpResult make_average_pool(const OnnxNode& n, const OnnxNodeContext&) {
 OpResult make_resize(const OnnxNode& n, const OnnxNodeContext& ctx) {
   ops::ResizeParams p;
   const std::string mode = SUPPORT_TRY(attr_string(n, "mode", "nearest"));
-  if (mode == "nearest") p.mode = kernels::ResizeMode::Nearest;
-  else if (mode == "linear") p.mode = kernels::ResizeMode::Linear;
-  else if (mode == "cubic") p.mode = kernels::ResizeMode::Cubic;
-  else return support::err(bad_attr("mode", "has the unknown value \"" + mode + "\""));
+  if (mode == "nearest")
+    p.mode = kernels::ResizeMode::Nearest;
+  else if (mode == "linear")
+    p.mode = kernels::ResizeMode::Linear;
+  else if (mode == "cubic")
+    p.mode = kernels::ResizeMode::Cubic;
+  else
+    return support::err(bad_attr("mode", "has the unknown value \"" + mode + "\""));
   // Opset 10 knew only asymmetric coordinates and floor rounding.
   const bool old = ctx.opset < 11;
-  const std::string cm = SUPPORT_TRY(attr_string(n, "coordinate_transformation_mode", old ? "asymmetric" : "half_pixel"));
-  if (cm == "half_pixel") p.coord_mode = kernels::CoordinateMode::HalfPixel;
-  else if (cm == "asymmetric") p.coord_mode = kernels::CoordinateMode::Asymmetric;
-  else if (cm == "align_corners") p.coord_mode = kernels::CoordinateMode::AlignCorners;
-  else if (cm == "pytorch_half_pixel") p.coord_mode = kernels::CoordinateMode::PytorchHalfPixel;
-  else if (cm == "tf_half_pixel_for_nn") p.coord_mode = kernels::CoordinateMode::TfHalfPixelForNn;
-  else if (cm == "tf_crop_and_resize") p.coord_mode = kernels::CoordinateMode::TfCropAndResize;
+  const std::string cm =
+      SUPPORT_TRY(attr_string(n, "coordinate_transformation_mode", old ? "asymmetric" : "half_pixel"));
+  if (cm == "half_pixel")
+    p.coord_mode = kernels::CoordinateMode::HalfPixel;
+  else if (cm == "asymmetric")
+    p.coord_mode = kernels::CoordinateMode::Asymmetric;
+  else if (cm == "align_corners")
+    p.coord_mode = kernels::CoordinateMode::AlignCorners;
+  else if (cm == "pytorch_half_pixel")
+    p.coord_mode = kernels::CoordinateMode::PytorchHalfPixel;
+  else if (cm == "tf_half_pixel_for_nn")
+    p.coord_mode = kernels::CoordinateMode::TfHalfPixelForNn;
+  else if (cm == "tf_crop_and_resize")
+    p.coord_mode = kernels::CoordinateMode::TfCropAndResize;
   else if (cm == "half_pixel_symmetric")
     return support::err(bad_attr("coordinate_transformation_mode", "half_pixel_symmetric is not supported"));
-  else return support::err(bad_attr("coordinate_transformation_mode", "has the unknown value \"" + cm + "\""));
+  else
+    return support::err(bad_attr("coordinate_transformation_mode", "has the unknown value \"" + cm + "\""));
   const std::string nm = SUPPORT_TRY(attr_string(n, "nearest_mode", old ? "floor" : "round_prefer_floor"));
-  if (nm == "round_prefer_floor") p.nearest_mode = kernels::NearestMode::RoundPreferFloor;
-  else if (nm == "round_prefer_ceil") p.nearest_mode = kernels::NearestMode::RoundPreferCeil;
-  else if (nm == "floor") p.nearest_mode = kernels::NearestMode::Floor;
-  else if (nm == "ceil") p.nearest_mode = kernels::NearestMode::Ceil;
-  else return support::err(bad_attr("nearest_mode", "has the unknown value \"" + nm + "\""));
+  if (nm == "round_prefer_floor")
+    p.nearest_mode = kernels::NearestMode::RoundPreferFloor;
+  else if (nm == "round_prefer_ceil")
+    p.nearest_mode = kernels::NearestMode::RoundPreferCeil;
+  else if (nm == "floor")
+    p.nearest_mode = kernels::NearestMode::Floor;
+  else if (nm == "ceil")
+    p.nearest_mode = kernels::NearestMode::Ceil;
+  else
+    return support::err(bad_attr("nearest_mode", "has the unknown value \"" + nm + "\""));
   p.axes = SUPPORT_TRY(attr_ints(n, "axes"));
   const std::string policy = SUPPORT_TRY(attr_string(n, "keep_aspect_ratio_policy", "stretch"));
-  if (policy == "stretch") p.keep_aspect_ratio_policy = ops::ResizeAspectPolicy::Stretch;
-  else if (policy == "not_larger") p.keep_aspect_ratio_policy = ops::ResizeAspectPolicy::NotLarger;
-  else if (policy == "not_smaller") p.keep_aspect_ratio_policy = ops::ResizeAspectPolicy::NotSmaller;
-  else return support::err(bad_attr("keep_aspect_ratio_policy", "has the unknown value \"" + policy + "\""));
+  if (policy == "stretch")
+    p.keep_aspect_ratio_policy = ops::ResizeAspectPolicy::Stretch;
+  else if (policy == "not_larger")
+    p.keep_aspect_ratio_policy = ops::ResizeAspectPolicy::NotLarger;
+  else if (policy == "not_smaller")
+    p.keep_aspect_ratio_policy = ops::ResizeAspectPolicy::NotSmaller;
+  else
+    return support::err(bad_attr("keep_aspect_ratio_policy", "has the unknown value \"" + policy + "\""));
   p.antialias = SUPPORT_TRY(attr_int(n, "antialias", 0)) != 0;
   p.scales_only = old;
   return make<ops::Resize>(std::move(p));
@@ -150,11 +172,16 @@ OpResult make_resize(const OnnxNode& n, const OnnxNodeContext& ctx) {
 OpResult make_pad(const OnnxNode& n, const OnnxNodeContext& ctx) {
   ops::PadParams p;
   const std::string mode = SUPPORT_TRY(attr_string(n, "mode", "constant"));
-  if (mode == "constant") p.mode = ops::PadMode::Constant;
-  else if (mode == "reflect") p.mode = ops::PadMode::Reflect;
-  else if (mode == "edge") p.mode = ops::PadMode::Edge;
-  else if (mode == "wrap") p.mode = ops::PadMode::Wrap;
-  else return support::err(bad_attr("mode", "has the unknown value \"" + mode + "\""));
+  if (mode == "constant")
+    p.mode = ops::PadMode::Constant;
+  else if (mode == "reflect")
+    p.mode = ops::PadMode::Reflect;
+  else if (mode == "edge")
+    p.mode = ops::PadMode::Edge;
+  else if (mode == "wrap")
+    p.mode = ops::PadMode::Wrap;
+  else
+    return support::err(bad_attr("mode", "has the unknown value \"" + mode + "\""));
   if (ctx.opset < 11) {
     std::vector<std::int64_t> pads = SUPPORT_TRY(attr_ints(n, "pads"));
     for (std::int64_t v : pads)

@@ -56,7 +56,8 @@ OpResult make_conv_integer(const OnnxNode& n, const OnnxNodeContext&) {
   p.padding = SUPPORT_TRY(attr_padding(n));
   const std::int64_t group = SUPPORT_TRY(attr_int(n, "group", 1));
   if (group < 1) return support::err(bad_attr("group", "must be at least 1"));
-  if (static_cast<std::uint64_t>(group) > ops::kMaxSpatial) return support::err(bad_attr("group", "is out of range"));
+  if (static_cast<std::uint64_t>(group) > ops::kMaxSpatial)
+    return support::err(bad_attr("group", "is out of range"));
   p.groups = static_cast<std::size_t>(group);
   p.strides = SUPPORT_TRY(attr_sizes(n, "strides"));
   p.dilations = SUPPORT_TRY(attr_sizes(n, "dilations"));

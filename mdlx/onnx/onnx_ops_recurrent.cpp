@@ -13,18 +13,24 @@ namespace mdlx::onnx {
 namespace {
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
 OnnxResult<ops::RnnActivationKind> activation_named(const std::string& name) {
   using K = ops::RnnActivationKind;
   static const std::pair<const char*, K> kNames[] = {
-      {"relu", K::Relu},           {"tanh", K::Tanh},
-      {"sigmoid", K::Sigmoid},     {"affine", K::Affine},
-      {"leakyrelu", K::LeakyRelu}, {"thresholdedrelu", K::ThresholdedRelu},
-      {"scaledtanh", K::ScaledTanh}, {"hardsigmoid", K::HardSigmoid},
-      {"elu", K::Elu},             {"softsign", K::Softsign},
+      {"relu", K::Relu},
+      {"tanh", K::Tanh},
+      {"sigmoid", K::Sigmoid},
+      {"affine", K::Affine},
+      {"leakyrelu", K::LeakyRelu},
+      {"thresholdedrelu", K::ThresholdedRelu},
+      {"scaledtanh", K::ScaledTanh},
+      {"hardsigmoid", K::HardSigmoid},
+      {"elu", K::Elu},
+      {"softsign", K::Softsign},
       {"softplus", K::Softplus},
   };
   const std::string key = lower(name);

@@ -6,8 +6,8 @@ namespace {
 // The ModelProto fields a producer writes, with their wire types.
 bool known_model_field(FieldTag t) {
   switch (t.field) {
-    case 1:   // ir_version
-    case 5:   // model_version
+    case 1:  // ir_version
+    case 5:  // model_version
       return t.type == WireType::Varint;
     case 2:   // producer_name
     case 3:   // producer_version
@@ -19,8 +19,7 @@ bool known_model_field(FieldTag t) {
     case 20:  // training_info
     case 25:  // functions
       return t.type == WireType::Length;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -59,9 +59,7 @@ const char* mapped_type_name(MappedType t) {
   return "?";
 }
 
-std::size_t mapped_type_size(MappedType t) {
-  return t == MappedType::F32 || t == MappedType::I32 ? 4 : 1;
-}
+std::size_t mapped_type_size(MappedType t) { return t == MappedType::F32 || t == MappedType::I32 ? 4 : 1; }
 
 OnnxResult<MappedType> map_onnx_type(std::int32_t onnx_type) {
   switch (static_cast<OnnxDataType>(onnx_type)) {
@@ -73,9 +71,9 @@ OnnxResult<MappedType> map_onnx_type(std::int32_t onnx_type) {
     case OnnxDataType::Bool: return MappedType::U8;
     default: break;
   }
-  return support::err(OnnxError::unsupported(
-      "element type " + onnx_data_type_name(onnx_type) +
-      " is not supported (float, int32, int64, int8, uint8 and bool are)"));
+  return support::err(
+      OnnxError::unsupported("element type " + onnx_data_type_name(onnx_type) +
+                             " is not supported (float, int32, int64, int8, uint8 and bool are)"));
 }
 
 OnnxResult<std::size_t> checked_element_count(const std::vector<std::int64_t>& dims,
@@ -109,8 +107,8 @@ OnnxResult<TensorData> decode_tensor_data(const OnnxTensor& t, const ExternalDat
 
   auto mismatch = [&](std::size_t have, const char* unit) {
     return support::err(OnnxError::malformed(where + " has " + std::to_string(have) + " " + unit +
-                                             " of data for " + std::to_string(out.count) +
-                                             " elements of " + onnx_data_type_name(t.data_type)));
+                                             " of data for " + std::to_string(out.count) + " elements of " +
+                                             onnx_data_type_name(t.data_type)));
   };
 
   switch (t.storage) {
@@ -138,8 +136,7 @@ OnnxResult<TensorData> decode_tensor_data(const OnnxTensor& t, const ExternalDat
       }
       return out;
     }
-    case OnnxTensor::Storage::Typed:
-      break;
+    case OnnxTensor::Storage::Typed: break;
   }
 
   // Typed fields: float in float_data, int64 in int64_data, the narrower

@@ -113,21 +113,18 @@ OnnxResult<void> WireReader::skip(FieldTag t) {
   return support::ok;
 }
 
-OnnxResult<void> expect_wire_type(const WireReader& r, FieldTag t, WireType want,
-                                  const char* field_name) {
+OnnxResult<void> expect_wire_type(const WireReader& r, FieldTag t, WireType want, const char* field_name) {
   if (t.type == want) return support::ok;
   return support::err(OnnxError::malformed(std::string("field ") + field_name + " has wire type " +
-                                           wire_type_name(t.type) + ", expected " +
-                                           wire_type_name(want) + " (before byte " +
-                                           std::to_string(r.offset()) + ")"));
+                                           wire_type_name(t.type) + ", expected " + wire_type_name(want) +
+                                           " (before byte " + std::to_string(r.offset()) + ")"));
 }
 
 namespace {
 
 OnnxResult<void> wrong_repeated_type(const WireReader& r, FieldTag t) {
-  return support::err(OnnxError::malformed(std::string("repeated field ") +
-                                           std::to_string(t.field) + " has wire type " +
-                                           wire_type_name(t.type) + " (before byte " +
+  return support::err(OnnxError::malformed(std::string("repeated field ") + std::to_string(t.field) +
+                                           " has wire type " + wire_type_name(t.type) + " (before byte " +
                                            std::to_string(r.offset()) + ")"));
 }
 
@@ -155,8 +152,7 @@ OnnxResult<void> read_repeated_int32(WireReader& r, FieldTag t, std::vector<std:
   WireReader packed = SUPPORT_TRY(r.message());
   out.reserve(out.size() + packed.remaining());
   while (!packed.done()) {
-    out.push_back(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(SUPPORT_TRY(packed.varint()))));
+    out.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(SUPPORT_TRY(packed.varint()))));
   }
   return support::ok;
 }
@@ -172,8 +168,7 @@ OnnxResult<void> read_repeated_float(WireReader& r, FieldTag t, std::vector<floa
   Bytes run = SUPPORT_TRY(r.length_delimited());
   if (run.size() % 4 != 0) {
     return support::err(OnnxError::malformed("packed float run of " + std::to_string(run.size()) +
-                                             " bytes is not a multiple of 4 at byte " +
-                                             std::to_string(at)));
+                                             " bytes is not a multiple of 4 at byte " + std::to_string(at)));
   }
   const std::size_t n = run.size() / 4;
   const std::size_t old = out.size();

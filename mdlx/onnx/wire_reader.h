@@ -93,7 +93,6 @@ OnnxResult<void> read_repeated_int32(WireReader& r, FieldTag t, std::vector<std:
 OnnxResult<void> read_repeated_float(WireReader& r, FieldTag t, std::vector<float>& out);
 
 // Checks that the tag t has wire type want; the message names the field.
-OnnxResult<void> expect_wire_type(const WireReader& r, FieldTag t, WireType want,
-                                  const char* field_name);
+OnnxResult<void> expect_wire_type(const WireReader& r, FieldTag t, WireType want, const char* field_name);
 
 }  // namespace mdlx::onnx

@@ -11,9 +11,8 @@ namespace mdlx::ops {
 namespace {
 
 RunResult<OpOutputs> run_activation(OpInputs& inputs, const kernels::Activation& act) {
-  return detail::run_float_kernel(inputs, [&act](const float* x, float* y, std::size_t n) {
-    kernels::activation_array(x, y, n, act);
-  });
+  return detail::run_float_kernel(
+      inputs, [&act](const float* x, float* y, std::size_t n) { kernels::activation_array(x, y, n, act); });
 }
 
 }  // namespace

@@ -60,9 +60,11 @@ template <class T>
 void arg_dispatch(bool max, bool last, const T* x, std::int32_t* out, std::int64_t outer, std::int64_t len,
                   std::int64_t inner) {
   if (max) {
-    last ? arg_typed<T, true, true>(x, out, outer, len, inner) : arg_typed<T, true, false>(x, out, outer, len, inner);
+    last ? arg_typed<T, true, true>(x, out, outer, len, inner)
+         : arg_typed<T, true, false>(x, out, outer, len, inner);
   } else {
-    last ? arg_typed<T, false, true>(x, out, outer, len, inner) : arg_typed<T, false, false>(x, out, outer, len, inner);
+    last ? arg_typed<T, false, true>(x, out, outer, len, inner)
+         : arg_typed<T, false, false>(x, out, outer, len, inner);
   }
 }
 
@@ -71,7 +73,8 @@ RunResult<OpOutputs> run_arg(const ArgMaxParams& p, bool max, OpInputs& inputs) 
   const std::size_t axis = SUPPORT_TRY(resolve_axis(p.axis, xt->rank()));
   const std::int64_t len = xt->dim(axis);
   if (len > std::numeric_limits<std::int32_t>::max())
-    return support::err(RunError::too_large("axis of size " + std::to_string(len) + " is too long for int32 indices"));
+    return support::err(
+        RunError::too_large("axis of size " + std::to_string(len) + " is too long for int32 indices"));
   Shape shape;
   for (std::size_t a = 0; a < xt->rank(); ++a) {
     if (a != axis) {
@@ -85,22 +88,35 @@ RunResult<OpOutputs> run_arg(const ArgMaxParams& p, bool max, OpInputs& inputs) 
   std::int64_t outer = 1, inner = 1;
   for (std::size_t a = 0; a < xt->rank(); ++a)
     if (a != axis) (a < axis ? outer : inner) *= xt->dim(a);
-  if (len == 0) return support::err(RunError::invalid("cannot take the index of an extreme over an empty axis"));
+  if (len == 0)
+    return support::err(RunError::invalid("cannot take the index of an extreme over an empty axis"));
   const Tensor x = SUPPORT_TRY(packed(*xt));
   std::int32_t* o = out.mutable_data<std::int32_t>();
   switch (x.dtype()) {
-    case DataType::Float: arg_dispatch(max, p.select_last_index, x.data<float>(), o, outer, len, inner); break;
-    case DataType::Int32: arg_dispatch(max, p.select_last_index, x.data<std::int32_t>(), o, outer, len, inner); break;
-    case DataType::Int8: arg_dispatch(max, p.select_last_index, x.data<std::int8_t>(), o, outer, len, inner); break;
-    case DataType::UInt8: arg_dispatch(max, p.select_last_index, x.data<std::uint8_t>(), o, outer, len, inner); break;
+    case DataType::Float:
+      arg_dispatch(max, p.select_last_index, x.data<float>(), o, outer, len, inner);
+      break;
+    case DataType::Int32:
+      arg_dispatch(max, p.select_last_index, x.data<std::int32_t>(), o, outer, len, inner);
+      break;
+    case DataType::Int8:
+      arg_dispatch(max, p.select_last_index, x.data<std::int8_t>(), o, outer, len, inner);
+      break;
+    case DataType::UInt8:
+      arg_dispatch(max, p.select_last_index, x.data<std::uint8_t>(), o, outer, len, inner);
+      break;
   }
   return single_output(std::move(out));
 }
 
 }  // namespace
 
-RunResult<OpOutputs> ArgMax::run(OpInputs& inputs, const OpContext&) const { return run_arg(p_, true, inputs); }
+RunResult<OpOutputs> ArgMax::run(OpInputs& inputs, const OpContext&) const {
+  return run_arg(p_, true, inputs);
+}
 
-RunResult<OpOutputs> ArgMin::run(OpInputs& inputs, const OpContext&) const { return run_arg(p_, false, inputs); }
+RunResult<OpOutputs> ArgMin::run(OpInputs& inputs, const OpContext&) const {
+  return run_arg(p_, false, inputs);
+}
 
 }  // namespace mdlx::ops

@@ -14,8 +14,8 @@ using detail::run_binary;
 
 namespace {
 
-constexpr std::initializer_list<DataType> kAllTypes = {DataType::Float, DataType::Int32,
-                                                       DataType::Int8, DataType::UInt8};
+constexpr std::initializer_list<DataType> kAllTypes = {DataType::Float, DataType::Int32, DataType::Int8,
+                                                       DataType::UInt8};
 
 // a ** b for one float base and the exponent tensor's elements.
 template <class E>
@@ -32,8 +32,8 @@ void pow_loop(const Tensor& a, const Tensor& b, Tensor& out) {
     if (e == 3.0f) return detail::unary_loop(x, y, out.numel(), [](float v) { return v * v * v; });
     if (e == -1.0f) return detail::unary_loop(x, y, out.numel(), [](float v) { return 1.0f / v; });
   }
-  detail::binary_loop<float, E, float>(
-      a, b, out, [](float x, E p) { return std::pow(x, static_cast<float>(p)); });
+  detail::binary_loop<float, E, float>(a, b, out,
+                                       [](float x, E p) { return std::pow(x, static_cast<float>(p)); });
 }
 
 }  // namespace

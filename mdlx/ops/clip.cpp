@@ -14,8 +14,7 @@ namespace {
 
 // The bound given by input i, the attribute fallback, or `none`.
 template <class T>
-RunResult<T> bound(const OpInputs& inputs, std::size_t i, DataType dtype, std::optional<float> attr,
-                   T none) {
+RunResult<T> bound(const OpInputs& inputs, std::size_t i, DataType dtype, std::optional<float> attr, T none) {
   const Tensor* t = SUPPORT_TRY(inputs.optional_tensor(i));
   if (!t) {
     if (attr && dtype == DataType::Float) return static_cast<T>(*attr);

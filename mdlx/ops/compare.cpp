@@ -12,12 +12,11 @@ namespace {
 // Cmp is a std:: comparison function object (std::less<> ...).
 template <class Cmp>
 RunResult<OpOutputs> compare(OpInputs& inputs) {
-  return detail::run_binary(
-      inputs, {DataType::Float, DataType::Int32, DataType::Int8, DataType::UInt8}, DataType::UInt8,
-      [](auto tag) {
-        using T = decltype(tag);
-        return [](T a, T b) -> std::uint8_t { return Cmp{}(a, b) ? 1 : 0; };
-      });
+  return detail::run_binary(inputs, {DataType::Float, DataType::Int32, DataType::Int8, DataType::UInt8},
+                            DataType::UInt8, [](auto tag) {
+                              using T = decltype(tag);
+                              return [](T a, T b) -> std::uint8_t { return Cmp{}(a, b) ? 1 : 0; };
+                            });
 }
 
 }  // namespace

@@ -24,12 +24,12 @@ RunResult<void> join_parts(Tensor& out, std::span<const Tensor> parts, std::int6
     const char* src = static_cast<const char*>(t.raw_data());
     auto body = [&](std::size_t b, std::size_t e) {
       for (std::size_t o = b; o < e; ++o)
-        std::memcpy(dst + static_cast<std::int64_t>(o) * out_row + col, src + static_cast<std::int64_t>(o) * row,
-                    static_cast<std::size_t>(row));
+        std::memcpy(dst + static_cast<std::int64_t>(o) * out_row + col,
+                    src + static_cast<std::int64_t>(o) * row, static_cast<std::size_t>(row));
     };
     if (outer * row >= 1 << 20 && outer > 1) {
       pool::parallel_for(0, static_cast<std::size_t>(outer),
-                          static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 18) / row)), body);
+                         static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 18) / row)), body);
     } else {
       body(0, static_cast<std::size_t>(outer));
     }

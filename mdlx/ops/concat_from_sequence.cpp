@@ -24,9 +24,9 @@ RunResult<OpOutputs> ConcatFromSequence::run(OpInputs& inputs, const OpContext&)
       return support::err(RunError::invalid("cannot join " + first.describe() + " and " + t.describe()));
     for (std::size_t a = 0; a < r; ++a)
       if ((p_.new_axis || a != axis) && t.dim(a) != first.dim(a))
-        return support::err(RunError::invalid("cannot join " + first.describe() + " and " + t.describe() +
-                                              (p_.new_axis ? std::string(" on a new axis")
-                                                           : " on axis " + std::to_string(axis))));
+        return support::err(RunError::invalid(
+            "cannot join " + first.describe() + " and " + t.describe() +
+            (p_.new_axis ? std::string(" on a new axis") : " on axis " + std::to_string(axis))));
     const std::int64_t len = p_.new_axis ? 1 : t.dim(axis);
     if (__builtin_add_overflow(shape[axis], len, &shape[axis]))
       return support::err(RunError::too_large("joined axis is too large"));

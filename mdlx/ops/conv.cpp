@@ -24,10 +24,10 @@ RunResult<WeightInfo> check_weights(const ConvParams& p, const Tensor& w, const 
 RunResult<kernels::Conv2dParams> geometry(const ConvParams& p, const WeightInfo& w, std::size_t in_channels,
                                           std::span<const std::int64_t> in) {
   if (in_channels != w.in_per_group * p.groups)
-    return support::err(RunError::invalid("input has " + std::to_string(in_channels) + " channels, W expects " +
-                                          std::to_string(w.in_per_group * p.groups) + " (" +
-                                          std::to_string(w.in_per_group) + " per group x " +
-                                          std::to_string(p.groups) + " groups)"));
+    return support::err(
+        RunError::invalid("input has " + std::to_string(in_channels) + " channels, W expects " +
+                          std::to_string(w.in_per_group * p.groups) + " (" + std::to_string(w.in_per_group) +
+                          " per group x " + std::to_string(p.groups) + " groups)"));
   SUPPORT_TRY_VOID(check_spatial_axes(in.size(), w.kernel.size()));
   const std::vector<SpatialAxis> ax =
       SUPPORT_TRY(resolve_spatial(in, w.kernel, p.strides, p.dilations, p.padding, false));

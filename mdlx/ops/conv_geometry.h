@@ -78,7 +78,8 @@ void set_conv_axes(KernelParams& k, std::span<const Axis> axes) {
 
 // The kernel packed from W and B (either contiguous or not).
 template <class Kernel, class KernelParams>
-Kernel pack_conv(const KernelParams& k, const Tensor& w, const Tensor* b, const kernels::Activation& activation) {
+Kernel pack_conv(const KernelParams& k, const Tensor& w, const Tensor* b,
+                 const kernels::Activation& activation) {
   const Tensor wc = w.contiguous();
   const Tensor bc = b ? b->contiguous() : Tensor();
   return Kernel::create(k, wc.data<float>(), b ? bc.data<float>() : nullptr, activation);
@@ -89,8 +90,8 @@ Kernel pack_conv(const KernelParams& k, const Tensor& w, const Tensor* b, const 
 // packed from these W and B for the same geometry, else one packed now.
 // `packed` may be null.
 template <class Packed, class KernelParams>
-RunResult<OpOutputs> run_conv(const Packed* packed, const KernelParams& k, const kernels::Activation& activation,
-                              const ConvOperands& in) {
+RunResult<OpOutputs> run_conv(const Packed* packed, const KernelParams& k,
+                              const kernels::Activation& activation, const ConvOperands& in) {
   const Tensor& x = *in.x;
   const std::span<const std::int64_t> spatial = std::span(x.shape()).subspan(2);
   const std::size_t batch = static_cast<std::size_t>(x.dim(0));
@@ -102,8 +103,8 @@ RunResult<OpOutputs> run_conv(const Packed* packed, const KernelParams& k, const
   Tensor y = SUPPORT_TRY(Tensor::empty(DataType::Float, out_shape));
   if (batch > 0) {
     const Tensor xc = x.contiguous();
-    if (packed && packed->weights == in.w->raw_data() && packed->bias == (in.b ? in.b->raw_data() : nullptr) &&
-        packed->conv.params() == k) {
+    if (packed && packed->weights == in.w->raw_data() &&
+        packed->bias == (in.b ? in.b->raw_data() : nullptr) && packed->conv.params() == k) {
       packed->conv.run(xc.data<float>(), batch, in_h, in_w, y.mutable_data<float>());
     } else {
       using Kernel = std::remove_cvref_t<decltype(packed->conv)>;

@@ -37,12 +37,12 @@ std::vector<igemm::PackedLhs> pack_weights(const Tensor& wc, std::size_t groups,
   std::vector<igemm::PackedLhs> out;
   out.reserve(groups);
   for (std::size_t gi = 0; gi < groups; ++gi) {
-    const std::span<const std::int16_t> zp = zero_points.size() > 1
-                                                 ? std::span<const std::int16_t>(zero_points).subspan(gi * mg, mg)
-                                                 : std::span<const std::int16_t>(zero_points);
-    out.push_back(igemm::pack_lhs({pw + gi * mg * depth, wc.dtype() == DataType::Int8,
-                                   static_cast<std::ptrdiff_t>(depth), 1},
-                                  mg, depth, zp));
+    const std::span<const std::int16_t> zp =
+        zero_points.size() > 1 ? std::span<const std::int16_t>(zero_points).subspan(gi * mg, mg)
+                               : std::span<const std::int16_t>(zero_points);
+    out.push_back(igemm::pack_lhs(
+        {pw + gi * mg * depth, wc.dtype() == DataType::Int8, static_cast<std::ptrdiff_t>(depth), 1}, mg,
+        depth, zp));
   }
   return out;
 }
@@ -66,7 +66,8 @@ RunResult<Geometry> resolve(const ConvIntegerParams& p, const Tensor& x, const T
   if (x.rank() > 4)
     return support::err(RunError::unsupported("convolution over more than 2 spatial axes is not supported"));
   if (w.rank() != x.rank())
-    return support::err(RunError::invalid("x " + x.describe() + " and w " + w.describe() + " differ in rank"));
+    return support::err(
+        RunError::invalid("x " + x.describe() + " and w " + w.describe() + " differ in rank"));
   if (p.groups == 0) return support::err(RunError::invalid("groups must be at least 1"));
   Geometry g;
   g.batch = static_cast<std::size_t>(x.dim(0));
@@ -163,18 +164,19 @@ RunResult<OpOutputs> ConvInteger::run(OpInputs& inputs, const OpContext&) const 
     return support::err(RunError::wrong_type("x and w must be int8 or uint8 tensors, got " + x->describe() +
                                              " and " + w->describe()));
   if (xz != nullptr && xz->dtype() != x->dtype())
-    return support::err(RunError::wrong_type("the zero point of x " + xz->describe() + " differs in type from x " +
-                                             x->describe()));
+    return support::err(RunError::wrong_type("the zero point of x " + xz->describe() +
+                                             " differs in type from x " + x->describe()));
   if (wz != nullptr && wz->dtype() != w->dtype())
-    return support::err(RunError::wrong_type("the zero point of w " + wz->describe() + " differs in type from w " +
-                                             w->describe()));
+    return support::err(RunError::wrong_type("the zero point of w " + wz->describe() +
+                                             " differs in type from w " + w->describe()));
   if (xz != nullptr && !one_element(*xz))
     return support::err(RunError::invalid("the zero point of x must be one value, got " + xz->describe()));
   const Geometry g = SUPPORT_TRY(resolve(p_, *x, *w));
   if (wz != nullptr && !one_element(*wz) &&
       !(wz->rank() == 1 && static_cast<std::size_t>(wz->dim(0)) == g.out_c))
-    return support::err(RunError::invalid("the zero point of w must be one value or one per output channel (" +
-                                          std::to_string(g.out_c) + "), got " + wz->describe()));
+    return support::err(
+        RunError::invalid("the zero point of w must be one value or one per output channel (" +
+                          std::to_string(g.out_c) + "), got " + wz->describe()));
   Shape out_shape{x->dim(0), static_cast<std::int64_t>(g.out_c)};
   if (x->rank() == 4) out_shape.push_back(static_cast<std::int64_t>(g.out_h));
   out_shape.push_back(static_cast<std::int64_t>(g.out_w));
@@ -196,7 +198,8 @@ RunResult<OpOutputs> ConvInteger::run(OpInputs& inputs, const OpContext&) const 
   if (!use_packed) local = pack_weights(wc, g.groups, w_zero);
   const std::vector<igemm::PackedLhs>& weights = use_packed ? packed_->groups : local;
   // Column chunks: whole panels, small enough for the scratch budget.
-  const std::size_t budget = std::max<std::size_t>(kPanelCols, kChunkValues / std::max<std::size_t>(depth, 1));
+  const std::size_t budget =
+      std::max<std::size_t>(kPanelCols, kChunkValues / std::max<std::size_t>(depth, 1));
   const std::size_t chunk = std::min(positions, budget / kPanelCols * kPanelCols);
   const std::size_t chunks = (positions + chunk - 1) / chunk;
   const std::size_t tasks = g.batch * g.groups * chunks;
@@ -243,11 +246,13 @@ std::shared_ptr<const Operator> ConvInteger::prepack(std::span<const Tensor* con
   if (!is_byte_type(w.dtype()) || w.rank() < 3 || w.rank() > 4 || w.numel() == 0 || p_.groups == 0 ||
       static_cast<std::size_t>(w.dim(0)) % p_.groups != 0)
     return nullptr;
-  if (wz != nullptr && (wz->dtype() != w.dtype() || (!one_element(*wz) && !(wz->rank() == 1 && wz->dim(0) == w.dim(0)))))
+  if (wz != nullptr &&
+      (wz->dtype() != w.dtype() || (!one_element(*wz) && !(wz->rank() == 1 && wz->dim(0) == w.dim(0)))))
     return nullptr;
   std::vector<std::int16_t> zp = wz ? zero_point_values(*wz) : std::vector<std::int16_t>();
   auto op = std::make_shared<ConvInteger>(p_);
-  op->packed_ = std::make_shared<const Packed>(Packed{pack_weights(w.contiguous(), p_.groups, zp), w.raw_data(), zp});
+  op->packed_ =
+      std::make_shared<const Packed>(Packed{pack_weights(w.contiguous(), p_.groups, zp), w.raw_data(), zp});
   return op;
 }
 

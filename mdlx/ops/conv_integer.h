@@ -46,8 +46,8 @@ class ConvInteger final : public Operator {
 
  private:
   struct Packed {
-    std::vector<igemm::PackedLhs> groups;    // one per group
-    const void* from;                        // the constant they were packed from
+    std::vector<igemm::PackedLhs> groups;   // one per group
+    const void* from;                       // the constant they were packed from
     std::vector<std::int16_t> zero_points;  // as subtracted; empty: none
   };
   ConvIntegerParams p_;

@@ -25,11 +25,12 @@ struct Axis {
 };
 
 RunResult<kernels::ConvTranspose2dParams> geometry(const ConvTransposeParams& p, const WeightInfo& w,
-                                                   std::size_t in_channels, std::span<const std::int64_t> in) {
+                                                   std::size_t in_channels,
+                                                   std::span<const std::int64_t> in) {
   const std::size_t n = in.size();
   if (in_channels != w.in_channels)
-    return support::err(RunError::invalid("input has " + std::to_string(in_channels) + " channels, W expects " +
-                                          std::to_string(w.in_channels)));
+    return support::err(RunError::invalid("input has " + std::to_string(in_channels) +
+                                          " channels, W expects " + std::to_string(w.in_channels)));
   SUPPORT_TRY_VOID(check_spatial_axes(n, w.kernel.size()));
   SUPPORT_TRY(check_axis_list("kernel_shape", w.kernel, n, false));
   SUPPORT_TRY(check_axis_list("strides", p.strides, n, false));
@@ -48,7 +49,8 @@ RunResult<kernels::ConvTranspose2dParams> geometry(const ConvTransposeParams& p,
   for (std::size_t i = 0; i < n; ++i) {
     Axis& a = ax[i];
     if (in[i] <= 0 || static_cast<std::uint64_t>(in[i]) > kMaxSpatial)
-      return support::err(RunError::invalid("spatial axis " + std::to_string(i) + " of the input is empty or too large"));
+      return support::err(
+          RunError::invalid("spatial axis " + std::to_string(i) + " of the input is empty or too large"));
     const std::size_t len = static_cast<std::size_t>(in[i]);
     a.kernel = w.kernel[i];
     a.stride = p.strides.empty() ? 1 : p.strides[i];
@@ -73,7 +75,8 @@ RunResult<kernels::ConvTranspose2dParams> geometry(const ConvTransposeParams& p,
     }
     const std::size_t all = (len - 1) * a.stride + a.dilation * (a.kernel - 1) + 1 + a.out_pad;
     if (all <= a.pad_begin + a.pad_end)
-      return support::err(RunError::invalid("pads remove the whole output on spatial axis " + std::to_string(i)));
+      return support::err(
+          RunError::invalid("pads remove the whole output on spatial axis " + std::to_string(i)));
   }
   kernels::ConvTranspose2dParams k;
   k.in_channels = in_channels;
@@ -105,8 +108,9 @@ std::shared_ptr<const Operator> ConvTranspose::prepack(std::span<const Tensor* c
   auto k = geometry(p_, *wi, wi->in_channels, in);
   if (!k) return nullptr;
   auto op = std::make_shared<ConvTranspose>(p_);
-  op->packed_ = std::make_shared<const Packed>(Packed{pack_conv<kernels::ConvTranspose2d>(*k, w, b, p_.activation),
-                                                      w.raw_data(), b ? b->raw_data() : nullptr});
+  op->packed_ =
+      std::make_shared<const Packed>(Packed{pack_conv<kernels::ConvTranspose2d>(*k, w, b, p_.activation),
+                                            w.raw_data(), b ? b->raw_data() : nullptr});
   return op;
 }
 

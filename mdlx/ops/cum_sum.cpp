@@ -46,7 +46,8 @@ void cum_all(const T* x, T* y, std::int64_t outer, std::int64_t len, std::int64_
     }
   };
   if (outer > 1 && outer * len * inner >= detail::kParallelMin) {
-    const std::size_t grain = static_cast<std::size_t>(std::max<std::int64_t>(1, detail::kParallelMin / (len * inner)));
+    const std::size_t grain =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, detail::kParallelMin / (len * inner)));
     pool::parallel_for(0, static_cast<std::size_t>(outer), grain, body);
   } else {
     body(0, static_cast<std::size_t>(outer));
@@ -72,7 +73,8 @@ RunResult<OpOutputs> CumSum::run(OpInputs& inputs, const OpContext&) const {
   if (x.dtype() == DataType::Float)
     cum_all(x.data<float>(), out.mutable_data<float>(), outer, len, inner, p_.exclusive, p_.reverse);
   else
-    cum_all(x.data<std::int32_t>(), out.mutable_data<std::int32_t>(), outer, len, inner, p_.exclusive, p_.reverse);
+    cum_all(x.data<std::int32_t>(), out.mutable_data<std::int32_t>(), outer, len, inner, p_.exclusive,
+            p_.reverse);
   return single_output(std::move(out));
 }
 

@@ -56,7 +56,8 @@ RunResult<OpOutputs> DequantizeLinear::run(OpInputs& inputs, const OpContext&) c
   const Tensor* scale = SUPPORT_TRY(inputs.tensor(1));
   const Tensor* zp = SUPPORT_TRY(inputs.optional_tensor(2));
   if (x->dtype() == DataType::Float)
-    return support::err(RunError::wrong_type("x must be an int8, uint8 or int32 tensor, got " + x->describe()));
+    return support::err(
+        RunError::wrong_type("x must be an int8, uint8 or int32 tensor, got " + x->describe()));
   if (zp != nullptr && zp->dtype() != x->dtype())
     return support::err(RunError::wrong_type("the zero point " + zp->describe() + " differs in type from x " +
                                              x->describe()));
@@ -69,13 +70,16 @@ RunResult<OpOutputs> DequantizeLinear::run(OpInputs& inputs, const OpContext&) c
   float* py = y.mutable_data<float>();
   switch (x->dtype()) {
     case DataType::UInt8:
-      dequantize(l, xc.data<std::uint8_t>(), sc.data<float>(), zp ? zc.data<std::uint8_t>() : nullptr, py, avx2);
+      dequantize(l, xc.data<std::uint8_t>(), sc.data<float>(), zp ? zc.data<std::uint8_t>() : nullptr, py,
+                 avx2);
       break;
     case DataType::Int8:
-      dequantize(l, xc.data<std::int8_t>(), sc.data<float>(), zp ? zc.data<std::int8_t>() : nullptr, py, avx2);
+      dequantize(l, xc.data<std::int8_t>(), sc.data<float>(), zp ? zc.data<std::int8_t>() : nullptr, py,
+                 avx2);
       break;
     case DataType::Int32:
-      dequantize(l, xc.data<std::int32_t>(), sc.data<float>(), zp ? zc.data<std::int32_t>() : nullptr, py, avx2);
+      dequantize(l, xc.data<std::int32_t>(), sc.data<float>(), zp ? zc.data<std::int32_t>() : nullptr, py,
+                 avx2);
       break;
     case DataType::Float: break;
   }

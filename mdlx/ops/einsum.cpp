@@ -42,7 +42,9 @@ RunResult<std::vector<int>> parse_term(std::string_view s) {
       continue;
     }
     const int l = label_of(s[i]);
-    if (l < 0) return support::err(RunError::invalid(std::string("unexpected character '") + s[i] + "' in the equation"));
+    if (l < 0)
+      return support::err(
+          RunError::invalid(std::string("unexpected character '") + s[i] + "' in the equation"));
     out.push_back(l);
   }
   return out;
@@ -179,7 +181,8 @@ void matmul(std::size_t m, std::size_t n, std::size_t k, Mat<T> a, Mat<T> b, T* 
       std::fill_n(c, m * n, 0.0f);
       return;
     }
-    kernels::sgemm(m, n, k, kernels::MatrixView{a.data, a.rs, a.cs}, kernels::MatrixView{b.data, b.rs, b.cs}, c, n);
+    kernels::sgemm(m, n, k, kernels::MatrixView{a.data, a.rs, a.cs}, kernels::MatrixView{b.data, b.rs, b.cs},
+                   c, n);
   } else {
     for (std::size_t i = 0; i < m; ++i)
       for (std::size_t j = 0; j < n; ++j) {
@@ -203,8 +206,9 @@ std::vector<int> concat(const std::vector<int>& a, const std::vector<int>& b, co
 // packed in that order or with rows and cols swapped, else repacked.
 // `store` keeps a repacked copy alive.
 template <class T>
-RunResult<Mat<T>> as_matrices(const Operand<T>& op, const std::vector<int>& batch, const std::vector<int>& rows,
-                              const std::vector<int>& cols, std::int64_t nr, std::int64_t nc, Operand<T>& store) {
+RunResult<Mat<T>> as_matrices(const Operand<T>& op, const std::vector<int>& batch,
+                              const std::vector<int>& rows, const std::vector<int>& cols, std::int64_t nr,
+                              std::int64_t nc, Operand<T>& store) {
   if (op.packed_as(concat<T>(batch, rows, cols))) return Mat<T>{op.data, nc, 1};
   if (op.packed_as(concat<T>(batch, cols, rows))) return Mat<T>{op.data, 1, nr};
   store = SUPPORT_TRY(materialize(op, concat<T>(batch, rows, cols)));
@@ -261,12 +265,14 @@ RunResult<Operand<T>> contract(const Operand<T>& a0, const Operand<T>& b0, const
   Operand<T> a_store, b_store;
   const Mat<T> am = SUPPORT_TRY(as_matrices(a, batch, a_only, con, m, k, a_store));
   const Mat<T> bm = SUPPORT_TRY(as_matrices(b, batch, con, b_only, k, n, b_store));
-  const auto um = static_cast<std::size_t>(m), un = static_cast<std::size_t>(n), uk = static_cast<std::size_t>(k);
-  const std::size_t grain = std::max<std::size_t>(1, 65536 / std::max<std::size_t>(um * un * std::max<std::size_t>(uk, 1), 1));
+  const auto um = static_cast<std::size_t>(m), un = static_cast<std::size_t>(n),
+             uk = static_cast<std::size_t>(k);
+  const std::size_t grain =
+      std::max<std::size_t>(1, 65536 / std::max<std::size_t>(um * un * std::max<std::size_t>(uk, 1), 1));
   pool::parallel_for(0, static_cast<std::size_t>(nb), grain, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i)
-      matmul<T>(um, un, uk, Mat<T>{am.data + i * um * uk, am.rs, am.cs}, Mat<T>{bm.data + i * uk * un, bm.rs, bm.cs},
-                c + i * um * un);
+      matmul<T>(um, un, uk, Mat<T>{am.data + i * um * uk, am.rs, am.cs},
+                Mat<T>{bm.data + i * uk * un, bm.rs, bm.cs}, c + i * um * un);
   });
   return out;
 }
@@ -281,9 +287,9 @@ RunResult<Tensor> evaluate(const EinsumEquation& eq, const std::vector<const Ten
     const std::size_t letters = term.size() - (has_ellipsis(term) ? 1 : 0);
     const std::size_t rank = xs[i]->rank();
     if (has_ellipsis(term) ? rank < letters : rank != letters)
-      return support::err(RunError::invalid("operand " + std::to_string(i) + " has rank " + std::to_string(rank) +
-                                            " but its term names " + std::to_string(letters) + " axes" +
-                                            (has_ellipsis(term) ? " and \"...\"" : "")));
+      return support::err(RunError::invalid(
+          "operand " + std::to_string(i) + " has rank " + std::to_string(rank) + " but its term names " +
+          std::to_string(letters) + " axes" + (has_ellipsis(term) ? " and \"...\"" : "")));
     if (has_ellipsis(term)) ne = std::max(ne, rank - letters);
   }
   const std::size_t nlabels = kLetters + ne;
@@ -319,8 +325,8 @@ RunResult<Tensor> evaluate(const EinsumEquation& eq, const std::vector<const Ten
       if (known < 0 || (broadcast && known == 1)) {
         known = sz;
       } else if (known != sz && !(broadcast && sz == 1)) {
-        return support::err(RunError::invalid("axis " + label_text(l) + " has sizes " + std::to_string(known) +
-                                              " and " + std::to_string(sz)));
+        return support::err(RunError::invalid("axis " + label_text(l) + " has sizes " +
+                                              std::to_string(known) + " and " + std::to_string(sz)));
       }
       // A label repeated within the operand walks its diagonal.
       auto it = std::find(op.labels.begin(), op.labels.end(), l);
@@ -445,8 +451,8 @@ RunResult<OpOutputs> Einsum::run(OpInputs& inputs, const OpContext&) const {
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     xs.push_back(SUPPORT_TRY(inputs.tensor(i)));
     if (xs.back()->dtype() != xs[0]->dtype())
-      return support::err(RunError::wrong_type("operands differ in element type: " + xs[0]->describe() + " and " +
-                                               xs.back()->describe()));
+      return support::err(RunError::wrong_type("operands differ in element type: " + xs[0]->describe() +
+                                               " and " + xs.back()->describe()));
   }
   OpOutputs out;
   switch (xs[0]->dtype()) {

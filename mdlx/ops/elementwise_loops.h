@@ -116,8 +116,8 @@ MDLX_OPS_AVX2 void binary_run_avx2(const A* xa, std::int64_t sa, const B* xb, st
   binary_run_body(xa, sa, xb, sb, po, len, f);
 }
 template <class A, class B, class O, class F>
-void binary_run_portable(const A* xa, std::int64_t sa, const B* xb, std::int64_t sb, O* po,
-                         std::int64_t len, F& f) {
+void binary_run_portable(const A* xa, std::int64_t sa, const B* xb, std::int64_t sb, O* po, std::int64_t len,
+                         F& f) {
   binary_run_body(xa, sa, xb, sb, po, len, f);
 }
 
@@ -308,7 +308,8 @@ RunResult<OpOutputs> run_float_kernel(OpInputs& inputs, Kernel k) {
 
 // The operator body for a float-only math function.
 inline RunResult<OpOutputs> run_math_function(OpInputs& inputs, kernels::MathFunction f) {
-  return run_float_kernel(inputs, [f](const float* x, float* y, std::size_t n) { kernels::math_array(f, x, y, n); });
+  return run_float_kernel(inputs,
+                          [f](const float* x, float* y, std::size_t n) { kernels::math_array(f, x, y, n); });
 }
 
 }  // namespace mdlx::ops::detail

@@ -9,7 +9,8 @@ namespace mdlx::ops {
 
 RunResult<OpOutputs> EyeLike::run(OpInputs& inputs, const OpContext&) const {
   const Tensor* xt = SUPPORT_TRY(inputs.tensor(0));
-  if (xt->rank() != 2) return support::err(RunError::invalid("EyeLike needs a matrix, got " + xt->describe()));
+  if (xt->rank() != 2)
+    return support::err(RunError::invalid("EyeLike needs a matrix, got " + xt->describe()));
   Tensor out = SUPPORT_TRY(Tensor::zeros(p_.dtype.value_or(xt->dtype()), xt->shape()));
   const std::int64_t rows = xt->dim(0), cols = xt->dim(1), k = p_.k;
   // Rows whose diagonal element (row, row + k) lies inside the matrix; k

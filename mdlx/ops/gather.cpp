@@ -31,7 +31,8 @@ RunResult<OpOutputs> Gather::run(OpInputs& inputs, const OpContext&) const {
 
   Shape shape(data_t->shape().begin(), data_t->shape().begin() + static_cast<std::ptrdiff_t>(axis));
   shape.insert(shape.end(), idx_t->shape().begin(), idx_t->shape().end());
-  shape.insert(shape.end(), data_t->shape().begin() + static_cast<std::ptrdiff_t>(axis) + 1, data_t->shape().end());
+  shape.insert(shape.end(), data_t->shape().begin() + static_cast<std::ptrdiff_t>(axis) + 1,
+               data_t->shape().end());
   Tensor out = SUPPORT_TRY(Tensor::empty(data_t->dtype(), shape));
   if (out.numel() == 0) return single_output(std::move(out));
 
@@ -48,7 +49,8 @@ RunResult<OpOutputs> Gather::run(OpInputs& inputs, const OpContext&) const {
     for (std::size_t o = b; o < e; ++o) {
       const char* in = src + static_cast<std::int64_t>(o) * n * block;
       char* to = dst + static_cast<std::int64_t>(o) * k * block;
-      for (std::int64_t j = 0; j < k; ++j) std::memcpy(to + j * block, in + idx[j] * block, static_cast<std::size_t>(block));
+      for (std::int64_t j = 0; j < k; ++j)
+        std::memcpy(to + j * block, in + idx[j] * block, static_cast<std::size_t>(block));
     }
   };
   if (out.numel() * es >= (1 << 20) && outer > 1) {

@@ -19,8 +19,9 @@ RunResult<OpOutputs> GatherElements::run(OpInputs& inputs, const OpContext&) con
                                           shape_text(data_t->shape()) + " differ in rank"));
   for (std::size_t a = 0; a < data_t->rank(); ++a)
     if (a != axis && idx_t->dim(a) > data_t->dim(a))
-      return support::err(RunError::invalid("indices " + shape_text(idx_t->shape()) + " are longer than data " +
-                                            shape_text(data_t->shape()) + " on axis " + std::to_string(a)));
+      return support::err(RunError::invalid("indices " + shape_text(idx_t->shape()) +
+                                            " are longer than data " + shape_text(data_t->shape()) +
+                                            " on axis " + std::to_string(a)));
   Tensor out = SUPPORT_TRY(Tensor::empty(data_t->dtype(), idx_t->shape()));
   if (out.numel() == 0) return single_output(std::move(out));
   const Tensor idx = SUPPORT_TRY(packed(*idx_t));

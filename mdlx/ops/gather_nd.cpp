@@ -20,8 +20,9 @@ RunResult<OpOutputs> GatherND::run(OpInputs& inputs, const OpContext&) const {
   if (q == 0) return support::err(RunError::invalid("indices must have rank 1 or more, got a scalar"));
   const std::int64_t bd = p_.batch_dims;
   if (bd < 0 || static_cast<std::size_t>(bd) >= std::min(q, r))
-    return support::err(RunError::invalid("batch_dims " + std::to_string(bd) + " must be below the ranks of data (" +
-                                          std::to_string(r) + ") and indices (" + std::to_string(q) + ")"));
+    return support::err(RunError::invalid("batch_dims " + std::to_string(bd) +
+                                          " must be below the ranks of data (" + std::to_string(r) +
+                                          ") and indices (" + std::to_string(q) + ")"));
   const auto b = static_cast<std::size_t>(bd);
   const std::int64_t m_len = idx_t->dim(q - 1);
   if (m_len > static_cast<std::int64_t>(r - b))
@@ -31,10 +32,12 @@ RunResult<OpOutputs> GatherND::run(OpInputs& inputs, const OpContext&) const {
   for (std::size_t a = 0; a < b; ++a)
     if (idx_t->dim(a) != data_t->dim(a))
       return support::err(RunError::invalid("batch axis " + std::to_string(a) + " differs: indices " +
-                                            shape_text(idx_t->shape()) + ", data " + shape_text(data_t->shape())));
+                                            shape_text(idx_t->shape()) + ", data " +
+                                            shape_text(data_t->shape())));
 
   Shape shape(idx_t->shape().begin(), idx_t->shape().end() - 1);
-  shape.insert(shape.end(), data_t->shape().begin() + static_cast<std::ptrdiff_t>(b + m), data_t->shape().end());
+  shape.insert(shape.end(), data_t->shape().begin() + static_cast<std::ptrdiff_t>(b + m),
+               data_t->shape().end());
   Tensor out = SUPPORT_TRY(Tensor::empty(data_t->dtype(), shape));
   if (out.numel() == 0) return single_output(std::move(out));
 
@@ -66,7 +69,8 @@ RunResult<OpOutputs> GatherND::run(OpInputs& inputs, const OpContext&) const {
   };
   const std::int64_t groups = batches * tuples;
   if (out.numel() * es >= (std::int64_t{1} << 20) && groups > 1) {
-    const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, (std::int64_t{1} << 16) / (slice * es)));
+    const auto grain =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, (std::int64_t{1} << 16) / (slice * es)));
     pool::parallel_for(0, static_cast<std::size_t>(groups), grain, body);
   } else {
     body(0, static_cast<std::size_t>(groups));

@@ -25,13 +25,15 @@ RunResult<OpOutputs> Gemm::run(OpInputs& inputs, const OpContext&) const {
   if (a->dtype() != DataType::Float || b->dtype() != DataType::Float || (c && c->dtype() != DataType::Float))
     return support::err(RunError::unsupported("Gemm takes float tensors"));
   if (a->rank() != 2 || b->rank() != 2)
-    return support::err(RunError::invalid("Gemm takes 2-D A and B, got " + a->describe() + " and " + b->describe()));
+    return support::err(
+        RunError::invalid("Gemm takes 2-D A and B, got " + a->describe() + " and " + b->describe()));
   const std::int64_t m = p_.transpose_a ? a->dim(1) : a->dim(0);
   const std::int64_t k = p_.transpose_a ? a->dim(0) : a->dim(1);
   const std::int64_t kb = p_.transpose_b ? b->dim(1) : b->dim(0);
   const std::int64_t n = p_.transpose_b ? b->dim(0) : b->dim(1);
   if (k != kb)
-    return support::err(RunError::invalid("inner dimensions differ: " + a->describe() + " and " + b->describe()));
+    return support::err(
+        RunError::invalid("inner dimensions differ: " + a->describe() + " and " + b->describe()));
   const std::size_t um = static_cast<std::size_t>(m), un = static_cast<std::size_t>(n),
                     uk = static_cast<std::size_t>(k);
   kernels::Epilogue ep;
@@ -102,7 +104,8 @@ std::shared_ptr<const Operator> Gemm::prepack(std::span<const Tensor* const> con
   const std::size_t k = static_cast<std::size_t>(p_.transpose_b ? b.dim(1) : b.dim(0));
   const std::size_t n = static_cast<std::size_t>(p_.transpose_b ? b.dim(0) : b.dim(1));
   auto op = std::make_shared<Gemm>(p_);
-  op->packed_ = std::make_shared<const kernels::PackedB>(kernels::PackedB::pack(view(b, p_.transpose_b), k, n));
+  op->packed_ =
+      std::make_shared<const kernels::PackedB>(kernels::PackedB::pack(view(b, p_.transpose_b), k, n));
   op->packed_from_ = b.raw_data();
   return op;
 }

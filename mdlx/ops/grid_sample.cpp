@@ -85,13 +85,13 @@ RunResult<OpOutputs> GridSample::run(OpInputs& inputs, const OpContext&) const {
   const Tensor* x0 = SUPPORT_TRY(inputs.tensor(0));
   const Tensor* g0 = SUPPORT_TRY(inputs.tensor(1));
   if (x0->dtype() != DataType::Float || g0->dtype() != DataType::Float)
-    return support::err(RunError::wrong_type("X and grid must be float tensors, got " + x0->describe() + " and " +
-                                             g0->describe()));
+    return support::err(RunError::wrong_type("X and grid must be float tensors, got " + x0->describe() +
+                                             " and " + g0->describe()));
   if (x0->rank() != 4)
     return support::err(RunError::unsupported("only 4-D X [N, C, H, W] is taken, got " + x0->describe()));
   if (g0->rank() != 4 || g0->dim(3) != 2 || g0->dim(0) != x0->dim(0))
-    return support::err(RunError::invalid("grid must be [N, H_out, W_out, 2] with the N of X " + x0->describe() +
-                                          ", got " + g0->describe()));
+    return support::err(RunError::invalid("grid must be [N, H_out, W_out, 2] with the N of X " +
+                                          x0->describe() + ", got " + g0->describe()));
   const Tensor x = x0->contiguous();
   const Tensor grid = g0->contiguous();
   const std::int64_t N = x.dim(0), C = x.dim(1), H = x.dim(2), W = x.dim(3);
@@ -108,17 +108,18 @@ RunResult<OpOutputs> GridSample::run(OpInputs& inputs, const OpContext&) const {
   }
   const bool ac = p_.align_corners;
   const bool clamp_points = p_.mode != GridSampleMode::Bicubic;
-  const Axis ax{W, ac ? 0.0f : -0.5f, ac ? static_cast<float>(W - 1) : static_cast<float>(W) - 0.5f, ac,
-                p_.padding_mode, clamp_points};
-  const Axis ay{H, ac ? 0.0f : -0.5f, ac ? static_cast<float>(H - 1) : static_cast<float>(H) - 0.5f, ac,
-                p_.padding_mode, clamp_points};
+  const Axis ax{W,  ac ? 0.0f : -0.5f, ac ? static_cast<float>(W - 1) : static_cast<float>(W) - 0.5f,
+                ac, p_.padding_mode,   clamp_points};
+  const Axis ay{H,  ac ? 0.0f : -0.5f, ac ? static_cast<float>(H - 1) : static_cast<float>(H) - 0.5f,
+                ac, p_.padding_mode,   clamp_points};
   const std::size_t K = p_.mode == GridSampleMode::Nearest ? 1 : p_.mode == GridSampleMode::Bilinear ? 4 : 16;
   const float* xp = x.data<float>();
   const float* gp = grid.data<float>();
   float* yp = y.mutable_data<float>();
   const std::size_t plane = static_cast<std::size_t>(H * W);
   const std::size_t rows = static_cast<std::size_t>(N * Ho);
-  const std::size_t grain = std::max<std::size_t>(1, 4096 / static_cast<std::size_t>(std::max<std::int64_t>(Wo * C, 1)));
+  const std::size_t grain =
+      std::max<std::size_t>(1, 4096 / static_cast<std::size_t>(std::max<std::int64_t>(Wo * C, 1)));
   pool::parallel_for(0, rows, grain, [&](std::size_t r0, std::size_t r1) {
     std::vector<Tap> taps(static_cast<std::size_t>(Wo) * K);
     for (std::size_t row = r0; row < r1; ++row) {
@@ -134,7 +135,8 @@ RunResult<OpOutputs> GridSample::run(OpInputs& inputs, const OpContext&) const {
                          !(sx > -4.0f && sx < static_cast<float>(W) + 3.0f && sy > -4.0f &&
                            sy < static_cast<float>(H) + 3.0f);
         if (nan || far) {
-          for (std::size_t k = 0; k < K; ++k) t[k] = {-1, nan ? std::numeric_limits<float>::quiet_NaN() : 0.0f};
+          for (std::size_t k = 0; k < K; ++k)
+            t[k] = {-1, nan ? std::numeric_limits<float>::quiet_NaN() : 0.0f};
           continue;
         }
         const auto at = [&](std::int64_t iy, std::int64_t ix) {
@@ -142,7 +144,9 @@ RunResult<OpOutputs> GridSample::run(OpInputs& inputs, const OpContext&) const {
           return py < 0 || px < 0 ? std::int64_t{-1} : py * W + px;
         };
         if (p_.mode == GridSampleMode::Nearest) {
-          t[0] = {at(static_cast<std::int64_t>(std::nearbyint(sy)), static_cast<std::int64_t>(std::nearbyint(sx))), 1.0f};
+          t[0] = {at(static_cast<std::int64_t>(std::nearbyint(sy)),
+                     static_cast<std::int64_t>(std::nearbyint(sx))),
+                  1.0f};
         } else if (p_.mode == GridSampleMode::Bilinear) {
           const float fx = std::floor(sx), fy = std::floor(sy);
           const auto x1 = static_cast<std::int64_t>(fx), y1 = static_cast<std::int64_t>(fy);
@@ -164,7 +168,8 @@ RunResult<OpOutputs> GridSample::run(OpInputs& inputs, const OpContext&) const {
       for (std::int64_t c = 0; c < C; ++c) {
         const float* src = xp + static_cast<std::size_t>(n * C + c) * plane;
         float* dst = yp + (static_cast<std::size_t>(n * C + c) * static_cast<std::size_t>(Ho) +
-                           static_cast<std::size_t>(oy)) * static_cast<std::size_t>(Wo);
+                           static_cast<std::size_t>(oy)) *
+                              static_cast<std::size_t>(Wo);
         for (std::int64_t ox = 0; ox < Wo; ++ox) {
           const Tap* t = taps.data() + static_cast<std::size_t>(ox) * K;
           float acc = 0.0f;

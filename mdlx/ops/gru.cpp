@@ -24,7 +24,8 @@ std::span<const std::pair<std::size_t, std::size_t>> r_blocks(bool linear_before
 
 RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
   const std::size_t dirs = p_.directions();
-  const RnnInputs in = SUPPORT_TRY(read_rnn_inputs(inputs, RnnForm{3, dirs, p_.hidden_size, p_.layout, 1, false}));
+  const RnnInputs in =
+      SUPPORT_TRY(read_rnn_inputs(inputs, RnnForm{3, dirs, p_.hidden_size, p_.layout, 1, false}));
   static constexpr std::array kDefaults = {RnnActivationKind::Sigmoid, RnnActivationKind::Tanh};
   const std::vector<RnnActivation> acts = SUPPORT_TRY(rnn_activations(p_.activations, kDefaults, dirs));
   const std::size_t T = in.seq, B = in.batch, H = in.hidden, G = 3 * H;
@@ -58,13 +59,14 @@ RunResult<OpOutputs> GRU::run(OpInputs& inputs, const OpContext& ctx) const {
   }
   const PreparedRnnWeights* prepared = prepared_.get();
   for (std::size_t d = 0; d < dirs; ++d)
-    project_inputs(in, d, 3, xb + d * G, xw.mutable_data<float>() + d * T * B * G, prepared_w(prepared, inputs, d));
+    project_inputs(in, d, 3, xb + d * G, xw.mutable_data<float>() + d * T * B * G,
+                   prepared_w(prepared, inputs, d));
 
   if (T > 0 && B > 0 && H > 0) {
     std::vector<std::vector<RecurrentWeights>> weights(dirs);
     for (std::size_t d = 0; d < dirs; ++d)
-      weights[d] = SUPPORT_TRY(recurrent_blocks(in, prepared, inputs, d, 3,
-                                            r_blocks(p_.linear_before_reset)));
+      weights[d] =
+          SUPPORT_TRY(recurrent_blocks(in, prepared, inputs, d, 3, r_blocks(p_.linear_before_reset)));
     float* yp = y.numel() ? y.mutable_data<float>() : nullptr;
     const float* bias = in.bias ? in.bias->data<float>() : nullptr;
     pool::parallel_for(0, dirs, 1, [&](std::size_t d0, std::size_t d1) {

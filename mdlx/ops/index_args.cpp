@@ -9,7 +9,8 @@ namespace mdlx::ops {
 RunResult<const Tensor*> index_input(const OpInputs& inputs, std::size_t i, std::string_view what) {
   const Tensor* t = SUPPORT_TRY(inputs.tensor(i));
   if (t->dtype() != DataType::Int32)
-    return support::err(RunError::wrong_type(std::string(what) + " must be an int32 tensor, got " + t->describe()));
+    return support::err(
+        RunError::wrong_type(std::string(what) + " must be an int32 tensor, got " + t->describe()));
   return t;
 }
 
@@ -41,14 +42,16 @@ RunResult<double> read_scalar(const Tensor& t, std::string_view what) {
 
 RunResult<std::int64_t> read_scalar_int(const Tensor& t, std::string_view what) {
   if (t.dtype() != DataType::Int32)
-    return support::err(RunError::wrong_type(std::string(what) + " must be an int32 tensor, got " + t.describe()));
+    return support::err(
+        RunError::wrong_type(std::string(what) + " must be an int32 tensor, got " + t.describe()));
   const void* p = SUPPORT_TRY(single_element(t, what));
   return *static_cast<const std::int32_t*>(p);
 }
 
 RunResult<float> read_scalar_float(const Tensor& t, std::string_view what) {
   if (t.dtype() != DataType::Float)
-    return support::err(RunError::wrong_type(std::string(what) + " must be a float tensor, got " + t.describe()));
+    return support::err(
+        RunError::wrong_type(std::string(what) + " must be a float tensor, got " + t.describe()));
   const void* p = SUPPORT_TRY(single_element(t, what));
   return *static_cast<const float*>(p);
 }

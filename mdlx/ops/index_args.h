@@ -75,8 +75,8 @@ inline std::int64_t tuple_offset(const std::int32_t* tuple, std::span<const std:
 // addresses base + j * step of a data tensor with strides `data_strides`
 // (same rank), before the element's own index along `axis` is added.
 template <class RowF>
-void for_each_index_row(const Shape& shape, const Shape& data_strides, std::size_t axis, std::int64_t row_begin,
-                        std::int64_t row_end, RowF&& row) {
+void for_each_index_row(const Shape& shape, const Shape& data_strides, std::size_t axis,
+                        std::int64_t row_begin, std::int64_t row_end, RowF&& row) {
   const std::size_t r = shape.size();
   const std::int64_t len = shape[r - 1];
   const std::int64_t step = axis == r - 1 ? 0 : data_strides[r - 1];

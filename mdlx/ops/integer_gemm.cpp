@@ -23,9 +23,8 @@ std::size_t panels_of(std::size_t n, std::size_t per) { return (n + per - 1) / p
 
 template <class T>
 std::int16_t at(const ByteMatrix& m, std::size_t r, std::size_t c) {
-  return static_cast<std::int16_t>(
-      static_cast<const T*>(m.data)[static_cast<std::ptrdiff_t>(r) * m.row_stride +
-                                    static_cast<std::ptrdiff_t>(c) * m.col_stride]);
+  return static_cast<std::int16_t>(static_cast<const T*>(
+      m.data)[static_cast<std::ptrdiff_t>(r) * m.row_stride + static_cast<std::ptrdiff_t>(c) * m.col_stride]);
 }
 
 std::int16_t zero_point(std::span<const std::int16_t> zp, std::size_t i) {
@@ -96,7 +95,8 @@ void kernel_portable(const std::int16_t* a, const std::int16_t* b, std::size_t p
     }
 }
 
-__attribute__((target("avx2"))) inline void store_row(std::int32_t* c, __m256i lo, __m256i hi, bool accumulate) {
+__attribute__((target("avx2"))) inline void store_row(std::int32_t* c, __m256i lo, __m256i hi,
+                                                      bool accumulate) {
   auto* p = reinterpret_cast<__m256i*>(c);
   if (accumulate) {
     lo = _mm256_add_epi32(lo, _mm256_loadu_si256(p));
@@ -106,8 +106,9 @@ __attribute__((target("avx2"))) inline void store_row(std::int32_t* c, __m256i l
   _mm256_storeu_si256(p + 1, hi);
 }
 
-__attribute__((target("avx2"))) void kernel_avx2(const std::int16_t* a, const std::int16_t* b, std::size_t pairs,
-                                                 std::int32_t* c, std::size_t ldc, bool accumulate) {
+__attribute__((target("avx2"))) void kernel_avx2(const std::int16_t* a, const std::int16_t* b,
+                                                 std::size_t pairs, std::int32_t* c, std::size_t ldc,
+                                                 bool accumulate) {
   __m256i c00 = _mm256_setzero_si256(), c01 = _mm256_setzero_si256();
   __m256i c10 = _mm256_setzero_si256(), c11 = _mm256_setzero_si256();
   __m256i c20 = _mm256_setzero_si256(), c21 = _mm256_setzero_si256();
@@ -138,7 +139,8 @@ __attribute__((target("avx2"))) void kernel_avx2(const std::int16_t* a, const st
   store_row(c + 3 * ldc, c30, c31, accumulate);
 }
 
-using Kernel = void (*)(const std::int16_t*, const std::int16_t*, std::size_t, std::int32_t*, std::size_t, bool);
+using Kernel = void (*)(const std::int16_t*, const std::int16_t*, std::size_t, std::int32_t*, std::size_t,
+                        bool);
 
 // One tile: row panels [rp0, rp1) x column panels [cp0, cp1), all depth.
 // Whole blocks are written in place; edge blocks go through a scratch block.
@@ -178,11 +180,17 @@ void run_tile(const PackedLhs& a, const PackedRhs& b, std::size_t rp0, std::size
 }  // namespace
 
 PackedLhs::PackedLhs(std::size_t rows, std::size_t depth)
-    : rows_(rows), depth_(depth), pairs_((depth + 1) / 2), panels_(panels_of(rows, kPanelRows)),
+    : rows_(rows),
+      depth_(depth),
+      pairs_((depth + 1) / 2),
+      panels_(panels_of(rows, kPanelRows)),
       data_(panels_ * pairs_ * kPanelRows * 2, 0) {}
 
 PackedRhs::PackedRhs(std::size_t depth, std::size_t cols)
-    : depth_(depth), cols_(cols), pairs_((depth + 1) / 2), panels_(panels_of(cols, kPanelCols)),
+    : depth_(depth),
+      cols_(cols),
+      pairs_((depth + 1) / 2),
+      panels_(panels_of(cols, kPanelCols)),
       data_(panels_ * pairs_ * kPanelCols * 2, 0) {}
 
 PackedLhs pack_lhs(const ByteMatrix& a, std::size_t rows, std::size_t depth,

@@ -13,7 +13,8 @@ namespace {
 // t broadcast (one way) to `inner`, packed; an error when it does not fit.
 RunResult<Tensor> to_inner(const Tensor* t, const Shape& inner, const char* what) {
   if (t->dtype() != DataType::Float)
-    return support::err(RunError::wrong_type(std::string(what) + " must be a float tensor, got " + t->describe()));
+    return support::err(
+        RunError::wrong_type(std::string(what) + " must be a float tensor, got " + t->describe()));
   bool fits = t->rank() <= inner.size();
   for (std::size_t i = 0; fits && i < t->rank(); ++i) {
     const std::int64_t d = t->dim(t->rank() - 1 - i);
@@ -21,7 +22,8 @@ RunResult<Tensor> to_inner(const Tensor* t, const Shape& inner, const char* what
   }
   if (!fits)
     return support::err(RunError::invalid(std::string(what) + " " + t->describe() +
-                                          " does not broadcast to the normalised shape " + shape_text(inner)));
+                                          " does not broadcast to the normalised shape " +
+                                          shape_text(inner)));
   const Tensor b = SUPPORT_TRY(t->broadcast_to(inner));
   return b.contiguous();
 }

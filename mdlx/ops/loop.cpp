@@ -61,7 +61,8 @@ class ScanStack {
     shape.insert(shape.end(), elem_.begin(), elem_.end());
     Tensor bigger = SUPPORT_TRY(Tensor::empty(dtype_, std::move(shape)));
     if (count_ > 0)
-      std::memcpy(bigger.mutable_raw_data(), buffer_.raw_data(), static_cast<std::size_t>(count_ * elem_bytes_));
+      std::memcpy(bigger.mutable_raw_data(), buffer_.raw_data(),
+                  static_cast<std::size_t>(count_ * elem_bytes_));
     buffer_ = std::move(bigger);
     capacity_ = rows;
     return support::ok;
@@ -96,7 +97,8 @@ RunResult<OpOutputs> Loop::run(OpInputs& inputs, const OpContext& ctx) const {
   const std::size_t n_body_out = body.output_ids().size();
   if (n_body_in != 2 + n_carried)
     return support::err(RunError::invalid_graph("the body takes " + std::to_string(n_body_in) +
-                                                " inputs, but the loop gives it 2 + " + std::to_string(n_carried)));
+                                                " inputs, but the loop gives it 2 + " +
+                                                std::to_string(n_carried)));
   if (n_body_out < 1 + n_carried)
     return support::err(RunError::invalid_graph("the body returns " + std::to_string(n_body_out) +
                                                 " outputs, fewer than the condition and " +
@@ -108,7 +110,8 @@ RunResult<OpOutputs> Loop::run(OpInputs& inputs, const OpContext& ctx) const {
                                                 std::to_string(n_carried + n_scan)));
 
   std::optional<std::int64_t> trips;
-  if (const Tensor* m = SUPPORT_TRY(inputs.optional_tensor(0))) trips = SUPPORT_TRY(read_index(*m, "the trip count"));
+  if (const Tensor* m = SUPPORT_TRY(inputs.optional_tensor(0)))
+    trips = SUPPORT_TRY(read_index(*m, "the trip count"));
   Value cond_value = Tensor::scalar<std::uint8_t>(1);
   if (const Tensor* c = SUPPORT_TRY(inputs.optional_tensor(1))) {
     SUPPORT_TRY(read_condition(*c, "the condition"));
@@ -123,7 +126,8 @@ RunResult<OpOutputs> Loop::run(OpInputs& inputs, const OpContext& ctx) const {
   carried.reserve(n_carried);
   for (std::size_t j = 0; j < n_carried; ++j) {
     if (!inputs.has(2 + j))
-      return support::err(RunError::missing_input("loop-carried input " + std::to_string(2 + j) + " is missing"));
+      return support::err(
+          RunError::missing_input("loop-carried input " + std::to_string(2 + j) + " is missing"));
     carried.push_back(inputs.take(2 + j));
   }
 
@@ -132,7 +136,8 @@ RunResult<OpOutputs> Loop::run(OpInputs& inputs, const OpContext& ctx) const {
   for (std::int64_t i = 0; (!trips || i < *trips) && cond; ++i) {
     std::vector<std::pair<NodeId, Value>> given;
     given.reserve(n_body_in);
-    const auto iter = static_cast<std::int32_t>(std::min<std::int64_t>(i, std::numeric_limits<std::int32_t>::max()));
+    const auto iter =
+        static_cast<std::int32_t>(std::min<std::int64_t>(i, std::numeric_limits<std::int32_t>::max()));
     given.emplace_back(in_ids[0], Tensor::scalar<std::int32_t>(iter));
     given.emplace_back(in_ids[1], std::move(cond_value));
     for (std::size_t j = 0; j < n_carried; ++j) given.emplace_back(in_ids[2 + j], std::move(carried[j]));
@@ -146,7 +151,8 @@ RunResult<OpOutputs> Loop::run(OpInputs& inputs, const OpContext& ctx) const {
     for (std::size_t k = 0; k < n_scan; ++k) {
       const Value& v = out[1 + n_carried + k];
       const Tensor* t = v.as_tensor();
-      if (!t) return support::err(RunError::wrong_type("scan output " + std::to_string(k) + " is " + v.describe()));
+      if (!t)
+        return support::err(RunError::wrong_type("scan output " + std::to_string(k) + " is " + v.describe()));
       SUPPORT_TRY_VOID(scans[k].append(*t, k));
     }
   }

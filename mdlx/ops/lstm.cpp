@@ -15,7 +15,8 @@ constexpr std::pair<std::size_t, std::size_t> kAllGates[] = {{0, 4}};
 
 RunResult<OpOutputs> LSTM::run(OpInputs& inputs, const OpContext& ctx) const {
   const std::size_t dirs = p_.directions();
-  const RnnInputs in = SUPPORT_TRY(read_rnn_inputs(inputs, RnnForm{4, dirs, p_.hidden_size, p_.layout, 2, true}));
+  const RnnInputs in =
+      SUPPORT_TRY(read_rnn_inputs(inputs, RnnForm{4, dirs, p_.hidden_size, p_.layout, 2, true}));
   static constexpr std::array kDefaults = {RnnActivationKind::Sigmoid, RnnActivationKind::Tanh,
                                            RnnActivationKind::Tanh};
   const std::vector<RnnActivation> acts = SUPPORT_TRY(rnn_activations(p_.activations, kDefaults, dirs));
@@ -49,11 +50,13 @@ RunResult<OpOutputs> LSTM::run(OpInputs& inputs, const OpContext& ctx) const {
   }
   const PreparedRnnWeights* prepared = prepared_.get();
   for (std::size_t d = 0; d < dirs; ++d)
-    project_inputs(in, d, 4, xb + d * G, xw.mutable_data<float>() + d * T * B * G, prepared_w(prepared, inputs, d));
+    project_inputs(in, d, 4, xb + d * G, xw.mutable_data<float>() + d * T * B * G,
+                   prepared_w(prepared, inputs, d));
 
   if (T > 0 && B > 0 && H > 0) {
     std::vector<std::vector<RecurrentWeights>> weights(dirs);
-    for (std::size_t d = 0; d < dirs; ++d) weights[d] = SUPPORT_TRY(recurrent_blocks(in, prepared, inputs, d, 4, kAllGates));
+    for (std::size_t d = 0; d < dirs; ++d)
+      weights[d] = SUPPORT_TRY(recurrent_blocks(in, prepared, inputs, d, 4, kAllGates));
     float* yp = y.numel() ? y.mutable_data<float>() : nullptr;
     const float* peep = in.peepholes ? in.peepholes->data<float>() : nullptr;
     pool::parallel_for(0, dirs, 1, [&](std::size_t d0, std::size_t d1) {

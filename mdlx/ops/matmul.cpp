@@ -55,9 +55,10 @@ RunResult<OpOutputs> MatMul::run(OpInputs& inputs, const OpContext&) const {
   const std::int64_t m = a.dim(a.rank() - 2), k = a.dim(a.rank() - 1);
   const std::int64_t kb = b.dim(b.rank() - 2), n = b.dim(b.rank() - 1);
   if (k != kb)
-    return support::err(RunError::invalid("inner dimensions differ: " + a0->describe() + " and " + b0->describe()));
-  const Shape batch = SUPPORT_TRY(broadcast_shapes(std::span(a.shape()).first(a.rank() - 2),
-                                                   std::span(b.shape()).first(b.rank() - 2)));
+    return support::err(
+        RunError::invalid("inner dimensions differ: " + a0->describe() + " and " + b0->describe()));
+  const Shape batch = SUPPORT_TRY(
+      broadcast_shapes(std::span(a.shape()).first(a.rank() - 2), std::span(b.shape()).first(b.rank() - 2)));
   Shape out_shape = batch;
   if (a0->rank() > 1) out_shape.push_back(m);
   if (b0->rank() > 1) out_shape.push_back(n);
@@ -66,8 +67,8 @@ RunResult<OpOutputs> MatMul::run(OpInputs& inputs, const OpContext&) const {
   Tensor bias_c;
   if (bias != nullptr) {
     if (bias->dtype() != DataType::Float || bias->rank() != 1 || bias->dim(0) != n)
-      return support::err(RunError::invalid("the bias must hold " + std::to_string(n) + " floats, got " +
-                                            bias->describe()));
+      return support::err(
+          RunError::invalid("the bias must hold " + std::to_string(n) + " floats, got " + bias->describe()));
     bias_c = bias->contiguous();
     ep.bias_kind = kernels::BiasKind::PerColumn;
     ep.bias = bias_c.data<float>();
@@ -120,10 +121,10 @@ std::shared_ptr<const Operator> MatMul::prepack(std::span<const Tensor* const> c
   const Tensor& b = *constants[1];
   if (b.dtype() != DataType::Float || b.rank() != 2 || b.numel() == 0) return nullptr;
   auto op = std::make_shared<MatMul>(p_);
-  op->packed_ = std::make_shared<const kernels::PackedB>(kernels::PackedB::pack(
-      MatrixView{b.data<float>(), static_cast<std::ptrdiff_t>(b.strides()[0]),
-                 static_cast<std::ptrdiff_t>(b.strides()[1])},
-      static_cast<std::size_t>(b.dim(0)), static_cast<std::size_t>(b.dim(1))));
+  op->packed_ = std::make_shared<const kernels::PackedB>(
+      kernels::PackedB::pack(MatrixView{b.data<float>(), static_cast<std::ptrdiff_t>(b.strides()[0]),
+                                        static_cast<std::ptrdiff_t>(b.strides()[1])},
+                             static_cast<std::size_t>(b.dim(0)), static_cast<std::size_t>(b.dim(1))));
   op->packed_from_ = b.raw_data();
   return op;
 }

@@ -49,10 +49,11 @@ RunResult<ZeroPoints> read_zero_points(const Tensor* zp, const Tensor& operand, 
   }
   if (!fits) {
     const std::string n = std::to_string(per);
-    return support::err(RunError::invalid(std::string("the zero point of ") + what + " " + zp->describe() +
-                                          " must be one value or one per " + (rows ? "row" : "column") + " (" +
-                                          (rows ? "[" + n + "] or [..., " + n + ", 1]" : "[" + n + "] or [..., 1, " + n + "]") +
-                                          ") for " + operand.describe()));
+    return support::err(RunError::invalid(
+        std::string("the zero point of ") + what + " " + zp->describe() + " must be one value or one per " +
+        (rows ? "row" : "column") + " (" +
+        (rows ? "[" + n + "] or [..., " + n + ", 1]" : "[" + n + "] or [..., 1, " + n + "]") + ") for " +
+        operand.describe()));
   }
   z.per_item = r > 2;
   return z;
@@ -102,8 +103,8 @@ RunResult<OpOutputs> MatMulInteger::run(OpInputs& inputs, const OpContext&) cons
     return support::err(RunError::wrong_type("A and B must be int8 or uint8 tensors, got " + a0->describe() +
                                              " and " + b0->describe()));
   if (a0->rank() == 0 || b0->rank() == 0)
-    return support::err(RunError::invalid("A and B must have rank 1 or more, got " + a0->describe() + " and " +
-                                          b0->describe()));
+    return support::err(RunError::invalid("A and B must have rank 1 or more, got " + a0->describe() +
+                                          " and " + b0->describe()));
   const ZeroPoints zpa = SUPPORT_TRY(read_zero_points(za, *a0, "A", true));
   const ZeroPoints zpb = SUPPORT_TRY(read_zero_points(zb, *b0, "B", false));
   // Vectors as 1 x K and K x 1 matrices; packed, so batch items are dense.
@@ -112,7 +113,8 @@ RunResult<OpOutputs> MatMulInteger::run(OpInputs& inputs, const OpContext&) cons
   const std::int64_t m = a.dim(a.rank() - 2), k = a.dim(a.rank() - 1);
   const std::int64_t kb = b.dim(b.rank() - 2), n = b.dim(b.rank() - 1);
   if (k != kb)
-    return support::err(RunError::invalid("inner dimensions differ: " + a0->describe() + " and " + b0->describe()));
+    return support::err(
+        RunError::invalid("inner dimensions differ: " + a0->describe() + " and " + b0->describe()));
   const std::span<const std::int64_t> a_batch = std::span(a.shape()).first(a.rank() - 2);
   const std::span<const std::int64_t> b_batch = std::span(b.shape()).first(b.rank() - 2);
   const Shape batch = SUPPORT_TRY(broadcast_shapes(a_batch, b_batch));
@@ -159,15 +161,18 @@ RunResult<OpOutputs> MatMulInteger::run(OpInputs& inputs, const OpContext&) cons
   pool::parallel_for(0, a_count + b_count, 1, [&](std::size_t i0, std::size_t i1) {
     for (std::size_t i = i0; i < i1; ++i) {
       if (i < a_count) {
-        packed_a[i].emplace(igemm::pack_lhs({pa + i * um * uk, sa, k, 1}, um, uk, item_zero_points(zpa, i, um)));
+        packed_a[i].emplace(
+            igemm::pack_lhs({pa + i * um * uk, sa, k, 1}, um, uk, item_zero_points(zpa, i, um)));
       } else {
         const std::size_t j = i - a_count;
-        packed_b[j].emplace(igemm::pack_rhs({pb + j * uk * un, sb, n, 1}, uk, un, item_zero_points(zpb, j, un)));
+        packed_b[j].emplace(
+            igemm::pack_rhs({pb + j * uk * un, sb, n, 1}, uk, un, item_zero_points(zpb, j, un)));
       }
     }
   });
   pool::parallel_for(0, ia.size(), 1, [&](std::size_t t0, std::size_t t1) {
-    for (std::size_t t = t0; t < t1; ++t) igemm::multiply(*packed_a[ia[t]], *packed_b[ib[t]], py + t * um * un, un, true);
+    for (std::size_t t = t0; t < t1; ++t)
+      igemm::multiply(*packed_a[ia[t]], *packed_b[ib[t]], py + t * um * un, un, true);
   });
   out.emplace_back(std::move(y));
   return out;

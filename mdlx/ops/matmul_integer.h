@@ -35,7 +35,7 @@ class MatMulInteger final : public Operator {
  private:
   struct Packed {
     igemm::PackedRhs b;
-    const void* from;                        // the constant it was packed from
+    const void* from;                       // the constant it was packed from
     std::vector<std::int16_t> zero_points;  // as subtracted; empty: none
   };
   std::shared_ptr<const Packed> packed_;

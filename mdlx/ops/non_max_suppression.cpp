@@ -67,7 +67,8 @@ struct Limits {
 };
 
 // The chosen box indices of one class, in order of choice.
-std::vector<std::int32_t> select(const std::vector<Box>& boxes, const float* scores, std::int64_t n, const Limits& l) {
+std::vector<std::int32_t> select(const std::vector<Box>& boxes, const float* scores, std::int64_t n,
+                                 const Limits& l) {
   std::vector<std::int32_t> cand;
   cand.reserve(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(n); ++i)
@@ -101,10 +102,11 @@ RunResult<OpOutputs> NonMaxSuppression::run(OpInputs& inputs, const OpContext&) 
   const Tensor* boxes_t = SUPPORT_TRY(inputs.tensor(0));
   const Tensor* scores_t = SUPPORT_TRY(inputs.tensor(1));
   if (boxes_t->dtype() != DataType::Float || scores_t->dtype() != DataType::Float)
-    return support::err(RunError::wrong_type("boxes and scores must be float tensors, got " + boxes_t->describe() +
-                                             " and " + scores_t->describe()));
+    return support::err(RunError::wrong_type("boxes and scores must be float tensors, got " +
+                                             boxes_t->describe() + " and " + scores_t->describe()));
   if (boxes_t->rank() != 3 || boxes_t->dim(2) != 4)
-    return support::err(RunError::invalid("boxes must be [batches, boxes, 4], got " + shape_text(boxes_t->shape())));
+    return support::err(
+        RunError::invalid("boxes must be [batches, boxes, 4], got " + shape_text(boxes_t->shape())));
   if (scores_t->rank() != 3)
     return support::err(
         RunError::invalid("scores must be [batches, classes, boxes], got " + shape_text(scores_t->shape())));
@@ -137,7 +139,8 @@ RunResult<OpOutputs> NonMaxSuppression::run(OpInputs& inputs, const OpContext&) 
     const Tensor scores = SUPPORT_TRY(packed(*scores_t));
     std::vector<std::vector<Box>> per_batch(static_cast<std::size_t>(batches));
     for (std::int64_t b = 0; b < batches; ++b)
-      per_batch[static_cast<std::size_t>(b)] = normalise_boxes(boxes.data<float>() + b * n * 4, n, p_.box_order);
+      per_batch[static_cast<std::size_t>(b)] =
+          normalise_boxes(boxes.data<float>() + b * n * 4, n, p_.box_order);
     auto body = [&](std::size_t lo, std::size_t hi) {
       for (std::size_t p = lo; p < hi; ++p) {
         const std::int64_t b = static_cast<std::int64_t>(p) / classes;

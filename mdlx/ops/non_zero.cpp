@@ -51,13 +51,15 @@ RunResult<OpOutputs> NonZero::run(OpInputs& inputs, const OpContext&) const {
   if (shape.empty()) shape.push_back(1);
   for (std::int64_t d : shape)
     if (d > std::numeric_limits<std::int32_t>::max())
-      return support::err(RunError::too_large("axis of size " + std::to_string(d) + " is too long for int32 indices"));
+      return support::err(
+          RunError::too_large("axis of size " + std::to_string(d) + " is too long for int32 indices"));
   const Tensor x = SUPPORT_TRY(packed(*xt));
   return detail::visit_type(x.dtype(), [&](auto tag) -> RunResult<OpOutputs> {
     using T = decltype(tag);
     const T* p = x.data<T>();
     const std::int64_t count = count_nonzero(p, x.numel());
-    Tensor out = SUPPORT_TRY(Tensor::empty(DataType::Int32, {static_cast<std::int64_t>(shape.size()), count}));
+    Tensor out =
+        SUPPORT_TRY(Tensor::empty(DataType::Int32, {static_cast<std::int64_t>(shape.size()), count}));
     if (count > 0) write_coords(p, shape, count, out.mutable_data<std::int32_t>());
     return single_output(std::move(out));
   });

@@ -88,7 +88,8 @@ T saturate(double v) {
     return static_cast<T>(v);
   } else {
     if (!(v == v)) return T{0};
-    return static_cast<T>(std::clamp<double>(v, std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max()));
+    return static_cast<T>(
+        std::clamp<double>(v, std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max()));
   }
 }
 
@@ -111,8 +112,8 @@ RunResult<OpOutputs> Pad::run(OpInputs& inputs, const OpContext&) const {
     const Tensor* cv = SUPPORT_TRY(inputs.optional_tensor(2));
     if (cv && cv->numel() > 0) {
       if (cv->dtype() != x0->dtype() || cv->numel() != 1)
-        return support::err(RunError::invalid("constant_value must be one value of the data's type, got " +
-                                              cv->describe()));
+        return support::err(
+            RunError::invalid("constant_value must be one value of the data's type, got " + cv->describe()));
       const Tensor c = cv->contiguous();
       switch (c.dtype()) {
         case DataType::Float: value = c.data<float>()[0]; break;
@@ -144,11 +145,12 @@ RunResult<OpOutputs> Pad::run(OpInputs& inputs, const OpContext&) const {
     const std::int64_t in = x0->dim(i);
     const std::int64_t o = in + begin[i] + end[i];
     if (o < 0)
-      return support::err(RunError::invalid("pads " + std::to_string(begin[i]) + ", " + std::to_string(end[i]) +
-                                            " crop more than the " + std::to_string(in) + " elements of axis " +
-                                            std::to_string(i)));
+      return support::err(RunError::invalid("pads " + std::to_string(begin[i]) + ", " +
+                                            std::to_string(end[i]) + " crop more than the " +
+                                            std::to_string(in) + " elements of axis " + std::to_string(i)));
     if (o > 0 && in == 0 && p_.mode != PadMode::Constant)
-      return support::err(RunError::invalid("axis " + std::to_string(i) + " is empty: only constant padding can fill it"));
+      return support::err(
+          RunError::invalid("axis " + std::to_string(i) + " is empty: only constant padding can fill it"));
     out_shape[i] = o;
   }
   Tensor y = SUPPORT_TRY(Tensor::empty(x0->dtype(), out_shape));

@@ -64,7 +64,8 @@ void max_pool_plain(const T* x, const Geometry& g, T* y) {
         for (std::size_t ow = 0; ow < g.out_w; ++ow) {
           T best = std::numeric_limits<T>::lowest();
           for (std::size_t i = 0; i < p.kernel_h; ++i) {
-            const long ih = static_cast<long>(oh * p.stride_h + i * p.dilation_h) - static_cast<long>(p.pad_top);
+            const long ih =
+                static_cast<long>(oh * p.stride_h + i * p.dilation_h) - static_cast<long>(p.pad_top);
             if (ih < 0 || ih >= static_cast<long>(g.in_h)) continue;
             for (std::size_t j = 0; j < p.kernel_w; ++j) {
               const long iw =
@@ -96,13 +97,16 @@ RunResult<OpOutputs> MaxPool::run(OpInputs& inputs, const OpContext& ctx) const 
   if (p_.storage_order != 0) return support::err(RunError::unsupported("storage_order 1 is not supported"));
   const DataType dt = x0->dtype();
   if (dt != DataType::Float && dt != DataType::Int8 && dt != DataType::UInt8)
-    return support::err(RunError::wrong_type("X must be a float, int8 or uint8 tensor, got " + x0->describe()));
-  const Geometry g = SUPPORT_TRY(geometry(*x0, p_.kernel_size, p_.padding, p_.strides, p_.dilations, p_.ceil_mode));
+    return support::err(
+        RunError::wrong_type("X must be a float, int8 or uint8 tensor, got " + x0->describe()));
+  const Geometry g =
+      SUPPORT_TRY(geometry(*x0, p_.kernel_size, p_.padding, p_.strides, p_.dilations, p_.ceil_mode));
   Tensor y = SUPPORT_TRY(Tensor::empty(dt, g.out_shape));
   if (y.numel() > 0) {
     const Tensor x = x0->contiguous();
     if (dt == DataType::Float)
-      kernels::max_pool2d(x.data<float>(), g.planes, g.in_h, g.in_w, g.k, g.out_h, g.out_w, y.mutable_data<float>());
+      kernels::max_pool2d(x.data<float>(), g.planes, g.in_h, g.in_w, g.k, g.out_h, g.out_w,
+                          y.mutable_data<float>());
     else if (dt == DataType::Int8)
       max_pool_plain(x.data<std::int8_t>(), g, y.mutable_data<std::int8_t>());
     else

@@ -22,11 +22,13 @@ namespace mdlx::ops {
 
 struct QuantLayout {
   std::size_t outer = 1, axis_len = 1, inner = 0;
-  std::size_t block = 1;                   // axis indices per scale
+  std::size_t block = 1;                      // axis indices per scale
   std::size_t outer_step = 0, axis_step = 0;  // scale offsets per outer / per block index
-  std::size_t scale_step = 0;             // within a run
+  std::size_t scale_step = 0;                 // within a run
 
-  std::size_t scale_offset(std::size_t o, std::size_t a) const { return o * outer_step + (a / block) * axis_step; }
+  std::size_t scale_offset(std::size_t o, std::size_t a) const {
+    return o * outer_step + (a / block) * axis_step;
+  }
 };
 
 // `x` is the quantised or float input; `zero_point` may be null. The

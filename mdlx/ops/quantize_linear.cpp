@@ -38,7 +38,8 @@ __attribute__((target("avx2"))) void quantize_avx2(const float* x, std::size_t n
     v = _mm256_round_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m256i q = _mm256_add_epi32(_mm256_cvttps_epi32(v), vz);
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    const __m128i bytes = std::is_signed_v<T> ? _mm_packs_epi16(words, words) : _mm_packus_epi16(words, words);
+    const __m128i bytes =
+        std::is_signed_v<T> ? _mm_packs_epi16(words, words) : _mm_packus_epi16(words, words);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(y + i), bytes);
   }
   quantize_portable(x + i, n - i, scale, zero_point, y + i);

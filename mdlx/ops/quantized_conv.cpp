@@ -9,18 +9,22 @@ namespace {
 // The checks on W, ws and bias that do not need x: the output channels.
 RunResult<std::size_t> check_constants(const Tensor& w, const Tensor& ws, const Tensor* b) {
   if (w.dtype() != DataType::Int8 || w.rank() < 3 || w.rank() > 4 || w.dim(0) <= 0 || w.dim(1) <= 0)
-    return support::err(RunError::invalid("W must be an int8 [M, K, 1, 1] or [M, K, 1] tensor, got " + w.describe()));
+    return support::err(
+        RunError::invalid("W must be an int8 [M, K, 1, 1] or [M, K, 1] tensor, got " + w.describe()));
   for (std::size_t i = 2; i < w.rank(); ++i)
-    if (w.dim(i) != 1) return support::err(RunError::invalid("W must have a 1x1 kernel, got " + w.describe()));
+    if (w.dim(i) != 1)
+      return support::err(RunError::invalid("W must have a 1x1 kernel, got " + w.describe()));
   if (static_cast<std::uint64_t>(w.dim(1)) > kernels::Int8Pointwise::kMaxInChannels)
-    return support::err(RunError::invalid("W has more than " + std::to_string(kernels::Int8Pointwise::kMaxInChannels) +
+    return support::err(RunError::invalid("W has more than " +
+                                          std::to_string(kernels::Int8Pointwise::kMaxInChannels) +
                                           " input channels, got " + w.describe()));
   const std::int64_t m = w.dim(0);
   if (ws.dtype() != DataType::Float || ws.rank() != 1 || ws.dim(0) != m)
-    return support::err(RunError::invalid("the weight scales must be float [" + std::to_string(m) + "], got " +
-                                          ws.describe()));
+    return support::err(RunError::invalid("the weight scales must be float [" + std::to_string(m) +
+                                          "], got " + ws.describe()));
   if (b != nullptr && (b->dtype() != DataType::Float || b->rank() != 1 || b->dim(0) != m))
-    return support::err(RunError::invalid("the bias must be float [" + std::to_string(m) + "], got " + b->describe()));
+    return support::err(
+        RunError::invalid("the bias must be float [" + std::to_string(m) + "], got " + b->describe()));
   return static_cast<std::size_t>(m);
 }
 
@@ -28,9 +32,9 @@ kernels::Int8Pointwise make_kernel(const Tensor& w, const Tensor& ws, const Tens
                                    const kernels::Activation& act) {
   const Tensor wc = w.contiguous(), sc = ws.contiguous();
   const Tensor bc = b ? b->contiguous() : Tensor();
-  return kernels::Int8Pointwise::create(static_cast<std::size_t>(w.dim(0)), static_cast<std::size_t>(w.dim(1)),
-                                        wc.data<std::int8_t>(), sc.data<float>(), b ? bc.data<float>() : nullptr,
-                                        act);
+  return kernels::Int8Pointwise::create(static_cast<std::size_t>(w.dim(0)),
+                                        static_cast<std::size_t>(w.dim(1)), wc.data<std::int8_t>(),
+                                        sc.data<float>(), b ? bc.data<float>() : nullptr, act);
 }
 
 }  // namespace
@@ -44,7 +48,8 @@ RunResult<OpOutputs> QuantizedConv::run(OpInputs& inputs, const OpContext&) cons
     return support::err(RunError::wrong_type("x must be a float tensor, got " + x->describe()));
   const std::size_t m = SUPPORT_TRY(check_constants(*w, *ws, b));
   if (x->rank() != w->rank())
-    return support::err(RunError::invalid("x " + x->describe() + " and W " + w->describe() + " differ in rank"));
+    return support::err(
+        RunError::invalid("x " + x->describe() + " and W " + w->describe() + " differ in rank"));
   if (x->dim(1) != w->dim(1))
     return support::err(RunError::invalid("x has " + std::to_string(x->dim(1)) + " channels, W expects " +
                                           std::to_string(w->dim(1))));

@@ -48,7 +48,7 @@ class QuantizedConv final : public Operator {
     kernels::Int8Pointwise conv;
     const void* weights;  // the constants it was packed from
     const void* scales;
-    const void* bias;     // nullptr when packed without a bias
+    const void* bias;  // nullptr when packed without a bias
   };
   QuantizedConvParams p_;
   std::shared_ptr<const Packed> packed_;

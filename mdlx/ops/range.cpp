@@ -27,14 +27,16 @@ RunResult<OpOutputs> Range::run(OpInputs& inputs, const OpContext&) const {
   const Tensor* td = SUPPORT_TRY(inputs.tensor(2));
   const DataType dtype = ts->dtype();
   if (dtype != DataType::Float && dtype != DataType::Int32)
-    return support::err(RunError::unsupported(std::string(data_type_name(dtype)) + " ranges are not supported"));
+    return support::err(
+        RunError::unsupported(std::string(data_type_name(dtype)) + " ranges are not supported"));
   const double start = SUPPORT_TRY(scalar_of(*ts, dtype, "start"));
   const double limit = SUPPORT_TRY(scalar_of(*tl, dtype, "limit"));
   const double delta = SUPPORT_TRY(scalar_of(*td, dtype, "delta"));
   if (delta == 0) return support::err(RunError::invalid("delta must not be 0"));
   const double count = std::ceil((limit - start) / delta);
-  if (!std::isfinite(count)) return support::err(RunError::invalid("range from " + std::to_string(start) +
-                                                                   " to " + std::to_string(limit) + " is not finite"));
+  if (!std::isfinite(count))
+    return support::err(RunError::invalid("range from " + std::to_string(start) + " to " +
+                                          std::to_string(limit) + " is not finite"));
   // Beyond 2^40 elements the size check below fails anyway; keep the cast defined.
   const std::int64_t n = count <= 0 ? 0 : static_cast<std::int64_t>(std::fmin(count, 1099511627776.0));
   Tensor out = SUPPORT_TRY(Tensor::empty(dtype, {n}));

@@ -84,7 +84,8 @@ void reduce_pass(const T* in, T* out, std::int64_t outer, std::int64_t len, std:
       }
     };
     if (parallel && outer > 1) {
-      const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, kParallelElems / std::max<std::int64_t>(len, 1)));
+      const auto grain = static_cast<std::size_t>(
+          std::max<std::int64_t>(1, kParallelElems / std::max<std::int64_t>(len, 1)));
       pool::parallel_for(0, static_cast<std::size_t>(outer), grain, rows);
     } else {
       rows(0, static_cast<std::size_t>(outer));
@@ -156,12 +157,22 @@ RunResult<Tensor> reduce_kind(ReduceKind kind, const Tensor& x, const std::vecto
   Tensor out;
   switch (kind) {
     case ReduceKind::Sum:
-    case ReduceKind::Mean: out = SUPPORT_TRY((reduce_typed<T, Combine::Add, false>(x, groups, out_shape))); break;
+    case ReduceKind::Mean:
+      out = SUPPORT_TRY((reduce_typed<T, Combine::Add, false>(x, groups, out_shape)));
+      break;
     case ReduceKind::SumSquare:
-    case ReduceKind::L2: out = SUPPORT_TRY((reduce_typed<T, Combine::Add, true>(x, groups, out_shape))); break;
-    case ReduceKind::Prod: out = SUPPORT_TRY((reduce_typed<T, Combine::Mul, false>(x, groups, out_shape))); break;
-    case ReduceKind::Max: out = SUPPORT_TRY((reduce_typed<T, Combine::Max, false>(x, groups, out_shape))); break;
-    case ReduceKind::Min: out = SUPPORT_TRY((reduce_typed<T, Combine::Min, false>(x, groups, out_shape))); break;
+    case ReduceKind::L2:
+      out = SUPPORT_TRY((reduce_typed<T, Combine::Add, true>(x, groups, out_shape)));
+      break;
+    case ReduceKind::Prod:
+      out = SUPPORT_TRY((reduce_typed<T, Combine::Mul, false>(x, groups, out_shape)));
+      break;
+    case ReduceKind::Max:
+      out = SUPPORT_TRY((reduce_typed<T, Combine::Max, false>(x, groups, out_shape)));
+      break;
+    case ReduceKind::Min:
+      out = SUPPORT_TRY((reduce_typed<T, Combine::Min, false>(x, groups, out_shape)));
+      break;
   }
   if (kind == ReduceKind::Mean || kind == ReduceKind::L2) {
     T* p = out.mutable_data<T>();
@@ -174,8 +185,7 @@ RunResult<Tensor> reduce_kind(ReduceKind kind, const Tensor& x, const std::vecto
         for (std::int64_t i = 0; i < n; ++i) p[i] = count ? static_cast<T>(p[i] / count) : T{0};
       }
     } else {
-      for (std::int64_t i = 0; i < n; ++i)
-        p[i] = static_cast<T>(std::sqrt(static_cast<double>(p[i])));
+      for (std::int64_t i = 0; i < n; ++i) p[i] = static_cast<T>(std::sqrt(static_cast<double>(p[i])));
     }
   }
   return out;
@@ -219,8 +229,8 @@ RunResult<OpOutputs> Reduce::run(OpInputs& inputs, const OpContext&) const {
       SUPPORT_TRY(axes_operand(inputs, 1, p_.axes)).value_or(std::vector<std::int64_t>{});
   Tensor x = SUPPORT_TRY(inputs.take_tensor(0));
   if (x.dtype() != DataType::Float && x.dtype() != DataType::Int32)
-    return support::err(RunError::unsupported(std::string(data_type_name(x.dtype())) +
-                                              " inputs are not supported"));
+    return support::err(
+        RunError::unsupported(std::string(data_type_name(x.dtype())) + " inputs are not supported"));
   const std::size_t r = x.rank();
   // No axes with noop_with_empty_axes reduces nothing, but the squaring
   // kinds still map every element (x * x, |x|), as onnxruntime does.

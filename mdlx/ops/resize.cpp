@@ -59,8 +59,8 @@ RunResult<OpOutputs> Resize::run(OpInputs& inputs, const OpContext&) const {
   if (scales) {
     if (scales->dtype() != DataType::Float || scales->rank() != 1 ||
         static_cast<std::size_t>(scales->numel()) != axes.size())
-      return support::err(RunError::invalid("scales must hold " + std::to_string(axes.size()) + " floats, got " +
-                                            scales->describe()));
+      return support::err(RunError::invalid("scales must hold " + std::to_string(axes.size()) +
+                                            " floats, got " + scales->describe()));
     const std::vector<float> s = scales->to_vector<float>();
     for (std::size_t i = 0; i < axes.size(); ++i) {
       if (!(s[i] > 0.0f) || !std::isfinite(s[i]))
@@ -73,8 +73,8 @@ RunResult<OpOutputs> Resize::run(OpInputs& inputs, const OpContext&) const {
   } else {
     if (sizes->dtype() != DataType::Int32 || sizes->rank() != 1 ||
         static_cast<std::size_t>(sizes->numel()) != axes.size())
-      return support::err(RunError::invalid("sizes must hold " + std::to_string(axes.size()) + " integers, got " +
-                                            sizes->describe()));
+      return support::err(RunError::invalid("sizes must hold " + std::to_string(axes.size()) +
+                                            " integers, got " + sizes->describe()));
     const std::vector<std::int32_t> s = sizes->to_vector<std::int32_t>();
     for (std::size_t i = 0; i < axes.size(); ++i) {
       if (s[i] < 0) return support::err(RunError::invalid("size " + std::to_string(s[i]) + " is negative"));
@@ -133,7 +133,8 @@ RunResult<OpOutputs> Resize::run(OpInputs& inputs, const OpContext&) const {
     } else if (p_.mode == ResizeMode::Linear) {
       kernels::resize_linear(px, planes, in_h, in_w, py, out_h, out_w, sh, sw, p_.coord_mode);
     } else {
-      kernels::resize_nearest(px, planes, in_h, in_w, py, out_h, out_w, sh, sw, p_.coord_mode, p_.nearest_mode);
+      kernels::resize_nearest(px, planes, in_h, in_w, py, out_h, out_w, sh, sw, p_.coord_mode,
+                              p_.nearest_mode);
     }
   }
   out.emplace_back(std::move(y));

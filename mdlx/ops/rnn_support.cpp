@@ -18,19 +18,21 @@ std::string num(std::size_t v) { return std::to_string(v); }
 RunResult<Tensor> float_input(const OpInputs& inputs, std::size_t i, const char* name) {
   const Tensor* t = SUPPORT_TRY(inputs.tensor(i));
   if (t->dtype() != DataType::Float)
-    return support::err(RunError::wrong_type(std::string(name) + " must be a float tensor, got " + t->describe()));
+    return support::err(
+        RunError::wrong_type(std::string(name) + " must be a float tensor, got " + t->describe()));
   return t->contiguous();
 }
 
-RunResult<std::optional<Tensor>> optional_float_input(const OpInputs& inputs, std::size_t i, const char* name) {
+RunResult<std::optional<Tensor>> optional_float_input(const OpInputs& inputs, std::size_t i,
+                                                      const char* name) {
   if (!inputs.has(i)) return std::optional<Tensor>();
   return std::optional<Tensor>(SUPPORT_TRY(float_input(inputs, i, name)));
 }
 
 RunResult<void> expect_shape(const Tensor& t, const Shape& want, const char* name) {
   if (t.shape() != want)
-    return support::err(RunError::invalid(std::string(name) + " must have shape " + shape_text(want) + ", got " +
-                                          shape_text(t.shape())));
+    return support::err(RunError::invalid(std::string(name) + " must have shape " + shape_text(want) +
+                                          ", got " + shape_text(t.shape())));
   return support::ok;
 }
 
@@ -40,21 +42,24 @@ bool avx2() { return kernels::native_isa() == kernels::Isa::Avx2; }
 
 MDLX_AVX2_FN void add_avx2(float* y, const float* x, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(y + i), _mm256_loadu_ps(x + i)));
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_add_ps(_mm256_loadu_ps(y + i), _mm256_loadu_ps(x + i)));
   for (; i < n; ++i) y[i] += x[i];
 }
 
 MDLX_AVX2_FN void mul_add_avx2(float* y, const float* a, const float* b, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
-    _mm256_storeu_ps(y + i, _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), _mm256_loadu_ps(y + i)));
+    _mm256_storeu_ps(y + i,
+                     _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), _mm256_loadu_ps(y + i)));
   for (; i < n; ++i) y[i] += a[i] * b[i];
 }
 
 MDLX_AVX2_FN void clip_avx2(float* y, float limit, std::size_t n) {
   const __m256 hi = _mm256_set1_ps(limit), lo = _mm256_set1_ps(-limit);
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(y + i), lo), hi));
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(y + i), lo), hi));
   for (; i < n; ++i) y[i] = std::min(std::max(y[i], -limit), limit);
 }
 
@@ -79,11 +84,13 @@ MDLX_AVX2_FN void gru_update_avx2(float* h, const float* z, const float* cand, s
 
 MDLX_AVX2_FN void mul_avx2(float* y, const float* a, const float* b, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(y + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
   for (; i < n; ++i) y[i] = a[i] * b[i];
 }
 
-MDLX_AVX2_FN void add_reset_product_avx2(float* y, const float* r, const float* a, const float* b, std::size_t n) {
+MDLX_AVX2_FN void add_reset_product_avx2(float* y, const float* r, const float* a, const float* b,
+                                         std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256 s = _mm256_add_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
@@ -95,8 +102,8 @@ MDLX_AVX2_FN void add_reset_product_avx2(float* y, const float* r, const float* 
 // y[i][j] = sum_p h[i][p] * rt[p][j] for the M rows of h and the columns
 // [j0, j1) (a multiple of 8 apart, or ending at n), streaming rt once.
 template <int M>
-MDLX_AVX2_FN void rows_times_rt_avx2(const float* h, const float* rt, std::size_t k, std::size_t n, std::size_t j0,
-                                     std::size_t j1, float* y, std::size_t ldy) {
+MDLX_AVX2_FN void rows_times_rt_avx2(const float* h, const float* rt, std::size_t k, std::size_t n,
+                                     std::size_t j0, std::size_t j1, float* y, std::size_t ldy) {
   for (int i = 0; i < M; ++i) std::fill(y + i * ldy + j0, y + i * ldy + j1, 0.0f);
   const std::size_t jv = j0 + (j1 - j0) / 8 * 8;
   std::size_t p = 0;
@@ -118,16 +125,16 @@ MDLX_AVX2_FN void rows_times_rt_avx2(const float* h, const float* rt, std::size_
     }
     for (std::size_t j = jv; j < j1; ++j)
       for (int i = 0; i < M; ++i)
-        y[i * ldy + j] += h[i * k + p] * r0[j] + h[i * k + p + 1] * r0[n + j] + h[i * k + p + 2] * r0[2 * n + j] +
-                          h[i * k + p + 3] * r0[3 * n + j];
+        y[i * ldy + j] += h[i * k + p] * r0[j] + h[i * k + p + 1] * r0[n + j] +
+                          h[i * k + p + 2] * r0[2 * n + j] + h[i * k + p + 3] * r0[3 * n + j];
   }
   for (; p < k; ++p)
     for (int i = 0; i < M; ++i)
       for (std::size_t j = j0; j < j1; ++j) y[i * ldy + j] += h[i * k + p] * rt[p * n + j];
 }
 
-void rows_times_rt(const float* h, std::size_t m, const float* rt, std::size_t k, std::size_t n, std::size_t j0,
-                   std::size_t j1, float* y, std::size_t ldy) {
+void rows_times_rt(const float* h, std::size_t m, const float* rt, std::size_t k, std::size_t n,
+                   std::size_t j0, std::size_t j1, float* y, std::size_t ldy) {
   if (avx2()) {
     if (m == 1) return rows_times_rt_avx2<1>(h, rt, k, n, j0, j1, y, ldy);
     if (m == 2) return rows_times_rt_avx2<2>(h, rt, k, n, j0, j1, y, ldy);
@@ -177,7 +184,9 @@ void apply_rnn_activation(const RnnActivation& act, float* x, std::size_t n) {
   switch (act.kind) {
     case RnnActivationKind::Relu: kernels::activation_array(x, x, n, kernels::Activation::relu()); return;
     case RnnActivationKind::Tanh: kernels::tanh_array(x, x, n); return;
-    case RnnActivationKind::Sigmoid: kernels::activation_array(x, x, n, kernels::Activation::sigmoid()); return;
+    case RnnActivationKind::Sigmoid:
+      kernels::activation_array(x, x, n, kernels::Activation::sigmoid());
+      return;
     case RnnActivationKind::Affine:
       for (std::size_t i = 0; i < n; ++i) x[i] = a * x[i] + b;
       return;
@@ -218,8 +227,8 @@ RunResult<std::vector<RnnActivation>> rnn_activations(std::span<const RnnActivat
     return out;
   }
   if (given.size() != want)
-    return support::err(RunError::invalid(num(given.size()) + " activations given, " + num(want) + " needed (" +
-                                          num(defaults.size()) + " per direction)"));
+    return support::err(RunError::invalid(num(given.size()) + " activations given, " + num(want) +
+                                          " needed (" + num(defaults.size()) + " per direction)"));
   out.assign(given.begin(), given.end());
   return out;
 }
@@ -254,19 +263,21 @@ RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnForm& form
   in.input = dim(in.x, 2);
   in.hidden = form.hidden_size != 0 ? form.hidden_size : dim(in.r, 2);
   if (dim(in.r, 2) != in.hidden)
-    return support::err(RunError::invalid("hidden_size is " + num(in.hidden) + " but R is " + in.r.describe()));
+    return support::err(
+        RunError::invalid("hidden_size is " + num(in.hidden) + " but R is " + in.r.describe()));
   const auto d = static_cast<std::int64_t>(form.directions);
   const auto gh = static_cast<std::int64_t>(form.gates * in.hidden);
   const auto h = static_cast<std::int64_t>(in.hidden);
   if (in.w.dim(0) != d || in.r.dim(0) != d)
     return support::err(RunError::invalid(std::to_string(d) + (d == 1 ? " direction" : " directions") +
-                                          " asked, but W is " + in.w.describe() + " and R is " + in.r.describe()));
+                                          " asked, but W is " + in.w.describe() + " and R is " +
+                                          in.r.describe()));
   if (in.w.dim(1) != gh)
     return support::err(RunError::invalid("W must have " + std::to_string(gh) + " rows (" + num(form.gates) +
                                           " gates of " + num(in.hidden) + "), got " + in.w.describe()));
   if (dim(in.w, 2) != in.input)
-    return support::err(RunError::invalid("X has " + num(in.input) + " input features but W is " +
-                                          in.w.describe()));
+    return support::err(
+        RunError::invalid("X has " + num(in.input) + " input features but W is " + in.w.describe()));
   SUPPORT_TRY(expect_shape(in.r, {d, gh, h}, "R"));
   in.bias = SUPPORT_TRY(optional_float_input(inputs, 3, "B"));
   if (in.bias) SUPPORT_TRY(expect_shape(*in.bias, {d, 2 * gh}, "B"));
@@ -275,7 +286,8 @@ RunResult<RnnInputs> read_rnn_inputs(const OpInputs& inputs, const RnnForm& form
   if (inputs.has(4)) {
     const Tensor* lens = SUPPORT_TRY(inputs.tensor(4));
     if (lens->dtype() != DataType::Int32)
-      return support::err(RunError::wrong_type("sequence_lens must be an integer tensor, got " + lens->describe()));
+      return support::err(
+          RunError::wrong_type("sequence_lens must be an integer tensor, got " + lens->describe()));
     if (lens->rank() != 1 || static_cast<std::size_t>(lens->dim(0)) != in.batch)
       return support::err(RunError::invalid("sequence_lens must hold " + num(in.batch) + " lengths, got " +
                                             lens->describe()));
@@ -334,13 +346,15 @@ void transpose_into(const float* r, std::size_t n, std::size_t k, float* rt) {
 
 }  // namespace
 
-RunResult<RecurrentWeights> RecurrentWeights::make(const float* r, std::size_t n, std::size_t k, std::size_t rows) {
+RunResult<RecurrentWeights> RecurrentWeights::make(const float* r, std::size_t n, std::size_t k,
+                                                   std::size_t rows) {
   RecurrentWeights w;
   w.n_ = n;
   w.k_ = k;
   if (n == 0 || k == 0) return w;
   if (rows <= 2) {
-    w.rt_ = SUPPORT_TRY(Tensor::empty(DataType::Float, {static_cast<std::int64_t>(k), static_cast<std::int64_t>(n)}));
+    w.rt_ = SUPPORT_TRY(
+        Tensor::empty(DataType::Float, {static_cast<std::int64_t>(k), static_cast<std::int64_t>(n)}));
     transpose_into(r, n, k, w.rt_.mutable_data<float>());
   } else {
     w.packed_ = std::make_shared<const kernels::PackedB>(
@@ -384,9 +398,9 @@ void RecurrentWeights::multiply(const float* x, std::size_t m, float* y, std::si
   });
 }
 
-std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(std::span<const Tensor* const> constants,
-                                                              std::size_t directions,
-                                                              std::span<const std::pair<std::size_t, std::size_t>> blocks) {
+std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(
+    std::span<const Tensor* const> constants, std::size_t directions,
+    std::span<const std::pair<std::size_t, std::size_t>> blocks) {
   const auto usable = [&](std::size_t i) {
     const Tensor* t = i < constants.size() ? constants[i] : nullptr;
     return t && t->dtype() == DataType::Float && t->rank() == 3 && t->is_contiguous() && t->numel() > 0 &&
@@ -414,7 +428,8 @@ std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(std::span<const Te
     for (std::size_t d = 0; r && d < directions; ++d) {
       std::vector<RecurrentWeights> parts;
       for (const auto& [first, last] : blocks) {
-        auto made = RecurrentWeights::make_any(r->data<float>() + (d * n + first * h) * h, (last - first) * h, h);
+        auto made =
+            RecurrentWeights::make_any(r->data<float>() + (d * n + first * h) * h, (last - first) * h, h);
         if (!made) return nullptr;
         parts.push_back(std::move(*made));
       }
@@ -429,11 +444,12 @@ std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(std::span<const Te
   return p;
 }
 
-const RecurrentWeights* prepared_w(const PreparedRnnWeights* prepared, const OpInputs& inputs, std::size_t d) {
+const RecurrentWeights* prepared_w(const PreparedRnnWeights* prepared, const OpInputs& inputs,
+                                   std::size_t d) {
   const Value* v = inputs.value(1);
   const Tensor* t = v ? v->as_tensor() : nullptr;
-  if (!prepared || !t || prepared->w.empty() || t->raw_data() != prepared->w_from || t->shape() != prepared->w_shape ||
-      !t->is_contiguous())
+  if (!prepared || !t || prepared->w.empty() || t->raw_data() != prepared->w_from ||
+      t->shape() != prepared->w_shape || !t->is_contiguous())
     return nullptr;
   return &prepared->w[d];
 }
@@ -442,15 +458,15 @@ const std::vector<RecurrentWeights>* prepared_r(const PreparedRnnWeights* prepar
                                                 std::size_t d) {
   const Value* v = inputs.value(2);
   const Tensor* t = v ? v->as_tensor() : nullptr;
-  if (!prepared || !t || prepared->r.empty() || t->raw_data() != prepared->r_from || t->shape() != prepared->r_shape ||
-      !t->is_contiguous())
+  if (!prepared || !t || prepared->r.empty() || t->raw_data() != prepared->r_from ||
+      t->shape() != prepared->r_shape || !t->is_contiguous())
     return nullptr;
   return &prepared->r[d];
 }
 
-RunResult<std::vector<RecurrentWeights>> recurrent_blocks(const RnnInputs& in, const PreparedRnnWeights* prepared,
-                                                          const OpInputs& inputs, std::size_t d, std::size_t gates,
-                                                          std::span<const std::pair<std::size_t, std::size_t>> blocks) {
+RunResult<std::vector<RecurrentWeights>> recurrent_blocks(
+    const RnnInputs& in, const PreparedRnnWeights* prepared, const OpInputs& inputs, std::size_t d,
+    std::size_t gates, std::span<const std::pair<std::size_t, std::size_t>> blocks) {
   if (const auto* r = prepared_r(prepared, inputs, d)) return *r;
   std::vector<RecurrentWeights> out;
   const std::size_t h = in.hidden;

@@ -93,16 +93,14 @@ struct RnnForm {
 struct RnnInputs {
   std::size_t seq = 0, batch = 0, input = 0, hidden = 0, directions = 1;
   std::int32_t layout = 0;
-  Tensor x, w, r;                         // contiguous floats
-  std::optional<Tensor> bias;             // [D, 2 * gates * H]
-  std::vector<std::int32_t> lengths;      // per batch entry, each in [0, seq]
+  Tensor x, w, r;                             // contiguous floats
+  std::optional<Tensor> bias;                 // [D, 2 * gates * H]
+  std::vector<std::int32_t> lengths;          // per batch entry, each in [0, seq]
   std::vector<std::optional<Tensor>> states;  // initial_h (, initial_c), contiguous
-  std::optional<Tensor> peepholes;        // [D, 3H]
+  std::optional<Tensor> peepholes;            // [D, 3H]
 
   // Offset of the X row / projected-input row of (t, b).
-  std::size_t x_row(std::size_t t, std::size_t b) const {
-    return layout == 0 ? t * batch + b : b * seq + t;
-  }
+  std::size_t x_row(std::size_t t, std::size_t b) const { return layout == 0 ? t * batch + b : b * seq + t; }
   // Offset (in elements) of the state row (d, b) in a state tensor.
   std::size_t state_offset(std::size_t d, std::size_t b) const {
     return (layout == 0 ? d * batch + b : b * directions + d) * hidden;
@@ -132,7 +130,8 @@ class RecurrentWeights {
   static RunResult<RecurrentWeights> make_any(const float* r, std::size_t n, std::size_t k);
   // y (m x n, leading dimension ldy) = x (m x k, packed) * R^T, plus the
   // epilogue's bias.
-  void multiply(const float* x, std::size_t m, float* y, std::size_t ldy, const kernels::Epilogue& ep = {}) const;
+  void multiply(const float* x, std::size_t m, float* y, std::size_t ldy,
+                const kernels::Epilogue& ep = {}) const;
 
  private:
   std::size_t n_ = 0, k_ = 0;
@@ -154,9 +153,9 @@ struct PreparedRnnWeights {
 // when it is a float constant of rank 3 whose first axis has `directions`
 // entries; R's blocks are the row ranges [first * H, last * H) of
 // `blocks`, H being R's last axis. nullptr when neither is prepared.
-std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(std::span<const Tensor* const> constants,
-                                                              std::size_t directions,
-                                                              std::span<const std::pair<std::size_t, std::size_t>> blocks);
+std::shared_ptr<const PreparedRnnWeights> prepare_rnn_weights(
+    std::span<const Tensor* const> constants, std::size_t directions,
+    std::span<const std::pair<std::size_t, std::size_t>> blocks);
 
 // The prepared W / R of direction d when `prepared` was made from this
 // run's W / R (the same packed data), else nullptr.
@@ -166,9 +165,9 @@ const std::vector<RecurrentWeights>* prepared_r(const PreparedRnnWeights* prepar
 
 // R's blocks of direction d for this run: the prepared ones, or made now
 // for steps of in.batch rows.
-RunResult<std::vector<RecurrentWeights>> recurrent_blocks(const RnnInputs& in, const PreparedRnnWeights* prepared,
-                                                          const OpInputs& inputs, std::size_t d, std::size_t gates,
-                                                          std::span<const std::pair<std::size_t, std::size_t>> blocks);
+RunResult<std::vector<RecurrentWeights>> recurrent_blocks(
+    const RnnInputs& in, const PreparedRnnWeights* prepared, const OpInputs& inputs, std::size_t d,
+    std::size_t gates, std::span<const std::pair<std::size_t, std::size_t>> blocks);
 
 // The projected inputs of direction d: rows x_row(t, b) of X times W_d^T,
 // plus `bias` (gates * H values, or nullptr), into out [seq * batch,
@@ -194,11 +193,11 @@ void for_rnn_rows(std::size_t rows, std::size_t width, Body&& body) {
 }
 
 // Element-wise steps of the cells.
-void vec_add(float* y, const float* x, std::size_t n);                    // y += x
+void vec_add(float* y, const float* x, std::size_t n);                      // y += x
 void vec_mul_add(float* y, const float* a, const float* b, std::size_t n);  // y += a * b
-void vec_clip(float* y, float limit, std::size_t n);                      // y = clamp(y, -limit, limit)
-void vec_one_minus(float* y, const float* x, std::size_t n);              // y = 1 - x
-void vec_mul(float* y, const float* a, const float* b, std::size_t n);    // y = a * b
+void vec_clip(float* y, float limit, std::size_t n);                        // y = clamp(y, -limit, limit)
+void vec_one_minus(float* y, const float* x, std::size_t n);                // y = 1 - x
+void vec_mul(float* y, const float* a, const float* b, std::size_t n);      // y = a * b
 // c = f * c + i * g
 void vec_lstm_cell(float* c, const float* f, const float* i, const float* g, std::size_t n);
 // h = cand + z * (h - cand): the GRU update (1 - z) * cand + z * h.

@@ -22,8 +22,9 @@ RunResult<OpOutputs> ScatterElements::run(OpInputs& inputs, const OpContext&) co
                                           shape_text(data.shape()) + " differ in rank"));
   for (std::size_t a = 0; a < data.rank(); ++a)
     if (a != axis && idx_t->dim(a) > data.dim(a))
-      return support::err(RunError::invalid("indices " + shape_text(idx_t->shape()) + " are longer than data " +
-                                            shape_text(data.shape()) + " on axis " + std::to_string(a)));
+      return support::err(RunError::invalid("indices " + shape_text(idx_t->shape()) +
+                                            " are longer than data " + shape_text(data.shape()) +
+                                            " on axis " + std::to_string(a)));
   const Tensor idx = SUPPORT_TRY(packed(*idx_t));
   const std::int64_t n = data.dim(axis);
   SUPPORT_TRY_VOID(check_indices(idx, n, axis));

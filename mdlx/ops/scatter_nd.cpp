@@ -24,8 +24,8 @@ RunResult<OpOutputs> ScatterND::run(OpInputs& inputs, const OpContext&) const {
   Shape want(idx_t->shape().begin(), idx_t->shape().end() - 1);
   want.insert(want.end(), data.shape().begin() + static_cast<std::ptrdiff_t>(m), data.shape().end());
   if (upd_t->shape() != want)
-    return support::err(RunError::invalid("updates have shape " + shape_text(upd_t->shape()) + ", want " +
-                                          shape_text(want)));
+    return support::err(
+        RunError::invalid("updates have shape " + shape_text(upd_t->shape()) + ", want " + shape_text(want)));
   const Tensor idx = SUPPORT_TRY(packed(*idx_t));
   const Shape data_shape = data.shape();  // `data` is given up below
   const std::span<const std::int64_t> dims(data_shape.data(), m);

@@ -22,8 +22,8 @@ RunResult<std::size_t> position(const Tensor& t, std::size_t n, bool end_allowed
   const auto size = static_cast<std::int64_t>(n);
   const std::int64_t at = p < 0 ? p + size : p;
   if (at < 0 || at > size || (at == size && !end_allowed))
-    return support::err(RunError::invalid("position " + std::to_string(p) + " is out of range for a sequence of " +
-                                          std::to_string(n)));
+    return support::err(RunError::invalid("position " + std::to_string(p) +
+                                          " is out of range for a sequence of " + std::to_string(n)));
   return static_cast<std::size_t>(at);
 }
 
@@ -40,9 +40,11 @@ RunResult<OpOutputs> SequenceEmpty::run(OpInputs&, const OpContext&) const {
 }
 
 RunResult<OpOutputs> SequenceConstruct::run(OpInputs& inputs, const OpContext&) const {
-  if (inputs.size() == 0) return support::err(RunError::missing_input("SequenceConstruct needs at least one input"));
+  if (inputs.size() == 0)
+    return support::err(RunError::missing_input("SequenceConstruct needs at least one input"));
   if (inputs.size() > kMaxSequenceLength)
-    return support::err(RunError::too_large(std::to_string(inputs.size()) + " elements are too many for a sequence"));
+    return support::err(
+        RunError::too_large(std::to_string(inputs.size()) + " elements are too many for a sequence"));
   Sequence s;
   s.items.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -75,7 +77,8 @@ RunResult<OpOutputs> SequenceInsert::run(OpInputs& inputs, const OpContext&) con
     return support::err(RunError::too_large("the sequence already holds " + std::to_string(in->items.size()) +
                                             " elements, the most it may"));
   std::size_t at = in->items.size();
-  if (const Tensor* p = SUPPORT_TRY(inputs.optional_tensor(2))) at = SUPPORT_TRY(position(*p, in->items.size(), true));
+  if (const Tensor* p = SUPPORT_TRY(inputs.optional_tensor(2)))
+    at = SUPPORT_TRY(position(*p, in->items.size(), true));
   Tensor item = *t;
   Sequence s = SUPPORT_TRY(take_sequence(inputs));
   s.items.insert(s.items.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));

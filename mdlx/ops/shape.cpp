@@ -22,7 +22,8 @@ RunResult<OpOutputs> Shape::run(OpInputs& inputs, const OpContext&) const {
   for (std::int64_t i = start; i < end; ++i) {
     // Sizes beyond int32 saturate, as the reader does for int64 data.
     const std::int64_t d = x->dim(static_cast<std::size_t>(i));
-    o[i - start] = static_cast<std::int32_t>(std::min<std::int64_t>(d, std::numeric_limits<std::int32_t>::max()));
+    o[i - start] =
+        static_cast<std::int32_t>(std::min<std::int64_t>(d, std::numeric_limits<std::int32_t>::max()));
   }
   return single_output(std::move(out));
 }

@@ -6,8 +6,8 @@ namespace mdlx::ops {
 
 RunResult<std::vector<std::int64_t>> read_int_list(const Tensor& t, std::string_view what) {
   if (t.dtype() != DataType::Int32)
-    return support::err(RunError::wrong_type(std::string(what) + " must be an integer tensor, got " +
-                                             t.describe()));
+    return support::err(
+        RunError::wrong_type(std::string(what) + " must be an integer tensor, got " + t.describe()));
   if (t.rank() > 1)
     return support::err(RunError::invalid(std::string(what) + " must be a list, got " + t.describe()));
   std::vector<std::int64_t> out(static_cast<std::size_t>(t.numel()));

@@ -8,9 +8,9 @@
 namespace mdlx::ops {
 namespace {
 
-RunResult<std::optional<std::vector<std::int64_t>>> list_input(const OpInputs& inputs, std::size_t i,
-                                                               const std::optional<std::vector<std::int64_t>>& fallback,
-                                                               std::string_view what) {
+RunResult<std::optional<std::vector<std::int64_t>>> list_input(
+    const OpInputs& inputs, std::size_t i, const std::optional<std::vector<std::int64_t>>& fallback,
+    std::string_view what) {
   const Tensor* t = SUPPORT_TRY(inputs.optional_tensor(i));
   if (!t) return fallback;
   return std::optional<std::vector<std::int64_t>>(SUPPORT_TRY(read_int_list(*t, what)));
@@ -45,7 +45,8 @@ RunResult<OpOutputs> Slice::run(OpInputs& inputs, const OpContext&) const {
   const std::vector<std::size_t> resolved = SUPPORT_TRY(resolve_axes(all_axes, x.rank()));
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t step = steps ? (*steps)[i] : 1;
-    if (step == 0) return support::err(RunError::invalid("step on axis " + std::to_string(resolved[i]) + " is 0"));
+    if (step == 0)
+      return support::err(RunError::invalid("step on axis " + std::to_string(resolved[i]) + " is 0"));
     x = SUPPORT_TRY(x.slice(resolved[i], widen((*starts)[i]), widen((*ends)[i]), step));
   }
   return single_output(std::move(x));

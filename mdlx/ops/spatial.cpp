@@ -4,15 +4,16 @@
 
 namespace mdlx::ops {
 
-RunResult<void> check_axis_list(std::string_view what, std::span<const std::size_t> values,
-                                std::size_t n, bool zero_ok) {
+RunResult<void> check_axis_list(std::string_view what, std::span<const std::size_t> values, std::size_t n,
+                                bool zero_ok) {
   if (!values.empty() && values.size() != n)
     return support::err(RunError::invalid(std::string(what) + " has " + std::to_string(values.size()) +
                                           " entries for " + std::to_string(n) + " spatial axes"));
   for (std::size_t v : values) {
     if (v == 0 && !zero_ok) return support::err(RunError::invalid("zero entry in " + std::string(what)));
     if (v > kMaxSpatial)
-      return support::err(RunError::invalid(std::string(what) + " entry " + std::to_string(v) + " is too large"));
+      return support::err(
+          RunError::invalid(std::string(what) + " entry " + std::to_string(v) + " is too large"));
   }
   return support::ok;
 }
@@ -33,7 +34,8 @@ RunResult<std::vector<SpatialAxis>> resolve_spatial(std::span<const std::int64_t
     if (!padding.pads.empty() && padding.pads.size() != 2 * n)
       return support::err(RunError::invalid("pads has " + std::to_string(padding.pads.size()) +
                                             " entries for " + std::to_string(n) + " spatial axes"));
-    SUPPORT_TRY(check_axis_list("pads", std::span(padding.pads).first(padding.pads.empty() ? 0 : n), n, true));
+    SUPPORT_TRY(
+        check_axis_list("pads", std::span(padding.pads).first(padding.pads.empty() ? 0 : n), n, true));
     SUPPORT_TRY(check_axis_list("pads", std::span(padding.pads).last(padding.pads.empty() ? 0 : n), n, true));
   }
   std::vector<SpatialAxis> axes(n);
@@ -69,8 +71,9 @@ RunResult<std::vector<SpatialAxis>> resolve_spatial(std::span<const std::int64_t
     if (a.in == 0)
       return support::err(RunError::invalid("spatial axis " + std::to_string(i) + " of the input is empty"));
     if (padded < span)
-      return support::err(RunError::invalid("kernel extent " + std::to_string(span) + " is larger than the padded input extent " +
-                                            std::to_string(padded) + " on spatial axis " + std::to_string(i)));
+      return support::err(RunError::invalid(
+          "kernel extent " + std::to_string(span) + " is larger than the padded input extent " +
+          std::to_string(padded) + " on spatial axis " + std::to_string(i)));
     if (ceil_mode) {
       a.out = (padded - span + a.stride - 1) / a.stride + 1;
       // A last window starting in the end padding covers no input.

@@ -50,7 +50,7 @@ RunResult<std::vector<SpatialAxis>> resolve_spatial(std::span<const std::int64_t
 
 // Checks that a list attribute has 0 or `n` entries, none zero unless
 // `zero_ok`: "strides has 3 entries for 2 spatial axes", "zero stride".
-RunResult<void> check_axis_list(std::string_view what, std::span<const std::size_t> values,
-                                std::size_t n, bool zero_ok);
+RunResult<void> check_axis_list(std::string_view what, std::span<const std::size_t> values, std::size_t n,
+                                bool zero_ok);
 
 }  // namespace mdlx::ops

@@ -23,12 +23,13 @@ RunResult<OpOutputs> Split::run(OpInputs& inputs, const OpContext& ctx) const {
                                             std::to_string(n_out) + " outputs"));
     std::int64_t sum = 0;
     for (std::int64_t s : *sizes) {
-      if (s < 0) return support::err(RunError::invalid("split sizes " + shape_text(*sizes) + " has a negative size"));
+      if (s < 0)
+        return support::err(RunError::invalid("split sizes " + shape_text(*sizes) + " has a negative size"));
       sum += s;  // each size is an int32, so no overflow
     }
     if (sum != d)
-      return support::err(RunError::invalid("split sizes " + shape_text(*sizes) + " do not add up to " +
-                                            std::to_string(d)));
+      return support::err(
+          RunError::invalid("split sizes " + shape_text(*sizes) + " do not add up to " + std::to_string(d)));
     parts = *sizes;
   } else if (p_.num_outputs) {
     const std::int64_t n = *p_.num_outputs;

@@ -20,28 +20,33 @@ RunResult<OpOutputs> SplitToSequence::run(OpInputs& inputs, const OpContext&) co
   bool drop_axis = false;
   if (!split) {
     if (static_cast<std::uint64_t>(d) > kMaxSequenceLength)
-      return support::err(RunError::too_large("axis of size " + std::to_string(d) + " splits into too many pieces"));
+      return support::err(
+          RunError::too_large("axis of size " + std::to_string(d) + " splits into too many pieces"));
     sizes.assign(static_cast<std::size_t>(d), 1);
     drop_axis = !p_.keep_dims;
   } else if (split->rank() == 0) {
     const std::int64_t chunk = SUPPORT_TRY(read_int_list(*split, "split"))[0];
-    if (chunk <= 0) return support::err(RunError::invalid("split size " + std::to_string(chunk) + " is not positive"));
+    if (chunk <= 0)
+      return support::err(RunError::invalid("split size " + std::to_string(chunk) + " is not positive"));
     const std::int64_t n = (d + chunk - 1) / chunk;
     if (static_cast<std::uint64_t>(n) > kMaxSequenceLength)
-      return support::err(RunError::too_large("split size " + std::to_string(chunk) + " makes too many pieces"));
+      return support::err(
+          RunError::too_large("split size " + std::to_string(chunk) + " makes too many pieces"));
     for (std::int64_t at = 0; at < d; at += chunk) sizes.push_back(std::min(chunk, d - at));
   } else {
     sizes = SUPPORT_TRY(read_int_list(*split, "split"));
     if (sizes.size() > kMaxSequenceLength)
-      return support::err(RunError::too_large(std::to_string(sizes.size()) + " split sizes make too many pieces"));
+      return support::err(
+          RunError::too_large(std::to_string(sizes.size()) + " split sizes make too many pieces"));
     std::int64_t sum = 0;
     for (std::int64_t s : sizes) {
-      if (s < 0) return support::err(RunError::invalid("split sizes " + shape_text(sizes) + " have a negative size"));
+      if (s < 0)
+        return support::err(RunError::invalid("split sizes " + shape_text(sizes) + " have a negative size"));
       sum += s;  // each size is an int32 and there are at most 2^20: no overflow
     }
     if (sum != d)
-      return support::err(RunError::invalid("split sizes " + shape_text(sizes) + " do not add up to " +
-                                            std::to_string(d)));
+      return support::err(
+          RunError::invalid("split sizes " + shape_text(sizes) + " do not add up to " + std::to_string(d)));
   }
 
   Sequence out{x.dtype(), {}};

@@ -114,7 +114,8 @@ void copy_typed(const Tensor& src, T* dst) {
       }
     };
     if (parallel && rows > 1) {
-      const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, kParallelBytes / 4 / (n * static_cast<std::int64_t>(sizeof(T)))));
+      const auto grain = static_cast<std::size_t>(
+          std::max<std::int64_t>(1, kParallelBytes / 4 / (n * static_cast<std::int64_t>(sizeof(T)))));
       pool::parallel_for(0, static_cast<std::size_t>(rows), grain, body);
     } else {
       body(0, static_cast<std::size_t>(rows));

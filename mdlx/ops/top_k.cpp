@@ -117,7 +117,8 @@ RunResult<OpOutputs> TopK::run(OpInputs& inputs, const OpContext&) const {
     return support::err(RunError::invalid("k " + std::to_string(k) + " is larger than the size " +
                                           std::to_string(n) + " of axis " + std::to_string(axis)));
   if (n > std::numeric_limits<std::int32_t>::max())
-    return support::err(RunError::too_large("axis of size " + std::to_string(n) + " is too long for int32 indices"));
+    return support::err(
+        RunError::too_large("axis of size " + std::to_string(n) + " is too long for int32 indices"));
   Shape shape = xt->shape();
   shape[axis] = k;
   Tensor values = SUPPORT_TRY(Tensor::empty(xt->dtype(), shape));

@@ -38,7 +38,8 @@ RunResult<OpOutputs> Trilu::run(OpInputs& inputs, const OpContext&) const {
       const std::int64_t hi = upper ? cols : edge;
       char* d = dst + gr * cols * es;
       const char* s = src + gr * cols * es;
-      if (!in_place && hi > lo) std::memcpy(d + lo * es, s + lo * es, static_cast<std::size_t>((hi - lo) * es));
+      if (!in_place && hi > lo)
+        std::memcpy(d + lo * es, s + lo * es, static_cast<std::size_t>((hi - lo) * es));
       // Zero bytes are the zero of every element type.
       std::memset(d, 0, static_cast<std::size_t>(lo * es));
       std::memset(d + hi * es, 0, static_cast<std::size_t>((cols - hi) * es));

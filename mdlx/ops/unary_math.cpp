@@ -51,22 +51,22 @@ RunResult<OpOutputs> Neg::run(OpInputs& inputs, const OpContext&) const {
 }
 
 RunResult<OpOutputs> Abs::run(OpInputs& inputs, const OpContext&) const {
-  return run_unary(inputs, {DataType::Float, DataType::Int32, DataType::Int8, DataType::UInt8},
-                   [](auto tag) {
-                     using T = decltype(tag);
-                     return [](T v) -> T {
-                       if constexpr (std::is_same_v<T, float>)
-                         return std::fabs(v);
-                       else if constexpr (std::is_unsigned_v<T>)
-                         return v;
-                       else
-                         return v < 0 ? detail::wrap_sub<T>(0, v) : v;
-                     };
-                   });
+  return run_unary(inputs, {DataType::Float, DataType::Int32, DataType::Int8, DataType::UInt8}, [](auto tag) {
+    using T = decltype(tag);
+    return [](T v) -> T {
+      if constexpr (std::is_same_v<T, float>)
+        return std::fabs(v);
+      else if constexpr (std::is_unsigned_v<T>)
+        return v;
+      else
+        return v < 0 ? detail::wrap_sub<T>(0, v) : v;
+    };
+  });
 }
 
 RunResult<OpOutputs> Exp::run(OpInputs& inputs, const OpContext&) const {
-  return run_float_kernel(inputs, [](const float* x, float* y, std::size_t n) { kernels::exp_array(x, y, n); });
+  return run_float_kernel(inputs,
+                          [](const float* x, float* y, std::size_t n) { kernels::exp_array(x, y, n); });
 }
 
 RunResult<OpOutputs> Log::run(OpInputs& inputs, const OpContext&) const {
@@ -77,7 +77,8 @@ RunResult<OpOutputs> Log::run(OpInputs& inputs, const OpContext&) const {
 }
 
 RunResult<OpOutputs> Tanh::run(OpInputs& inputs, const OpContext&) const {
-  return run_float_kernel(inputs, [](const float* x, float* y, std::size_t n) { kernels::tanh_array(x, y, n); });
+  return run_float_kernel(inputs,
+                          [](const float* x, float* y, std::size_t n) { kernels::tanh_array(x, y, n); });
 }
 
 }  // namespace mdlx::ops

@@ -42,20 +42,20 @@ RunResult<Tensor> fold(OpInputs& inputs, std::initializer_list<DataType> allowed
 }  // namespace
 
 RunResult<OpOutputs> Max::run(OpInputs& inputs, const OpContext&) const {
-  Tensor out = SUPPORT_TRY(fold(inputs, {DataType::Float, DataType::Int32, DataType::Int8, DataType::UInt8},
-                                [](auto tag) {
-                                  using T = decltype(tag);
-                                  return [](T a, T b) -> T { return detail::nan_max(a, b); };
-                                }));
+  Tensor out = SUPPORT_TRY(
+      fold(inputs, {DataType::Float, DataType::Int32, DataType::Int8, DataType::UInt8}, [](auto tag) {
+        using T = decltype(tag);
+        return [](T a, T b) -> T { return detail::nan_max(a, b); };
+      }));
   return detail::one_output(std::move(out));
 }
 
 RunResult<OpOutputs> Min::run(OpInputs& inputs, const OpContext&) const {
-  Tensor out = SUPPORT_TRY(fold(inputs, {DataType::Float, DataType::Int32, DataType::Int8, DataType::UInt8},
-                                [](auto tag) {
-                                  using T = decltype(tag);
-                                  return [](T a, T b) -> T { return detail::nan_min(a, b); };
-                                }));
+  Tensor out = SUPPORT_TRY(
+      fold(inputs, {DataType::Float, DataType::Int32, DataType::Int8, DataType::UInt8}, [](auto tag) {
+        using T = decltype(tag);
+        return [](T a, T b) -> T { return detail::nan_min(a, b); };
+      }));
   return detail::one_output(std::move(out));
 }
 

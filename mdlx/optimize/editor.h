@@ -74,8 +74,7 @@ class Editor {
   // A value written by operator `from` and read only `reads` times (all by
   // the pattern being fused), so it may disappear with the fusion.
   bool internal(OptId v, NodeId from, std::size_t reads = 1) const {
-    return node(v) && node(v)->as_value() && !pinned(*v) && producer(v) == from &&
-           uses(*v).size() == reads;
+    return node(v) && node(v)->as_value() && !pinned(*v) && producer(v) == from && uses(*v).size() == reads;
   }
   // The one operator reading value `v` (0 unless exactly one use).
   NodeId sole_reader(NodeId v) const { return uses(v).size() == 1 ? uses(v)[0].op : 0; }

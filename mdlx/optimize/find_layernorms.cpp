@@ -64,7 +64,8 @@ std::optional<Normalisation> match_normalisation(const Editor& e, NodeId div_id)
   const OperatorNode* var = producer_as<ops::Reduce>(e, var_v, add_id, &var_id);
   if (!var || !is_mean_over_last_axis(e, *var)) return std::nullopt;
   const OperatorNode* pw = e.producer_node(var->inputs[0], &pow_id);
-  if (!pw || !e.internal(var->inputs[0], pow_id) || e.sole_reader(*var->inputs[0]) != var_id) return std::nullopt;
+  if (!pw || !e.internal(var->inputs[0], pow_id) || e.sole_reader(*var->inputs[0]) != var_id)
+    return std::nullopt;
   const std::optional<Binary> pb = binary(pw);
   if (!pb || pb->a != d) return std::nullopt;
   // d^2 as Pow(d, 2) reads d once, as d * d twice; the Sub reads it too.
@@ -150,7 +151,8 @@ bool find_layernorms(Editor& e, OptimizeStats& st) {
     const OptId old0 = e.op(last)->inputs[0], old1 = e.op(last)->inputs[1];
     OptId scale_id = a.gamma_id;
     if (!scale_id) {
-      RunResult<Tensor> ones = Tensor::from_vector<float>({*c}, std::vector<float>(static_cast<std::size_t>(*c), 1.0f));
+      RunResult<Tensor> ones =
+          Tensor::from_vector<float>({*c}, std::vector<float>(static_cast<std::size_t>(*c), 1.0f));
       if (!ones) continue;
       scale_id = e.add_constant(e.name(last), ".scale", std::move(*ones));
     }

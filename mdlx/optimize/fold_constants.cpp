@@ -17,22 +17,66 @@ namespace {
 
 // Operators whose result is no larger than their largest input.
 bool is_shrinking(std::string_view n) {
-  static const std::unordered_set<std::string_view> kOps = {
-      "Identity", "Reshape", "Flatten", "Squeeze", "Unsqueeze", "Transpose", "Slice", "Split",
-      "Shape", "Size", "Cast", "CastLike", "Neg", "Abs", "Exp", "Log", "Sqrt", "Tanh", "Relu",
-      "Sigmoid", "HardSigmoid", "HardSwish", "LeakyRelu", "Elu", "Erf", "Floor", "Ceil", "Round",
-      "Reciprocal", "Sign", "Not", "Sin", "Cos", "Softmax", "LogSoftmax", "ReduceMean",
-      "ReduceSum", "ReduceMax", "ReduceMin", "ReduceL2", "ReduceProd", "ReduceSumSquare",
-      "ArgMax", "ArgMin", "Clip", "BatchNormalization", "InstanceNormalization",
-      "LayerNormalization", "CumSum", "IsNaN", "IsInf"};
+  static const std::unordered_set<std::string_view> kOps = {"Identity",
+                                                            "Reshape",
+                                                            "Flatten",
+                                                            "Squeeze",
+                                                            "Unsqueeze",
+                                                            "Transpose",
+                                                            "Slice",
+                                                            "Split",
+                                                            "Shape",
+                                                            "Size",
+                                                            "Cast",
+                                                            "CastLike",
+                                                            "Neg",
+                                                            "Abs",
+                                                            "Exp",
+                                                            "Log",
+                                                            "Sqrt",
+                                                            "Tanh",
+                                                            "Relu",
+                                                            "Sigmoid",
+                                                            "HardSigmoid",
+                                                            "HardSwish",
+                                                            "LeakyRelu",
+                                                            "Elu",
+                                                            "Erf",
+                                                            "Floor",
+                                                            "Ceil",
+                                                            "Round",
+                                                            "Reciprocal",
+                                                            "Sign",
+                                                            "Not",
+                                                            "Sin",
+                                                            "Cos",
+                                                            "Softmax",
+                                                            "LogSoftmax",
+                                                            "ReduceMean",
+                                                            "ReduceSum",
+                                                            "ReduceMax",
+                                                            "ReduceMin",
+                                                            "ReduceL2",
+                                                            "ReduceProd",
+                                                            "ReduceSumSquare",
+                                                            "ArgMax",
+                                                            "ArgMin",
+                                                            "Clip",
+                                                            "BatchNormalization",
+                                                            "InstanceNormalization",
+                                                            "LayerNormalization",
+                                                            "CumSum",
+                                                            "IsNaN",
+                                                            "IsInf"};
   return kOps.count(n) != 0;
 }
 
 // Element-wise operators with numpy broadcasting over all inputs.
 bool is_broadcasting(std::string_view n) {
   static const std::unordered_set<std::string_view> kOps = {
-      "Add", "Sub", "Mul", "Div", "Pow", "Max", "Min", "Sum", "Mean", "Where", "Equal",
-      "Greater", "Less", "GreaterOrEqual", "LessOrEqual", "And", "Or", "Xor", "Mod", "PRelu"};
+      "Add",         "Sub",  "Mul",   "Div",   "Pow",     "Max",  "Min",
+      "Sum",         "Mean", "Where", "Equal", "Greater", "Less", "GreaterOrEqual",
+      "LessOrEqual", "And",  "Or",    "Xor",   "Mod",     "PRelu"};
   return kOps.count(n) != 0;
 }
 

@@ -35,12 +35,14 @@ bool fold_batchnorms(Editor& e, OptimizeStats& st) {
     // Output channel o of weight row r, element block i: Conv weights are
     // [M][C/g][k...]; ConvTranspose ones [C][M/g][k...].
     const bool transposed = host->host == Host::ConvTranspose;
-    const std::int64_t groups = transposed ? static_cast<std::int64_t>(
-                                                 dynamic_cast<const ops::ConvTranspose*>(conv->op.get())->params().groups)
-                                           : 1;
+    const std::int64_t groups =
+        transposed ? static_cast<std::int64_t>(
+                         dynamic_cast<const ops::ConvTranspose*>(conv->op.get())->params().groups)
+                   : 1;
     if (groups <= 0 || (transposed && w->dim(0) % groups != 0)) continue;
     const std::int64_t m = transposed ? w->dim(1) * groups : w->dim(0);
-    const Tensor* b = conv->inputs.size() > 2 && conv->inputs[2] ? float_vector(e, conv->inputs[2], m) : nullptr;
+    const Tensor* b =
+        conv->inputs.size() > 2 && conv->inputs[2] ? float_vector(e, conv->inputs[2], m) : nullptr;
     if (conv->inputs.size() > 2 && conv->inputs[2] && !b) continue;
     const Tensor* scale = float_vector(e, bn->inputs[1], m);
     const Tensor* shift = float_vector(e, bn->inputs[2], m);
@@ -50,7 +52,8 @@ bool fold_batchnorms(Editor& e, OptimizeStats& st) {
 
     const std::vector<float> sc = scale->to_vector<float>(), sh = shift->to_vector<float>(),
                              mu = mean->to_vector<float>(), va = var->to_vector<float>();
-    const std::vector<float> bias = b ? b->to_vector<float>() : std::vector<float>(static_cast<std::size_t>(m), 0.0f);
+    const std::vector<float> bias =
+        b ? b->to_vector<float>() : std::vector<float>(static_cast<std::size_t>(m), 0.0f);
     Tensor nw = w->clone();
     RunResult<Tensor> nb = Tensor::empty(DataType::Float, {m});
     if (!nb) continue;
@@ -109,7 +112,8 @@ bool fold_conv_scales(Editor& e, OptimizeStats& st) {
       const Tensor* k = e.constant(kid);
       NodeId conv_id = 0;
       const OperatorNode* conv = e.producer_node(x, &conv_id);
-      if (!k || !conv || conv->outputs.size() != 1 || !e.internal(x, conv_id) || conv->inputs.size() < 2) return false;
+      if (!k || !conv || conv->outputs.size() != 1 || !e.internal(x, conv_id) || conv->inputs.size() < 2)
+        return false;
       const auto* conv_op = dynamic_cast<const ops::Conv*>(conv->op.get());
       if (!conv_op || conv_op->params().activation.kind != kernels::ActivationKind::None) return false;
       const Tensor* w = e.constant(conv->inputs[1]);

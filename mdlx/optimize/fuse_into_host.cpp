@@ -46,7 +46,8 @@ std::optional<BiasAxis> bias_axis(const OperatorNode& h, Host host, const Shape&
       return BiasAxis{wshape[0], wshape.size(), true};
     case Host::ConvTranspose: {
       const std::size_t groups = dynamic_cast<const ops::ConvTranspose*>(h.op.get())->params().groups;
-      if (wshape.size() < 3 || groups == 0 || wshape[1] <= 0 || wshape[0] % static_cast<std::int64_t>(groups) != 0)
+      if (wshape.size() < 3 || groups == 0 || wshape[1] <= 0 ||
+          wshape[0] % static_cast<std::int64_t>(groups) != 0)
         return std::nullopt;
       return BiasAxis{wshape[1] * static_cast<std::int64_t>(groups), wshape.size(), true};
     }
@@ -62,7 +63,8 @@ std::optional<BiasAxis> bias_axis(const OperatorNode& h, Host host, const Shape&
   return std::nullopt;
 }
 
-std::optional<FusedBias> fused_bias(const Editor& e, const OperatorNode& h, const HostInfo& info, const Tensor& k) {
+std::optional<FusedBias> fused_bias(const Editor& e, const OperatorNode& h, const HostInfo& info,
+                                    const Tensor& k) {
   const Tensor* w = e.constant(h.inputs[1]);
   const std::optional<Shape> wshape = w ? std::optional<Shape>(w->shape()) : fixed_shape(e.node(h.inputs[1]));
   if (!wshape) return std::nullopt;
@@ -118,7 +120,8 @@ bool fuse_biases(Editor& e, OptimizeStats& st) {
         return false;
       std::optional<FusedBias> f = fused_bias(e, *h, *info, *k);
       if (!f) return false;
-      RunResult<Tensor> t = Tensor::from_vector<float>({static_cast<std::int64_t>(f->values.size())}, f->values);
+      RunResult<Tensor> t =
+          Tensor::from_vector<float>({static_cast<std::int64_t>(f->values.size())}, f->values);
       if (!t) return false;
       const NodeId mid = *x;
       const NodeId y = *a->outputs[0];
@@ -147,7 +150,8 @@ bool fuse_activations(Editor& e, OptimizeStats& st) {
     const OperatorNode* h = e.producer_node(a->inputs[0], &host_id);
     if (!h || h->outputs.size() != 1 || !e.internal(a->inputs[0], host_id)) continue;
     const std::optional<HostInfo> info = host_of(h->op.get());
-    if (!info || info->activation.kind != kernels::ActivationKind::None || info->activation.has_post()) continue;
+    if (!info || info->activation.kind != kernels::ActivationKind::None || info->activation.has_post())
+      continue;
     std::shared_ptr<const Operator> fused = with_activation(h->op.get(), *act);
     const NodeId mid = *a->inputs[0];
     const NodeId y = *a->outputs[0];
@@ -175,7 +179,8 @@ bool fuse_post_affines(Editor& e, OptimizeStats& st) {
     changed |= either_order(*ob, [&](OptId x, OptId k) {
       NodeId conv_id = 0;
       const OperatorNode* conv = e.producer_node(x, &conv_id);
-      if (!conv || conv->outputs.size() != 1 || !e.internal(x, conv_id) || conv->inputs.size() < 2) return false;
+      if (!conv || conv->outputs.size() != 1 || !e.internal(x, conv_id) || conv->inputs.size() < 2)
+        return false;
       const std::optional<HostInfo> info = host_of(conv->op.get());
       if (!info || (info->host != Host::Conv && info->host != Host::QuantizedConv) ||
           info->activation.kind == kernels::ActivationKind::None)

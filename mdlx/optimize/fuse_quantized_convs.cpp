@@ -64,14 +64,16 @@ bool fuse_quantized_convs(Editor& e, OptimizeStats& st) {
       if (!dql || dql->inputs.size() != 1 || !dql->inputs[0] || dql->outputs.size() != 3) return false;
       const OptId xq = dql->outputs[0], xs = dql->outputs[1], xzp = dql->outputs[2];
       // Each output read once, by its place in the chain.
-      if (!e.internal(xs, dql_id) || !e.internal(xzp, dql_id) || ci->inputs[0] != xq || ci->inputs[2] != xzp ||
-          e.sole_reader(*xzp) != ci_id || e.sole_reader(*xs) != smul_id)
+      if (!e.internal(xs, dql_id) || !e.internal(xzp, dql_id) || ci->inputs[0] != xq ||
+          ci->inputs[2] != xzp || e.sole_reader(*xzp) != ci_id || e.sole_reader(*xs) != smul_id)
         return false;
-      const OptId ws_id = smul->inputs[0] == xs ? smul->inputs[1] : smul->inputs[1] == xs ? smul->inputs[0] : OptId();
+      const OptId ws_id = smul->inputs[0] == xs   ? smul->inputs[1]
+                          : smul->inputs[1] == xs ? smul->inputs[0]
+                                                  : OptId();
       if (!ws_id || smul->inputs[0] == smul->inputs[1]) return false;
       const Tensor* w = e.constant(ci->inputs[1]);
-      if (!w || w->dtype() != DataType::Int8 || w->rank() < 3 || w->rank() > 4 || w->dim(0) <= 0 || w->dim(1) <= 0 ||
-          static_cast<std::uint64_t>(w->dim(1)) > kernels::Int8Pointwise::kMaxInChannels)
+      if (!w || w->dtype() != DataType::Int8 || w->rank() < 3 || w->rank() > 4 || w->dim(0) <= 0 ||
+          w->dim(1) <= 0 || static_cast<std::uint64_t>(w->dim(1)) > kernels::Int8Pointwise::kMaxInChannels)
         return false;
       bool unit = true;
       for (std::size_t i = 2; i < w->rank(); ++i) unit &= w->dim(i) == 1;
@@ -80,7 +82,8 @@ bool fuse_quantized_convs(Editor& e, OptimizeStats& st) {
       const OptId wzp = ci->inputs.size() > 3 ? ci->inputs[3] : std::nullopt;
       if (wzp && !zero_int8(e.constant(wzp), channels)) return false;
       const Tensor* ws = e.constant(ws_id);
-      const std::optional<std::vector<float>> scales = ws ? bias_values(*ws, channels, w->rank(), true) : std::nullopt;
+      const std::optional<std::vector<float>> scales =
+          ws ? bias_values(*ws, channels, w->rank(), true) : std::nullopt;
       if (!scales) return false;
       RunResult<Tensor> st_scales = Tensor::from_vector<float>({channels}, *scales);
       if (!st_scales) return false;

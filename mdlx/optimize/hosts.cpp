@@ -17,7 +17,8 @@ std::optional<HostInfo> host_of(const Operator* op) {
   if (const auto* c = dynamic_cast<const ops::Conv*>(op)) return HostInfo{Host::Conv, c->params().activation};
   if (const auto* c = dynamic_cast<const ops::ConvTranspose*>(op))
     return HostInfo{Host::ConvTranspose, c->params().activation};
-  if (const auto* m = dynamic_cast<const ops::MatMul*>(op)) return HostInfo{Host::MatMul, m->params().activation};
+  if (const auto* m = dynamic_cast<const ops::MatMul*>(op))
+    return HostInfo{Host::MatMul, m->params().activation};
   if (const auto* g = dynamic_cast<const ops::Gemm*>(op)) return HostInfo{Host::Gemm, g->params().activation};
   if (const auto* q = dynamic_cast<const ops::QuantizedConv*>(op))
     return HostInfo{Host::QuantizedConv, q->params().activation};

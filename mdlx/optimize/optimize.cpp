@@ -24,8 +24,8 @@ support::Result<Graph, OptimizeError> optimize(Graph graph, std::uint8_t mode, c
   (void)scope;
   if (mode == 2) return graph;
   if (mode > 2)
-    return support::err(OptimizeError(OptimizeError::Kind::UnknownMode,
-                                      "unknown optimisation mode " + std::to_string(mode)));
+    return support::err(
+        OptimizeError(OptimizeError::Kind::UnknownMode, "unknown optimisation mode " + std::to_string(mode)));
   OptimizeStats local;
   OptimizeStats& st = stats ? *stats : local;
   using namespace optimizer;

@@ -73,17 +73,17 @@ class OptimizeError final : public support::ErrorBase<OptimizeError> {
 
 // What the optimiser did, for tests and tools.
 struct OptimizeStats {
-  std::size_t folded = 0;          // operators replaced by constants
-  std::size_t noops_removed = 0;   // Identity / same-shape Reshape, Flatten
+  std::size_t folded = 0;         // operators replaced by constants
+  std::size_t noops_removed = 0;  // Identity / same-shape Reshape, Flatten
   std::size_t batchnorms_folded = 0;
-  std::size_t scales_folded = 0;   // constant Mul after Conv
+  std::size_t scales_folded = 0;  // constant Mul after Conv
   std::size_t biases_fused = 0;
   std::size_t activations_fused = 0;
   std::size_t post_affines_fused = 0;  // scalar Mul/Add after a fused activation
   std::size_t hardswish_found = 0;
   std::size_t layernorms_found = 0;
   std::size_t quantized_convs_fused = 0;  // DynamicQuantizeLinear..ConvInteger..Mul chains
-  std::size_t packed = 0;          // operators replaced by their prepacked form
+  std::size_t packed = 0;                 // operators replaced by their prepacked form
 };
 
 support::Result<Graph, OptimizeError> optimize(Graph graph, std::uint8_t mode,

@@ -11,15 +11,15 @@
 
 namespace mdlx::optimizer {
 
-bool fold_constants(Editor& e, OptimizeStats& st);      // fold_constants.cpp
-bool remove_noops(Editor& e, OptimizeStats& st);        // remove_noops.cpp
-bool fold_batchnorms(Editor& e, OptimizeStats& st);     // fold_into_conv.cpp
-bool fold_conv_scales(Editor& e, OptimizeStats& st);    // fold_into_conv.cpp
-bool fuse_biases(Editor& e, OptimizeStats& st);         // fuse_into_host.cpp
-bool fuse_activations(Editor& e, OptimizeStats& st);    // fuse_into_host.cpp
-bool fuse_post_affines(Editor& e, OptimizeStats& st);   // fuse_into_host.cpp
-bool find_hardswish(Editor& e, OptimizeStats& st);      // find_hardswish.cpp
-bool find_layernorms(Editor& e, OptimizeStats& st);     // find_layernorms.cpp
+bool fold_constants(Editor& e, OptimizeStats& st);        // fold_constants.cpp
+bool remove_noops(Editor& e, OptimizeStats& st);          // remove_noops.cpp
+bool fold_batchnorms(Editor& e, OptimizeStats& st);       // fold_into_conv.cpp
+bool fold_conv_scales(Editor& e, OptimizeStats& st);      // fold_into_conv.cpp
+bool fuse_biases(Editor& e, OptimizeStats& st);           // fuse_into_host.cpp
+bool fuse_activations(Editor& e, OptimizeStats& st);      // fuse_into_host.cpp
+bool fuse_post_affines(Editor& e, OptimizeStats& st);     // fuse_into_host.cpp
+bool find_hardswish(Editor& e, OptimizeStats& st);        // find_hardswish.cpp
+bool find_layernorms(Editor& e, OptimizeStats& st);       // find_layernorms.cpp
 bool fuse_quantized_convs(Editor& e, OptimizeStats& st);  // fuse_quantized_convs.cpp
 
 }  // namespace mdlx::optimizer

@@ -29,7 +29,8 @@ struct Loaded {
 };
 
 // The case's graph, built by the ONNX reader; failures are test failures.
-std::optional<Loaded> load(const std::string& op, const std::string& name, std::string* build_error = nullptr) {
+std::optional<Loaded> load(const std::string& op, const std::string& name,
+                           std::string* build_error = nullptr) {
   auto fc = fixtures::load_fixture(op, name);
   EXPECT_TRUE(fc) << fc.error().message();
   if (!fc) return std::nullopt;
@@ -76,7 +77,8 @@ TEST(ControlFixtures, ErrorCasesFailForTheirOwnReason) {
       {"If", "error_branches_disagree", "the branches disagree: then_branch has 1 outputs, else_branch 2"},
       {"If", "error_cond_two_elements", "the condition must be one bool (uint8) element, got uint8 [2]"},
       {"Loop", "error_body_arity", "the body takes 4 inputs, but the loop gives it 2 + 1"},
-      {"Loop", "error_scan_shape_changes", "scan output 0 is float [3, 2] in iteration 1 but float [2, 2] before"},
+      {"Loop", "error_scan_shape_changes",
+       "scan output 0 is float [3, 2] in iteration 1 but float [2, 2] before"},
       {"Loop", "error_trip_count_two_elements", "the trip count must be one int32 element, got int32 [2]"},
       {"SequenceAt", "error_before_start", "position -4 is out of range for a sequence of 3"},
       {"SequenceAt", "error_empty", "position 0 is out of range for a sequence of 0"},
@@ -109,10 +111,10 @@ TEST(ControlFixtures, ErrorCasesFailForTheirOwnReason) {
 
 TEST(ControlFixtures, BodiesCaptureThroughAnOptimisedOuterGraph) {
   const std::pair<const char*, const char*> cases[] = {
-      {"If", "then_branch"},         {"If", "constant_cond"},           {"If", "nested_then_then"},
-      {"If", "nested_then_else"},    {"If", "sequence_output_then"},    {"If", "branch_initializer_then"},
-      {"Loop", "captures"},          {"Loop", "sequence_carried"},      {"Loop", "if_in_body"},
-      {"Loop", "nested_loop"},       {"Loop", "scan_outputs_only"},     {"Loop", "zero_trips_declared_shape"},
+      {"If", "then_branch"},      {"If", "constant_cond"},        {"If", "nested_then_then"},
+      {"If", "nested_then_else"}, {"If", "sequence_output_then"}, {"If", "branch_initializer_then"},
+      {"Loop", "captures"},       {"Loop", "sequence_carried"},   {"Loop", "if_in_body"},
+      {"Loop", "nested_loop"},    {"Loop", "scan_outputs_only"},  {"Loop", "zero_trips_declared_shape"},
   };
   for (const auto& [op, name] : cases) {
     SCOPED_TRACE(std::string(op) + "/" + name);
@@ -129,7 +131,8 @@ TEST(ControlFixtures, BodiesCaptureThroughAnOptimisedOuterGraph) {
       ASSERT_NE(t, nullptr);
       const Tensor packed = t->contiguous();
       const auto type = static_cast<NpyType>(static_cast<std::uint8_t>(packed.dtype()));
-      const auto diff = fixtures::compare_to_expected(l->fc.outputs[k], type, packed.shape(), packed.raw_data());
+      const auto diff =
+          fixtures::compare_to_expected(l->fc.outputs[k], type, packed.shape(), packed.raw_data());
       EXPECT_FALSE(diff) << "output " << k << ": " << *diff;
     }
   }

@@ -52,7 +52,7 @@ TEST(CtcGreedy, DecodesBestPathCases) {
 TEST(CtcGreedy, TiesTakeLowestLabelAndNanNeverWins) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   // Rows: tie between 2 and 3; NaN blank with label 1 best; all NaN; all −∞.
-  const std::vector<float> m = {-5, -9, -1, -1,  nan, -0.5f, -2, nan,
+  const std::vector<float> m = {-5,  -9,  -1,  -1,  nan,   -0.5f, -2,    nan,
                                 nan, nan, nan, nan, -kInf, -kInf, -kInf, -kInf};
   const CtcDecoded got = ctc_greedy_decode({m.data(), 4, 4, 4});
   EXPECT_EQ(got.steps, (std::vector<CtcStep>{{2, 0}, {1, 1}}));
@@ -118,8 +118,8 @@ TEST(CtcBeamSearch, StepFollowsTheMoreProbableEmission) {
 }
 
 // The most probable labelling by summing over every path, for tiny matrices.
-std::map<std::vector<std::uint32_t>, double> all_labellings(const std::vector<float>& m,
-                                                            std::size_t steps, std::size_t classes) {
+std::map<std::vector<std::uint32_t>, double> all_labellings(const std::vector<float>& m, std::size_t steps,
+                                                            std::size_t classes) {
   std::map<std::vector<std::uint32_t>, double> sums;
   std::vector<std::uint32_t> path(steps, 0);
   while (true) {
@@ -180,7 +180,8 @@ std::pair<std::vector<std::uint32_t>, double> reference_beam(const std::vector<f
     for (const auto& [prefix, pr] : beam) {
       const double total = add(pr.first, pr.second);
       at(prefix).first = add(at(prefix).first, total + m[t * classes]);
-      if (!prefix.empty()) at(prefix).second = add(at(prefix).second, pr.second + m[t * classes + prefix.back()]);
+      if (!prefix.empty())
+        at(prefix).second = add(at(prefix).second, pr.second + m[t * classes + prefix.back()]);
       for (std::uint32_t c = 1; c < classes; ++c) {
         Prefix longer = prefix;
         longer.push_back(c);

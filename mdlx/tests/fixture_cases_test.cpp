@@ -58,7 +58,9 @@ Outcome run_case(const fixtures::FixtureCase& fc) {
   if (!graph) return {"build: " + graph.error().message(), {}};
   const std::vector<NodeId>& ids = graph->input_ids();
   if (ids.size() != fc.inputs.size())
-    return {"graph has " + std::to_string(ids.size()) + " inputs, fixture " + std::to_string(fc.inputs.size()), {}};
+    return {
+        "graph has " + std::to_string(ids.size()) + " inputs, fixture " + std::to_string(fc.inputs.size()),
+        {}};
   std::vector<std::pair<NodeId, Value>> inputs;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto t = to_tensor(fc.inputs[i]);

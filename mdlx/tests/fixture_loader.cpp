@@ -29,7 +29,8 @@ std::vector<std::string> sorted_subfolders(const fs::path& dir) {
 support::Expected<std::vector<std::uint8_t>> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    return support::err(ErrorChain(support::OsError(errno)).context("cannot read " + support::path_text(path)));
+    return support::err(
+        ErrorChain(support::OsError(errno)).context("cannot read " + support::path_text(path)));
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return support::err(ErrorChain::msg("cannot read " + support::path_text(path)));
   return bytes;
@@ -163,8 +164,8 @@ std::optional<std::string> compare_to_expected(const NpyArray& expected, NpyType
       std::memcpy(&a, static_cast<const std::uint8_t*>(data) + i * 4, 4);
       if (!floats_match(e, a, tol)) {
         msg.precision(9);
-        msg << "first mismatch at element " << i << " " << index_text(i, shape) << ": got " << a << ", expected "
-            << e << " (tolerance " << tol.abs << " + " << tol.rel << " relative)";
+        msg << "first mismatch at element " << i << " " << index_text(i, shape) << ": got " << a
+            << ", expected " << e << " (tolerance " << tol.abs << " + " << tol.rel << " relative)";
         return msg.str();
       }
     }
@@ -173,18 +174,21 @@ std::optional<std::string> compare_to_expected(const NpyArray& expected, NpyType
   std::int64_t ev = 0, av = 0;
   std::optional<std::size_t> at;
   switch (type) {
-    case NpyType::Int32: at = first_int_mismatch<std::int32_t>(expected.bytes.data(), data, n, &ev, &av); break;
+    case NpyType::Int32:
+      at = first_int_mismatch<std::int32_t>(expected.bytes.data(), data, n, &ev, &av);
+      break;
     case NpyType::Int8: at = first_int_mismatch<std::int8_t>(expected.bytes.data(), data, n, &ev, &av); break;
     default: at = first_int_mismatch<std::uint8_t>(expected.bytes.data(), data, n, &ev, &av); break;
   }
   if (!at) return std::nullopt;
-  msg << "first mismatch at element " << *at << " " << index_text(*at, shape) << ": got " << av << ", expected "
-      << ev;
+  msg << "first mismatch at element " << *at << " " << index_text(*at, shape) << ": got " << av
+      << ", expected " << ev;
   return msg.str();
 }
 
 std::optional<std::string> compare_arrays(const NpyArray& expected, const NpyArray& actual, Tolerance tol) {
-  if (actual.bytes.size() != expected.bytes.size() && actual.type == expected.type && actual.shape == expected.shape)
+  if (actual.bytes.size() != expected.bytes.size() && actual.type == expected.type &&
+      actual.shape == expected.shape)
     return "the result holds " + std::to_string(actual.bytes.size()) + " bytes, expected " +
            std::to_string(expected.bytes.size());
   return compare_to_expected(expected, actual.type, actual.shape, actual.bytes.data(), tol);

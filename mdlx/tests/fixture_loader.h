@@ -37,10 +37,10 @@ struct FixtureCase {
   std::string op;
   std::string name;
   std::filesystem::path dir;
-  std::vector<std::uint8_t> model;  // the bytes of model.onnx
-  std::vector<NpyArray> inputs;     // in the model's graph-input order
-  std::vector<NpyArray> outputs;    // expected, in graph-output order; empty for error cases
-  std::optional<std::string> fault; // for error cases: what the runtime must refuse
+  std::vector<std::uint8_t> model;   // the bytes of model.onnx
+  std::vector<NpyArray> inputs;      // in the model's graph-input order
+  std::vector<NpyArray> outputs;     // expected, in graph-output order; empty for error cases
+  std::optional<std::string> fault;  // for error cases: what the runtime must refuse
 };
 
 // Loads one case. Fails when a file is missing or unreadable.
@@ -70,6 +70,7 @@ std::optional<std::string> compare_to_expected(const NpyArray& expected, NpyType
                                                std::span<const std::int64_t> shape, const void* data,
                                                Tolerance tol = {});
 
-std::optional<std::string> compare_arrays(const NpyArray& expected, const NpyArray& actual, Tolerance tol = {});
+std::optional<std::string> compare_arrays(const NpyArray& expected, const NpyArray& actual,
+                                          Tolerance tol = {});
 
 }  // namespace mdlx::fixtures

@@ -46,7 +46,8 @@ TEST(Fixtures, EveryCaseLoadsWithSaneFiles) {
       // Every model starts with field 1 (ir_version) as a varint.
       ASSERT_GE(c->model.size(), 16u) << op << "/" << name;
       EXPECT_EQ(c->model[0], 0x08) << op << "/" << name;
-      for (const NpyArray& a : c->inputs) EXPECT_EQ(a.bytes.size(), a.element_count() * npy_element_size(a.type));
+      for (const NpyArray& a : c->inputs)
+        EXPECT_EQ(a.bytes.size(), a.element_count() * npy_element_size(a.type));
       if (c->fault) {
         ++error_count;
         EXPECT_TRUE(c->outputs.empty()) << op << "/" << name;

@@ -31,10 +31,8 @@ struct Probe final : Operator {
     auto holder = std::make_shared<std::vector<float>>(std::move(copy));
     int now = ++*live;
     if (now > max_live) max_live = now;
-    std::shared_ptr<void> keep(static_cast<void*>(nullptr),
-                               [holder, live = live](void*) { --*live; });
-    auto t = Tensor::borrowed(DataType::Float, x->shape(), holder->data(),
-                              std::shared_ptr<const void>(keep));
+    std::shared_ptr<void> keep(static_cast<void*>(nullptr), [holder, live = live](void*) { --*live; });
+    auto t = Tensor::borrowed(DataType::Float, x->shape(), holder->data(), std::shared_ptr<const void>(keep));
     OpOutputs out;
     out.push_back(SUPPORT_TRY(std::move(t)));
     return out;
@@ -213,16 +211,30 @@ TEST(GraphTest, PlanErrorsAreClear) {
   };
   // Node 1 is always the value x, node 2 a value y.
   const Case cases[] = {
-      {"missing input", [](Graph&) {}, {1}, false, RunError::Kind::MissingInput,
+      {"missing input",
+       [](Graph&) {},
+       {1},
+       false,
+       RunError::Kind::MissingInput,
        "value node 1 (\"x\") has no value: it is not an input given to this run and no operator computes it"},
       {"output id 0", [](Graph&) {}, {0}, true, RunError::Kind::InvalidGraph, "output id 0 names no node"},
-      {"output id beyond", [](Graph&) {}, {99}, true, RunError::Kind::InvalidGraph, "output id 99 names no node"},
+      {"output id beyond",
+       [](Graph&) {},
+       {99},
+       true,
+       RunError::Kind::InvalidGraph,
+       "output id 99 names no node"},
       {"operator input beyond",
        [](Graph& g) { g.add_operator("id", std::make_shared<ops::Identity>(), {NodeId{40}}, {NodeId{2}}); },
-       {2}, true, RunError::Kind::InvalidGraph, "input id 40 of node 3 (\"id\") names no node"},
+       {2},
+       true,
+       RunError::Kind::InvalidGraph,
+       "input id 40 of node 3 (\"id\") names no node"},
       {"operator output not a value",
        [](Graph& g) { g.add_operator("id", std::make_shared<ops::Identity>(), {NodeId{1}}, {NodeId{3}}); },
-       {2}, true, RunError::Kind::MissingInput,
+       {2},
+       true,
+       RunError::Kind::MissingInput,
        "value node 2 (\"y\") has no value: it is not an input given to this run and no operator computes it"},
       {"cycle",
        [](Graph& g) {
@@ -230,27 +242,45 @@ TEST(GraphTest, PlanErrorsAreClear) {
          g.add_operator("f", std::make_shared<ops::Identity>(), {z}, {NodeId{2}});
          g.add_operator("g", std::make_shared<ops::Identity>(), {NodeId{2}}, {z});
        },
-       {2}, true, RunError::Kind::InvalidGraph, "the graph has a cycle through node 4 (\"f\")"},
+       {2},
+       true,
+       RunError::Kind::InvalidGraph,
+       "the graph has a cycle through node 4 (\"f\")"},
       {"two producers",
        [](Graph& g) {
          g.add_operator("f", std::make_shared<ops::Identity>(), {NodeId{1}}, {NodeId{2}});
          g.add_operator("g", std::make_shared<ops::Identity>(), {NodeId{1}}, {NodeId{2}});
        },
-       {2}, true, RunError::Kind::InvalidGraph, "value node 2 (\"y\") is the output of more than one operator"},
+       {2},
+       true,
+       RunError::Kind::InvalidGraph,
+       "value node 2 (\"y\") is the output of more than one operator"},
       {"too few outputs",
-       [](Graph& g) { g.add_operator("fix", std::make_shared<Fixed>(1), {}, {std::nullopt, NodeId{2}}); },
-       {2}, true, RunError::Kind::InvalidGraph,
+       [](Graph& g) {
+         g.add_operator("fix", std::make_shared<Fixed>(1), {}, {std::nullopt, NodeId{2}});
+       },
+       {2},
+       true,
+       RunError::Kind::InvalidGraph,
        "Fixed operator \"fix\" failed: returned 1 outputs but the node expects 2"},
       {"operator asked as output",
-       [](Graph& g) { g.add_operator(std::nullopt, std::make_shared<ops::Identity>(), {NodeId{1}}, {NodeId{2}}); },
-       {3}, true, RunError::Kind::InvalidGraph, "node 3 is an operator, not a value"},
+       [](Graph& g) {
+         g.add_operator(std::nullopt, std::make_shared<ops::Identity>(), {NodeId{1}}, {NodeId{2}});
+       },
+       {3},
+       true,
+       RunError::Kind::InvalidGraph,
+       "node 3 is an operator, not a value"},
       {"removed value",
        [](Graph& g) {
          const NodeId z = g.add_value("z", std::nullopt, std::nullopt);
          g.add_operator("f", std::make_shared<ops::Identity>(), {z}, {NodeId{2}});
          g.remove_node(z);
        },
-       {2}, true, RunError::Kind::InvalidGraph, "node 3 (\"z\") was removed but is still used"},
+       {2},
+       true,
+       RunError::Kind::InvalidGraph,
+       "node 3 (\"z\") was removed but is still used"},
   };
   for (const Case& c : cases) {
     Graph g;
@@ -271,8 +301,7 @@ TEST(GraphTest, PlanErrorsAreClear) {
   EXPECT_EQ(d.g.run(std::move(twice)).error().message(), "input id 1 is given twice");
   std::vector<std::pair<NodeId, Value>> to_op;
   to_op.emplace_back(6, f32({2}, {0, 0}));
-  EXPECT_EQ(d.g.run(std::move(to_op)).error().message(),
-            "input id 6 is not a value node: node 6 (\"add1\")");
+  EXPECT_EQ(d.g.run(std::move(to_op)).error().message(), "input id 6 is not a value node: node 6 (\"add1\")");
   std::vector<std::pair<NodeId, Value>> beyond;
   beyond.emplace_back(1000, f32({2}, {0, 0}));
   EXPECT_EQ(d.g.run(std::move(beyond)).error().message(), "input id 1000 names no node");

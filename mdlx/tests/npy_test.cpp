@@ -40,8 +40,8 @@ TEST(Npy, RoundTripsEveryTypeAndShape) {
       make<std::int32_t>(NpyType::Int32, {4}, {0, -1, 2147483647, -2147483647 - 1}),
       make<std::int8_t>(NpyType::Int8, {1, 2, 1}, {-128, 127}),
       make<std::uint8_t>(NpyType::UInt8, {3, 1}, {0, 200, 255}),
-      make<float>(NpyType::Float, {}, {42.0f}),              // scalar
-      make<float>(NpyType::Float, {2, 0, 3}, {}),            // zero-size
+      make<float>(NpyType::Float, {}, {42.0f}),    // scalar
+      make<float>(NpyType::Float, {2, 0, 3}, {}),  // zero-size
       make<std::int32_t>(NpyType::Int32, {0}, {}),
   };
   for (const NpyArray& a : cases) {
@@ -95,7 +95,8 @@ TEST(Npy, ReadsWiderAndOtherStoredTypes) {
     EXPECT_EQ(v->type, NpyType::Int8);
   }
   // Key order and spacing are free; Python 2 wrote long dimensions as 3L.
-  const auto c = parse_npy(npy_file("{\"shape\":(1L,),\"fortran_order\":False,\"descr\":\"<f4\"}", {0, 0, 0x80, 0x3F}));
+  const auto c =
+      parse_npy(npy_file("{\"shape\":(1L,),\"fortran_order\":False,\"descr\":\"<f4\"}", {0, 0, 0x80, 0x3F}));
   ASSERT_TRUE(c.ok()) << c.error().joined();
   EXPECT_EQ(c->shape, std::vector<std::int64_t>{1});
 }
@@ -125,16 +126,20 @@ TEST(Npy, RefusesBadFiles) {
       {"short data", npy_file(header("<f4", "(2,)"), {0, 0, 0, 0}), "needs 8"},
       {"long data", npy_file(header("<f4", "(1,)"), std::vector<std::uint8_t>(5)), "needs 4"},
       {"missing key", npy_file("{'descr': '<f4', 'shape': (1,)}", {0, 0, 0, 0}), "required"},
-      {"duplicate key", npy_file("{'descr': '<f4', 'descr': '<f4', 'fortran_order': False, 'shape': ()}"), "duplicate"},
-      {"unknown key", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (), 'x': 1}"), "unexpected key"},
+      {"duplicate key", npy_file("{'descr': '<f4', 'descr': '<f4', 'fortran_order': False, 'shape': ()}"),
+       "duplicate"},
+      {"unknown key", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (), 'x': 1}"),
+       "unexpected key"},
       {"unterminated", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': (1,"), "shape"},
-      {"trailing text", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': ()} x", {0, 0, 0, 0}), "after"},
+      {"trailing text", npy_file("{'descr': '<f4', 'fortran_order': False, 'shape': ()} x", {0, 0, 0, 0}),
+       "after"},
       {"nul in header", npy_file(std::string("{'descr': '<f4'\0", 16)), "NUL"},
   };
   for (const Case& c : cases) {
     const auto r = parse_npy(c.file);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_NE(r.error().joined().find(c.message_part), std::string::npos) << c.name << ": " << r.error().joined();
+    EXPECT_NE(r.error().joined().find(c.message_part), std::string::npos)
+        << c.name << ": " << r.error().joined();
   }
 }
 

@@ -84,8 +84,7 @@ inline RunResult<std::vector<Value>> run_op(std::shared_ptr<const Operator> op,
 }
 
 // The single output of run_op as a tensor.
-inline RunResult<Tensor> run_op1(std::shared_ptr<const Operator> op,
-                                 std::vector<std::optional<Value>> inputs,
+inline RunResult<Tensor> run_op1(std::shared_ptr<const Operator> op, std::vector<std::optional<Value>> inputs,
                                  const RunOptions* options = nullptr) {
   std::vector<Value> out = SUPPORT_TRY(run_op(std::move(op), std::move(inputs), 1, options));
   return std::move(out[0]).into_tensor();
@@ -94,21 +93,20 @@ inline RunResult<Tensor> run_op1(std::shared_ptr<const Operator> op,
 // Same type, shape and elements (exactly, or within `tol` for floats,
 // NaN equal to NaN).
 template <class T>
-::testing::AssertionResult tensor_equals(const Tensor& got, const Shape& shape,
-                                         const std::vector<T>& want, double tol = 0) {
+::testing::AssertionResult tensor_equals(const Tensor& got, const Shape& shape, const std::vector<T>& want,
+                                         double tol = 0) {
   if (got.dtype() != data_type_of<T>)
-    return ::testing::AssertionFailure() << "type " << data_type_name(got.dtype()) << ", want "
-                                         << data_type_name(data_type_of<T>);
+    return ::testing::AssertionFailure()
+           << "type " << data_type_name(got.dtype()) << ", want " << data_type_name(data_type_of<T>);
   if (got.shape() != shape)
-    return ::testing::AssertionFailure() << "shape " << shape_text(got.shape()) << ", want "
-                                         << shape_text(shape);
+    return ::testing::AssertionFailure()
+           << "shape " << shape_text(got.shape()) << ", want " << shape_text(shape);
   const std::vector<T> v = got.to_vector<T>();
   for (std::size_t i = 0; i < v.size() && i < want.size(); ++i) {
     const double a = static_cast<double>(v[i]);
     const double b = static_cast<double>(want[i]);
     const bool same = (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= tol;
-    if (!same)
-      return ::testing::AssertionFailure() << "element " << i << " is " << a << ", want " << b;
+    if (!same) return ::testing::AssertionFailure() << "element " << i << " is " << a << ", want " << b;
   }
   if (v.size() != want.size())
     return ::testing::AssertionFailure() << v.size() << " elements, want " << want.size();
@@ -119,9 +117,11 @@ template <class T>
 inline ::testing::AssertionResult tensors_near(const Tensor& got, const Tensor& want, double tol = 1e-5) {
   switch (want.dtype()) {
     case DataType::Float: return tensor_equals<float>(got, want.shape(), want.to_vector<float>(), tol);
-    case DataType::Int32: return tensor_equals<std::int32_t>(got, want.shape(), want.to_vector<std::int32_t>());
+    case DataType::Int32:
+      return tensor_equals<std::int32_t>(got, want.shape(), want.to_vector<std::int32_t>());
     case DataType::Int8: return tensor_equals<std::int8_t>(got, want.shape(), want.to_vector<std::int8_t>());
-    case DataType::UInt8: return tensor_equals<std::uint8_t>(got, want.shape(), want.to_vector<std::uint8_t>());
+    case DataType::UInt8:
+      return tensor_equals<std::uint8_t>(got, want.shape(), want.to_vector<std::uint8_t>());
   }
   return ::testing::AssertionFailure() << "unknown type";
 }

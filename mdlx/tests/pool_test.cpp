@@ -16,15 +16,15 @@ TEST(PoolSize, FollowsTheSetting) {
     std::size_t allowed, physical, expected;
   };
   const Case cases[] = {
-      {std::nullopt, 8, 4, 4},     // unset: physical cores
-      {std::nullopt, 2, 4, 2},     // never beyond the allowed CPUs
-      {std::nullopt, 8, 0, 8},     // unknown topology: the CPU count
+      {std::nullopt, 8, 4, 4},  // unset: physical cores
+      {std::nullopt, 2, 4, 2},  // never beyond the allowed CPUs
+      {std::nullopt, 8, 0, 8},  // unknown topology: the CPU count
       {"3", 8, 4, 3},
-      {" 6 ", 8, 4, 6},            // blanks around the number
-      {"0", 8, 4, 1},              // 0 counts as 1
-      {"64", 8, 4, 8},             // capped at the allowed CPUs
+      {" 6 ", 8, 4, 6},  // blanks around the number
+      {"0", 8, 4, 1},    // 0 counts as 1
+      {"64", 8, 4, 8},   // capped at the allowed CPUs
       {"99999999999999999999999", 8, 4, 8},
-      {"", 8, 4, 4},               // not a number: as if unset
+      {"", 8, 4, 4},  // not a number: as if unset
       {"two", 8, 4, 4},
       {"-2", 8, 4, 4},
       {"3x", 8, 4, 4},
@@ -54,9 +54,8 @@ TEST(Pool, NestedUseComposes) {
     parallel_for(0, 64, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t i = b; i < e; ++i) {
         run([&] {
-          parallel_for(0, 100, 3, [&](std::size_t b2, std::size_t e2) {
-            sum.fetch_add(static_cast<long>(e2 - b2));
-          });
+          parallel_for(0, 100, 3,
+                       [&](std::size_t b2, std::size_t e2) { sum.fetch_add(static_cast<long>(e2 - b2)); });
         });
       }
     });
@@ -88,9 +87,8 @@ TEST(Pool, SeriallyKeepsNestedWorkOnTheCallingThreadAndEndsWithIt) {
 }
 
 TEST(Pool, MapKeepsInputOrder) {
-  auto r = parallel_map(500, [](std::size_t i) -> support::Result<std::string, int> {
-    return std::to_string(i * i);
-  });
+  auto r = parallel_map(
+      500, [](std::size_t i) -> support::Result<std::string, int> { return std::to_string(i * i); });
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 500u);
   for (std::size_t i = 0; i < 500; ++i) EXPECT_EQ((*r)[i], std::to_string(i * i));

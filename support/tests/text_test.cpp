@@ -15,10 +15,14 @@ TEST(Utf8, DecodeCountsScalarValuesAndReplacesBadSequences) {
       {"", U""},
       {"a\xC3\xA9", U"a\u00E9"},
       {"\xF0\x9F\x98\x80", U"\U0001F600"},
-      {"\xFF" "a", U"\uFFFDa"},
-      {"\xC3", U"\uFFFD"},               // truncated
-      {"\xE2\x82" "a", U"\uFFFDa"},       // truncated three-byte form
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},      // overlong
+      {"\xFF"
+       "a",
+       U"\uFFFDa"},
+      {"\xC3", U"\uFFFD"},  // truncated
+      {"\xE2\x82"
+       "a",
+       U"\uFFFDa"},                             // truncated three-byte form
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},            // overlong
       {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate
   };
   for (const Case& c : cases) {
@@ -29,7 +33,10 @@ TEST(Utf8, DecodeCountsScalarValuesAndReplacesBadSequences) {
 
 TEST(Utf8, LossyKeepsValidTextAndRoundTrips) {
   EXPECT_EQ(utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   std::string s;
   for (char32_t c : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}) utf8_append(s, c);
   const auto back = utf8_decode(s);

@@ -16,8 +16,8 @@ void write(const std::filesystem::path& dir, const std::string& name, const Byte
 }
 
 // One page drawing `content` with one XObject /Im0 and the font /F1.
-Bytes pdf_with(const std::string& xobject_dict, const Bytes& xobject_data,
-               const std::string& content, const std::string& page_entries = "/MediaBox [0 0 72 72]") {
+Bytes pdf_with(const std::string& xobject_dict, const Bytes& xobject_data, const std::string& content,
+               const std::string& page_entries = "/MediaBox [0 0 72 72]") {
   core::test::OnePage doc;
   const int image = doc.pdf.add_stream(xobject_dict, xobject_data);
   const int font = doc.pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
                  "/Filter /DCTDecode",
                  rgb, draw, "/MediaBox [0 0 72 72] /Rotate -90"));
   write(dir, "form.pdf",
-        pdf_with("/Subtype /Form /BBox [0 0 1 1]", t::to_bytes("0 0 1 rg 0 0 1 1 re f"), draw,
-                 ""));
+        pdf_with("/Subtype /Form /BBox [0 0 1 1]", t::to_bytes("0 0 1 rg 0 0 1 1 re f"), draw, ""));
   write(dir, "gray.png", t::png_bytes(4, 4, 0, 8, gray));
   write(dir, "rgba16.png", t::png_bytes(2, 2, 6, 16, Bytes(32, 128)));
   write(dir, "palette.png", t::png_bytes(2, 2, 3, 8, Bytes{0, 1, 1, 0}, Bytes{0, 0, 0, 255, 255, 255}));

@@ -38,18 +38,22 @@ TEST(Elementwise, ExpTanhSigmoidAccuracy) {
       std::string tag = std::string(isa_name(isa)) + " n=" + std::to_string(n);
       std::vector<float> y(n);
       exp_array(wide.data(), y.data(), n, isa);
-      expect_relative(y, wide, [](double v) { return std::exp(v); }, 1e-6, 0, "exp " + tag);
+      expect_relative(
+          y, wide, [](double v) { return std::exp(v); }, 1e-6, 0, "exp " + tag);
       tanh_array(small.data(), y.data(), n, isa);
-      expect_relative(y, small, [](double v) { return std::tanh(v); }, 1e-6, 1e-30, "tanh " + tag);
+      expect_relative(
+          y, small, [](double v) { return std::tanh(v); }, 1e-6, 1e-30, "tanh " + tag);
       auto mid = random_floats(n, 13 + n, -12.0f, 12.0f);
       tanh_array(mid.data(), y.data(), n, isa);
-      expect_relative(y, mid, [](double v) { return std::tanh(v); }, 1e-6, 1e-30, "tanh mid " + tag);
+      expect_relative(
+          y, mid, [](double v) { return std::tanh(v); }, 1e-6, 1e-30, "tanh mid " + tag);
       activation_array(mid.data(), y.data(), n, Activation::sigmoid(), isa);
       expect_relative(y, mid, sigmoid_ref, 1e-6, 1e-30, "sigmoid " + tag);
       // In place.
       std::vector<float> z = mid;
       exp_array(z.data(), z.data(), n, isa);
-      expect_relative(z, mid, [](double v) { return std::exp(v); }, 1e-6, 0, "exp in place " + tag);
+      expect_relative(
+          z, mid, [](double v) { return std::exp(v); }, 1e-6, 0, "exp in place " + tag);
     }
   }
 }

@@ -20,9 +20,9 @@ struct Shape {
 };
 // Tails in every dimension, the k-block edge (256), one-element and
 // zero-depth products, and a few network-like shapes.
-const Shape kShapes[] = {{1, 1, 1},    {1, 17, 3},    {7, 1, 5},     {6, 16, 8},   {5, 15, 257},
-                         {13, 33, 256}, {24, 100, 864}, {61, 47, 31}, {240, 150, 240}, {3, 5, 0},
-                         {96, 513, 40}, {250, 20, 600}};
+const Shape kShapes[] = {{1, 1, 1},       {1, 17, 3},    {7, 1, 5},      {6, 16, 8},
+                         {5, 15, 257},    {13, 33, 256}, {24, 100, 864}, {61, 47, 31},
+                         {240, 150, 240}, {3, 5, 0},     {96, 513, 40},  {250, 20, 600}};
 
 std::vector<double> reference(const Shape& s, const std::vector<float>& a, bool a_t,
                               const std::vector<float>& b, bool b_t, const Epilogue& ep) {
@@ -73,8 +73,10 @@ TEST(Sgemm, MatchesReference) {
         std::vector<float> dense(s.m * s.n);
         for (std::size_t i = 0; i < s.m; ++i)
           for (std::size_t j = 0; j < ldc; ++j) {
-            if (j < s.n) dense[i * s.n + j] = c[i * ldc + j];
-            else ASSERT_EQ(c[i * ldc + j], 42.0f) << what;
+            if (j < s.n)
+              dense[i * s.n + j] = c[i * ldc + j];
+            else
+              ASSERT_EQ(c[i * ldc + j], 42.0f) << what;
           }
         expect_close(dense, want, 1e-5, what + " strided");
 
@@ -114,12 +116,14 @@ TEST(MicroKernels, InPlaceBRowsMatchTheReference) {
                         {3, 12, 31, false, false}};
   unsigned seed = 900;
   for (const Case& c : cases) {
-    SCOPED_TRACE("kc=" + std::to_string(c.kc) + " mr=" + std::to_string(c.mr) + " nr=" + std::to_string(c.nr));
+    SCOPED_TRACE("kc=" + std::to_string(c.kc) + " mr=" + std::to_string(c.mr) +
+                 " nr=" + std::to_string(c.nr));
     // Two 6-row A panels [kc][6]; rows beyond mr hold junk that must not show.
     auto a = random_floats(2 * kMR * c.kc, seed++);
     const std::size_t width = 2 * kNR;
     std::vector<std::ptrdiff_t> offs(c.kc);
-    for (std::size_t p = 0; p < c.kc; ++p) offs[p] = static_cast<std::ptrdiff_t>(((p * 7) % c.kc) * (width + 3));
+    for (std::size_t p = 0; p < c.kc; ++p)
+      offs[p] = static_cast<std::ptrdiff_t>(((p * 7) % c.kc) * (width + 3));
     const std::size_t last = static_cast<std::size_t>(*std::max_element(offs.begin(), offs.end()));
     auto b = random_floats(last + c.nr, seed++);
     auto row_bias = random_floats(2 * kMR, seed++);
@@ -150,15 +154,16 @@ TEST(MicroKernels, InPlaceBRowsMatchTheReference) {
           std::vector<float> padded(b.size() + width, 0.0f);
           std::copy(b.begin(), b.end(), padded.begin());
           const TileEpilogue part{row_bias.data() + r0, nullptr, act, 1.0f};
-          mk(c.kc, a.data() + (r0 ? kMR * c.kc : 0), padded.data() + j0, offs.data(), got.data() + r0 * ldc + j0,
-             ldc, std::min(kMR, c.mr - r0), std::min(kNR, c.nr - j0), c.accumulate, c.epilogue ? &part : nullptr);
+          mk(c.kc, a.data() + (r0 ? kMR * c.kc : 0), padded.data() + j0, offs.data(),
+             got.data() + r0 * ldc + j0, ldc, std::min(kMR, c.mr - r0), std::min(kNR, c.nr - j0),
+             c.accumulate, c.epilogue ? &part : nullptr);
         }
       expect_close(got, want, 1e-5, std::string("narrow ") + isa_name(isa));
     }
     if (const WideIndirectMicroKernel wide = wide_indirect_micro_kernel(Isa::Avx2)) {
       std::vector<float> got = c0;
-      wide(c.kc, a.data(), a.data() + kMR * c.kc, b.data(), offs.data(), got.data(), ldc, c.mr, c.nr, c.accumulate,
-           c.epilogue ? &te : nullptr);
+      wide(c.kc, a.data(), a.data() + kMR * c.kc, b.data(), offs.data(), got.data(), ldc, c.mr, c.nr,
+           c.accumulate, c.epilogue ? &te : nullptr);
       expect_close(got, want, 1e-5, "wide");
     }
     EXPECT_EQ(wide_indirect_micro_kernel(Isa::Portable), nullptr);

@@ -105,18 +105,17 @@ struct Shape5 {
 };
 
 const Shape5 kShapes[] = {
-    {1, 5, 7, 3, 11},    // K not a multiple of 4, N = 33, M < 12
-    {2, 16, 13, 4, 9},   // batch 2, M one past a panel
-    {1, 3, 1, 1, 1},     // one pixel, one channel out
-    {1, 64, 24, 1, 70},
-    {2, 33, 25, 2, 40},
-    {1, 240, 36, 3, 50},
-    {1, 130, 100, 2, 300},  // several row and column tiles
-    {1, 600, 13, 1, 40},    // deeper than the exact f32 route without VNNI
+    {1, 5, 7, 3, 11},   // K not a multiple of 4, N = 33, M < 12
+    {2, 16, 13, 4, 9},  // batch 2, M one past a panel
+    {1, 3, 1, 1, 1},    // one pixel, one channel out
+    {1, 64, 24, 1, 70},  {2, 33, 25, 2, 40},
+    {1, 240, 36, 3, 50}, {1, 130, 100, 2, 300},  // several row and column tiles
+    {1, 600, 13, 1, 40},                         // deeper than the exact f32 route without VNNI
 };
 
 TEST(Int8PointwiseKernel, MatchesTheChainAndThePortablePathExactly) {
-  if (!kernels::Int8Pointwise::uses_vnni()) GTEST_LOG_(INFO) << "no AVX-512 VNNI here: the fast path is the plain one";
+  if (!kernels::Int8Pointwise::uses_vnni())
+    GTEST_LOG_(INFO) << "no AVX-512 VNNI here: the fast path is the plain one";
   for (const Shape5& s : kShapes)
     for (Input in : {Input::Mixed, Input::Zero, Input::Negative, Input::Positive, Input::WithNaN})
       for (int variant = 0; variant < 3; ++variant) {
@@ -130,7 +129,8 @@ TEST(Int8PointwiseKernel, MatchesTheChainAndThePortablePathExactly) {
         const Activation act = variant == 2 ? Activation::relu() : Activation::clip(-0.5f, 0.75f);
         const Activation used = variant == 0 ? Activation::none() : act;
         const std::vector<float>* b = variant == 0 ? nullptr : &bias;
-        const auto conv = kernels::Int8Pointwise::create(s.m, s.k, w.data(), ws.data(), b ? b->data() : nullptr, used);
+        const auto conv =
+            kernels::Int8Pointwise::create(s.m, s.k, w.data(), ws.data(), b ? b->data() : nullptr, used);
         const std::vector<float> want = reference(x, s.batch, s.k, n, w, s.m, ws, b, used);
         std::vector<float> fast(want.size(), NAN), portable(want.size(), NAN), avx2(want.size(), NAN);
         conv.run(x.data(), s.batch, n, fast.data());
@@ -157,7 +157,8 @@ TEST(Int8PointwiseKernel, SmoothActivationsAgreeAcrossPathsWithinRounding) {
   Activation post = Activation::hard_swish();
   post.post_scale = 1.5f;
   post.post_shift = -0.25f;
-  for (const Activation& act : {Activation::hard_swish(), Activation::sigmoid(), Activation::hard_sigmoid(), post}) {
+  for (const Activation& act :
+       {Activation::hard_swish(), Activation::sigmoid(), Activation::hard_sigmoid(), post}) {
     SCOPED_TRACE(static_cast<int>(act.kind));
     const auto conv = kernels::Int8Pointwise::create(m, k, w.data(), ws.data(), bias.data(), act);
     const std::vector<float> want = reference(x, batch, k, n, w, m, ws, &bias, act);
@@ -191,14 +192,18 @@ struct Builder {
     g.add_operator(std::nullopt, std::move(o), std::move(in), std::move(out));
     return ids;
   }
-  NodeId op1(std::shared_ptr<const Operator> o, std::vector<OptId> in) { return op(std::move(o), std::move(in))[0]; }
+  NodeId op1(std::shared_ptr<const Operator> o, std::vector<OptId> in) {
+    return op(std::move(o), std::move(in))[0];
+  }
   Graph done(std::vector<NodeId> outputs) {
     g.set_output_ids(std::move(outputs));
     return std::move(g);
   }
 };
 
-Tensor int8_tensor(Shape shape, const std::vector<std::int8_t>& v) { return test::make<std::int8_t>(std::move(shape), v); }
+Tensor int8_tensor(Shape shape, const std::vector<std::int8_t>& v) {
+  return test::make<std::int8_t>(std::move(shape), v);
+}
 
 // What to build: the chain on x of `shape` (rank 4, or 3 for NCW), with
 // variations that must or must not fuse.
@@ -206,14 +211,14 @@ struct Chain {
   std::size_t m = 12;
   bool bias = false;
   std::function<NodeId(Builder&, NodeId)> activation;  // null: none
-  bool ws_first = false;          // Mul(ws, xs) and Mul(s, yf)
-  bool ws_4d = false;             // ws as [1, M, 1, 1]
-  bool wzp_scalar = false;        // wzp as one value instead of [M]
+  bool ws_first = false;                               // Mul(ws, xs) and Mul(s, yf)
+  bool ws_4d = false;                                  // ws as [1, M, 1, 1]
+  bool wzp_scalar = false;                             // wzp as one value instead of [M]
   bool no_wzp = false;
-  std::int8_t wzp_value = 0;      // non-zero: must not fuse
-  std::size_t kernel = 1;         // 3: must not fuse
-  bool second_reader = false;     // yf also a graph output: must not fuse
-  bool second_op = false;         // yf also read by a Relu: must not fuse
+  std::int8_t wzp_value = 0;   // non-zero: must not fuse
+  std::size_t kernel = 1;      // 3: must not fuse
+  bool second_reader = false;  // yf also a graph output: must not fuse
+  bool second_op = false;      // yf also read by a Relu: must not fuse
 };
 
 Graph build(const Chain& ch, std::size_t k, std::size_t rank) {
@@ -242,11 +247,13 @@ Graph build(const Chain& ch, std::size_t k, std::size_t rank) {
   const NodeId ws = b.c(test::make<float>(sshape, random_floats(ch.m, 22, 0.001f, 0.02f)));
   const NodeId s = ch.ws_first ? b.op1(std::make_shared<ops::Mul>(), {ws, dq[1]})
                                : b.op1(std::make_shared<ops::Mul>(), {dq[1], ws});
-  NodeId y = ch.ws_first ? b.op1(std::make_shared<ops::Mul>(), {s, yf}) : b.op1(std::make_shared<ops::Mul>(), {yf, s});
+  NodeId y = ch.ws_first ? b.op1(std::make_shared<ops::Mul>(), {s, yf})
+                         : b.op1(std::make_shared<ops::Mul>(), {yf, s});
   if (ch.bias) {
     Shape bshape{static_cast<std::int64_t>(ch.m)};
     for (std::size_t i = 2; i < rank; ++i) bshape.push_back(1);
-    y = b.op1(std::make_shared<ops::Add>(), {y, b.c(test::make<float>(bshape, random_floats(ch.m, 23, -1.0f, 1.0f)))});
+    y = b.op1(std::make_shared<ops::Add>(),
+              {y, b.c(test::make<float>(bshape, random_floats(ch.m, 23, -1.0f, 1.0f)))});
   }
   if (ch.activation) y = ch.activation(b, y);
   std::vector<NodeId> outs{y};
@@ -321,19 +328,70 @@ TEST(OptimizeQuantizedConv, TheChainBecomesOneOperatorWithTheSameResults) {
     return c;
   };
   const std::vector<Case> cases = {
-      {"plain, K 5, N 33, M 7", with([](Chain& c) { c.m = 7; }), {1, 5, 3, 11}, Input::Mixed, 0, {"QuantizedConv"}},
-      {"batch 2, ws first, [1,M,1,1]", with([](Chain& c) { c.m = 13; c.ws_first = true; c.ws_4d = true; }),
-       {2, 16, 4, 9}, Input::Mixed, 0, {"QuantizedConv"}},
-      {"zero input", with([](Chain& c) { c.m = 25; c.bias = true; }), {1, 33, 2, 40}, Input::Zero, 0,
+      {"plain, K 5, N 33, M 7",
+       with([](Chain& c) { c.m = 7; }),
+       {1, 5, 3, 11},
+       Input::Mixed,
+       0,
+       {"QuantizedConv"}},
+      {"batch 2, ws first, [1,M,1,1]",
+       with([](Chain& c) {
+         c.m = 13;
+         c.ws_first = true;
+         c.ws_4d = true;
+       }),
+       {2, 16, 4, 9},
+       Input::Mixed,
+       0,
+       {"QuantizedConv"}},
+      {"zero input",
+       with([](Chain& c) {
+         c.m = 25;
+         c.bias = true;
+       }),
+       {1, 33, 2, 40},
+       Input::Zero,
+       0,
        {"QuantizedConv"}},
       {"negative input, bias, relu",
-       with([](Chain& c) { c.m = 30; c.bias = true; c.activation = relu; }), {2, 20, 3, 17}, Input::Negative, 0,
+       with([](Chain& c) {
+         c.m = 30;
+         c.bias = true;
+         c.activation = relu;
+       }),
+       {2, 20, 3, 17},
+       Input::Negative,
+       0,
        {"QuantizedConv"}},
-      {"bias + relu, scalar wzp", with([](Chain& c) { c.m = 24; c.bias = true; c.activation = relu; c.wzp_scalar = true; }),
-       {1, 64, 2, 50}, Input::Mixed, 0, {"QuantizedConv"}},
-      {"NaN in the input", with([](Chain& c) { c.m = 19; c.bias = true; }), {1, 23, 3, 13}, Input::WithNaN, 0,
+      {"bias + relu, scalar wzp",
+       with([](Chain& c) {
+         c.m = 24;
+         c.bias = true;
+         c.activation = relu;
+         c.wzp_scalar = true;
+       }),
+       {1, 64, 2, 50},
+       Input::Mixed,
+       0,
        {"QuantizedConv"}},
-      {"no wzp, NCW", with([](Chain& c) { c.m = 12; c.no_wzp = true; c.bias = true; }), {2, 9, 45}, Input::Mixed, 0,
+      {"NaN in the input",
+       with([](Chain& c) {
+         c.m = 19;
+         c.bias = true;
+       }),
+       {1, 23, 3, 13},
+       Input::WithNaN,
+       0,
+       {"QuantizedConv"}},
+      {"no wzp, NCW",
+       with([](Chain& c) {
+         c.m = 12;
+         c.no_wzp = true;
+         c.bias = true;
+       }),
+       {2, 9, 45},
+       Input::Mixed,
+       0,
        {"QuantizedConv"}},
       {"bias + hardswish + post affine",
        with([](Chain& c) {
@@ -345,18 +403,40 @@ TEST(OptimizeQuantizedConv, TheChainBecomesOneOperatorWithTheSameResults) {
            return b.op1(std::make_shared<ops::Add>(), {s, b.c(test::f32({}, {-0.25f}))});
          };
        }),
-       {1, 48, 3, 41}, Input::Mixed, 1e-6, {"QuantizedConv"}},
+       {1, 48, 3, 41},
+       Input::Mixed,
+       1e-6,
+       {"QuantizedConv"}},
       // Left as they are, still right.
-      {"3x3 ConvInteger", with([](Chain& c) { c.kernel = 3; }), {1, 6, 5, 7}, Input::Mixed, 0,
+      {"3x3 ConvInteger",
+       with([](Chain& c) { c.kernel = 3; }),
+       {1, 6, 5, 7},
+       Input::Mixed,
+       0,
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
-      {"non-zero wzp", with([](Chain& c) { c.wzp_value = 3; }), {1, 6, 5, 7}, Input::Mixed, 0,
+      {"non-zero wzp",
+       with([](Chain& c) { c.wzp_value = 3; }),
+       {1, 6, 5, 7},
+       Input::Mixed,
+       0,
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
-      {"yf read by a Relu too", with([](Chain& c) { c.second_op = true; }), {1, 6, 5, 7}, Input::Mixed, 0,
+      {"yf read by a Relu too",
+       with([](Chain& c) { c.second_op = true; }),
+       {1, 6, 5, 7},
+       Input::Mixed,
+       0,
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul", "Relu"}},
-      {"yf also a graph output", with([](Chain& c) { c.second_reader = true; }), {1, 6, 5, 7}, Input::Mixed, 0,
+      {"yf also a graph output",
+       with([](Chain& c) { c.second_reader = true; }),
+       {1, 6, 5, 7},
+       Input::Mixed,
+       0,
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
-      {"deeper than the kernel's sums allow", with([](Chain& c) { c.m = 2; }),
-       {1, static_cast<std::int64_t>(kernels::Int8Pointwise::kMaxInChannels) + 1, 1, 2}, Input::Mixed, 0,
+      {"deeper than the kernel's sums allow",
+       with([](Chain& c) { c.m = 2; }),
+       {1, static_cast<std::int64_t>(kernels::Int8Pointwise::kMaxInChannels) + 1, 1, 2},
+       Input::Mixed,
+       0,
        {"DynamicQuantizeLinear", "ConvInteger", "Cast", "Mul", "Mul"}},
   };
   for (const Case& c : cases) {
@@ -383,7 +463,8 @@ TEST(OptimizeQuantizedConv, TheOperatorRunsUnpackedAndRefusesBadInputs) {
   auto op = std::make_shared<ops::QuantizedConv>();
   auto out = test::run_op1(op, {x, wt, wst});
   ASSERT_TRUE(out) << out.error().message();
-  const std::vector<float> want = reference(x.to_vector<float>(), 2, k, 15, w, m, ws, nullptr, Activation::none());
+  const std::vector<float> want =
+      reference(x.to_vector<float>(), 2, k, 15, w, m, ws, nullptr, Activation::none());
   EXPECT_TRUE(test::tensor_equals<float>(*out, {2, static_cast<std::int64_t>(m), 3, 5}, want));
   const std::vector<const Tensor*> constants{nullptr, &wt, &wst};
   auto packed = op->prepack(constants);

@@ -22,7 +22,9 @@ using kernels::MathKind;
 using Mapper = std::function<void(const float*, float*, std::size_t, Isa)>;
 
 Mapper mapper(MathKind kind, float alpha = 1.0f) {
-  return [=](const float* x, float* y, std::size_t n, Isa isa) { kernels::math_array({kind, alpha}, x, y, n, isa); };
+  return [=](const float* x, float* y, std::size_t n, Isa isa) {
+    kernels::math_array({kind, alpha}, x, y, n, isa);
+  };
 }
 
 const float kInf = std::numeric_limits<float>::infinity();
@@ -76,16 +78,42 @@ std::vector<float> inputs(const Case& c) {
 TEST(MathKernelsTest, BothPathsMatchDoublePrecision) {
   const double ulps = 4 * std::numeric_limits<float>::epsilon();
   const Case cases[] = {
-      {"sin", mapper(MathKind::Sin), [](double v) { return std::sin(v); },
-       {{-7, 7, 20001}, {-70000, 70000, 20001}}, ulps, 1e-30},
-      {"cos", mapper(MathKind::Cos), [](double v) { return std::cos(v); },
-       {{-7, 7, 20001}, {-70000, 70000, 20001}}, ulps, 1e-30},
-      {"tan", mapper(MathKind::Tan), [](double v) { return std::tan(v); },
-       {{-7, 7, 20001}, {-70000, 70000, 20001}}, ulps, 1e-30},
-      {"asin", mapper(MathKind::Asin), [](double v) { return std::asin(v); }, {{-1.1f, 1.1f, 40001}}, ulps, 1e-30},
-      {"acos", mapper(MathKind::Acos), [](double v) { return std::acos(v); }, {{-1.1f, 1.1f, 40001}}, ulps, 1e-30},
-      {"atan", mapper(MathKind::Atan), [](double v) { return std::atan(v); },
-       {{-3, 3, 20001}, {-1e4f, 1e4f, 20001}}, ulps, 1e-30},
+      {"sin",
+       mapper(MathKind::Sin),
+       [](double v) { return std::sin(v); },
+       {{-7, 7, 20001}, {-70000, 70000, 20001}},
+       ulps,
+       1e-30},
+      {"cos",
+       mapper(MathKind::Cos),
+       [](double v) { return std::cos(v); },
+       {{-7, 7, 20001}, {-70000, 70000, 20001}},
+       ulps,
+       1e-30},
+      {"tan",
+       mapper(MathKind::Tan),
+       [](double v) { return std::tan(v); },
+       {{-7, 7, 20001}, {-70000, 70000, 20001}},
+       ulps,
+       1e-30},
+      {"asin",
+       mapper(MathKind::Asin),
+       [](double v) { return std::asin(v); },
+       {{-1.1f, 1.1f, 40001}},
+       ulps,
+       1e-30},
+      {"acos",
+       mapper(MathKind::Acos),
+       [](double v) { return std::acos(v); },
+       {{-1.1f, 1.1f, 40001}},
+       ulps,
+       1e-30},
+      {"atan",
+       mapper(MathKind::Atan),
+       [](double v) { return std::atan(v); },
+       {{-3, 3, 20001}, {-1e4f, 1e4f, 20001}},
+       ulps,
+       1e-30},
       {"erf", mapper(MathKind::Erf), [](double v) { return std::erf(v); }, {{-6, 6, 40001}}, ulps, 1e-7},
       {"gelu", mapper(MathKind::GeluExact), gelu_exact, {{-20, 20, 40001}}, ulps, 2e-7},
       {"gelu tanh", mapper(MathKind::GeluTanh), gelu_tanh, {{-20, 20, 40001}}, ulps, 2e-7},
@@ -94,8 +122,12 @@ TEST(MathKernelsTest, BothPathsMatchDoublePrecision) {
       {"floor", mapper(MathKind::Floor), [](double v) { return std::floor(v); }, {{-100, 100, 40001}}, 0, 0},
       {"ceil", mapper(MathKind::Ceil), [](double v) { return std::ceil(v); }, {{-100, 100, 40001}}, 0, 0},
       // 1601 points on [-100, 100] land on every multiple of 1/8, halves included.
-      {"round", mapper(MathKind::RoundHalfEven), [](double v) { return std::nearbyint(v); },
-       {{-100, 100, 1601}, {-3, 3, 40001}, {8388600, 8388620, 41}}, 0, 0},
+      {"round",
+       mapper(MathKind::RoundHalfEven),
+       [](double v) { return std::nearbyint(v); },
+       {{-100, 100, 1601}, {-3, 3, 40001}, {8388600, 8388620, 41}},
+       0,
+       0},
   };
   for (Isa isa : {Isa::Portable, Isa::Avx2}) {
     if (kernels::usable(isa) != isa) continue;
@@ -123,7 +155,9 @@ TEST(MathKernelsTest, SignedZerosAndRoundingTiesAreKept) {
     std::vector<float> x, want;
   };
   const Case cases[] = {
-      {"round", mapper(MathKind::RoundHalfEven), {-0.5f, -0.3f, 0.5f, 2.5f, -2.5f, 3.5f, 0.49999997f},
+      {"round",
+       mapper(MathKind::RoundHalfEven),
+       {-0.5f, -0.3f, 0.5f, 2.5f, -2.5f, 3.5f, 0.49999997f},
        {-0.0f, -0.0f, 0.0f, 2.0f, -2.0f, 4.0f, 0.0f}},
       {"ceil", mapper(MathKind::Ceil), {-0.5f}, {-0.0f}},
       {"sin", mapper(MathKind::Sin), {-0.0f}, {-0.0f}},
@@ -150,8 +184,7 @@ TEST(MathKernelsTest, LargeArraysInPlaceMatchTheScalarPath) {
   for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(static_cast<double>(i) * 1e-4 - 15.0);
   std::vector<float> y = x;
   kernels::math_array({MathKind::Sin}, y.data(), y.data(), n);
-  for (std::size_t i = 0; i < n; ++i)
-    ASSERT_NEAR(y[i], std::sin(x[i]), 4e-7) << "at " << i;
+  for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(y[i], std::sin(x[i]), 4e-7) << "at " << i;
 }
 
 }  // namespace

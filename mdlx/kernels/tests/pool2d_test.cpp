@@ -33,7 +33,8 @@ std::vector<float> reference_pool(const std::vector<float>& x, std::size_t plane
             ++n;
           }
         float out;
-        if (max) out = n > 0 ? float(acc) : std::numeric_limits<float>::lowest();
+        if (max)
+          out = n > 0 ? float(acc) : std::numeric_limits<float>::lowest();
         else {
           long d = p.count_include_pad ? n_pad : n;
           out = d > 0 ? float(acc / d) : 0.0f;
@@ -52,24 +53,46 @@ TEST(Pool2d, MatchesReference) {
   // Output sizes as the caller computes them (floor, or ceil_mode).
   const Case cases[] = {
       {"3x3 s1 p1",
-       {.kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1,
-        .pad_bottom = 1, .pad_right = 1},
-       9, 37, 9, 37},
+       {.kernel_h = 3, .kernel_w = 3, .pad_top = 1, .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
+       9,
+       37,
+       9,
+       37},
       {"2x2 s2", {.kernel_h = 2, .kernel_w = 2, .stride_h = 2, .stride_w = 2}, 8, 10, 4, 5},
       {"3x2 s(3,2) rec", {.kernel_h = 3, .kernel_w = 2, .stride_h = 3, .stride_w = 2}, 3, 125, 1, 62},
       {"ceil mode", {.kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2}, 8, 8, 4, 4},
       {"ceil mode pads",
-       {.kernel_h = 3, .kernel_w = 3, .stride_h = 2, .stride_w = 2, .pad_top = 1,
-        .pad_left = 1, .pad_bottom = 1, .pad_right = 1},
-       6, 7, 4, 4},
+       {.kernel_h = 3,
+        .kernel_w = 3,
+        .stride_h = 2,
+        .stride_w = 2,
+        .pad_top = 1,
+        .pad_left = 1,
+        .pad_bottom = 1,
+        .pad_right = 1},
+       6,
+       7,
+       4,
+       4},
       {"dilated",
-       {.kernel_h = 3, .kernel_w = 3, .dilation_h = 2, .dilation_w = 2, .pad_top = 2,
-        .pad_left = 2, .pad_bottom = 2, .pad_right = 2},
-       7, 9, 7, 9},
+       {.kernel_h = 3,
+        .kernel_w = 3,
+        .dilation_h = 2,
+        .dilation_w = 2,
+        .pad_top = 2,
+        .pad_left = 2,
+        .pad_bottom = 2,
+        .pad_right = 2},
+       7,
+       9,
+       7,
+       9},
       {"5x5 s1 big pads",
-       {.kernel_h = 5, .kernel_w = 5, .pad_top = 4, .pad_left = 4,
-        .pad_bottom = 4, .pad_right = 4},
-       3, 20, 7, 24},
+       {.kernel_h = 5, .kernel_w = 5, .pad_top = 4, .pad_left = 4, .pad_bottom = 4, .pad_right = 4},
+       3,
+       20,
+       7,
+       24},
       {"asymmetric", {.kernel_h = 2, .kernel_w = 3, .pad_top = 1, .pad_right = 2}, 5, 6, 5, 6},
       {"wide kernel", {.kernel_w = 9, .pad_left = 4, .pad_right = 4}, 2, 33, 2, 33},
   };

@@ -31,8 +31,12 @@ inline std::vector<Isa> isas() {
 }
 
 inline const Activation kActivations[] = {
-    Activation::none(),          Activation::relu(),    Activation::clip(-0.3f, 0.4f),
-    Activation::hard_sigmoid(),  Activation::hard_swish(), Activation::sigmoid(),
+    Activation::none(),
+    Activation::relu(),
+    Activation::clip(-0.3f, 0.4f),
+    Activation::hard_sigmoid(),
+    Activation::hard_swish(),
+    Activation::sigmoid(),
     Activation::leaky_relu(0.1f),
     // with a post affine step, as the optimiser fuses it
     Activation{ActivationKind::HardSwish, 0.0f, 0.0f, 0.5f, 2.0f},

@@ -33,12 +33,14 @@ TEST(Resize, LinearMatchesDefinitionWhenShrinking) {
   for (std::size_t p = 0; p < 2; ++p)
     for (std::size_t i = 0; i < oh; ++i)
       for (std::size_t j = 0; j < ow; ++j) {
-        double sy = std::clamp((i + 0.5) / sh - 0.5, 0.0, 12.0), sx = std::clamp((j + 0.5) / sw - 0.5, 0.0, 28.0);
+        double sy = std::clamp((i + 0.5) / sh - 0.5, 0.0, 12.0),
+               sx = std::clamp((j + 0.5) / sw - 0.5, 0.0, 28.0);
         std::size_t y0 = std::size_t(sy), x0 = std::size_t(sx);
         std::size_t y1 = std::min<std::size_t>(y0 + 1, 12), x1 = std::min<std::size_t>(x0 + 1, 28);
         double fy = sy - y0, fx = sx - x0;
         auto at = [&](std::size_t r, std::size_t c) { return double(x[(p * 13 + r) * 29 + c]); };
-        double want = (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) + fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1));
+        double want = (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) +
+                      fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1));
         EXPECT_NEAR(y[(p * oh + i) * ow + j], want, 1e-5);
       }
 }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // whole load.
   std::unique_ptr<std::uint64_t[]> aligned(new std::uint64_t[size / 8 + 1]);
   if (size) std::memcpy(aligned.get(), data, size);
-  auto r = mdlx::model::load_by_content(options, std::span(reinterpret_cast<const std::uint8_t*>(aligned.get()), size));
+  auto r = mdlx::model::load_by_content(
+      options, std::span(reinterpret_cast<const std::uint8_t*>(aligned.get()), size));
   if (!r) (void)r.error().message();
   return 0;
 }

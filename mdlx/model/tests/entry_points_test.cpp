@@ -40,8 +40,8 @@ class TempDir {
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
   std::filesystem::path write(const std::string& name, const Bytes& b) const {
-    std::ofstream(path_ / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                       static_cast<std::streamsize>(b.size()));
+    std::ofstream(path_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     return path_ / name;
   }
   const std::filesystem::path& path() const { return path_; }
@@ -198,7 +198,8 @@ TEST(EntryPointsTest, BuiltInBytesLoadInPlace) {
   const Bytes file = read_file(kSource / "models/text-recognition.mdlx");
   std::vector<std::uint64_t> aligned(file.size() / 8 + 1);
   std::memcpy(aligned.data(), file.data(), file.size());
-  const std::span<const std::uint8_t> block(reinterpret_cast<const std::uint8_t*>(aligned.data()), file.size());
+  const std::span<const std::uint8_t> block(reinterpret_cast<const std::uint8_t*>(aligned.data()),
+                                            file.size());
   auto r = Model::from_static_bytes(block);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->output_ids().size(), 1u);

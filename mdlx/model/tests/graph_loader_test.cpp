@@ -39,7 +39,8 @@ TEST(GraphLoaderTest, NodeIndexAboveTheLimitIsAGraphError) {
     fb::FlatBufferBuilder b;
     GraphBuilder g(b);
     std::vector<std::uint32_t> ok{0}, bad{2147483648u};
-    auto r = load(finish_model(b, g.finish(which == 0 ? bad : ok, which == 1 ? bad : ok, which == 2 ? bad : ok)));
+    auto r =
+        load(finish_model(b, g.finish(which == 0 ? bad : ok, which == 1 ? bad : ok, which == 2 ? bad : ok)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tag(), Tag::GraphError) << r.error().message();
     EXPECT_FALSE(r.error().node());
@@ -135,11 +136,10 @@ TEST(GraphLoaderTest, NodeAndOperandErrorsNameTheNode) {
          g.op("op", kAdd, {0, 0, 9}, {0});
        },
        Tag::GraphError, "in node \"op\": graph error: operator input is invalid"},
-      {"operator code beyond the table",
-       [](auto&, GraphBuilder& g) { g.op("op", 200, {}, {}); }, Tag::OperatorInvalid,
-       "in node \"op\": operator error: operator not supported"},
-      {"feature-gated operator",
-       [](auto&, GraphBuilder& g) { g.op("drop", 112, {}, {}); }, Tag::OperatorInvalid,
+      {"operator code beyond the table", [](auto&, GraphBuilder& g) { g.op("op", 200, {}, {}); },
+       Tag::OperatorInvalid, "in node \"op\": operator error: operator not supported"},
+      {"feature-gated operator", [](auto&, GraphBuilder& g) { g.op("drop", 112, {}, {}); },
+       Tag::OperatorInvalid,
        "in node \"drop\": operator error: Dropout operator not enabled because mdlx was compiled without the "
        "\"random\" feature"},
       {"value dtype above 3", [](auto&, GraphBuilder& g) { g.value("v", 4); }, Tag::OperatorInvalid,
@@ -159,12 +159,16 @@ TEST(GraphLoaderTest, NodeAndOperandErrorsNameTheNode) {
        },
        Tag::GraphError, "in node \"c\": graph error: unsupported data type for inline constant"},
       {"an empty constant whose other sizes overflow",
-       [](auto&, GraphBuilder& g) { g.inline_const<float>("c", {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, {}); },
+       [](auto&, GraphBuilder& g) {
+         g.inline_const<float>("c", {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, {});
+       },
        Tag::GraphError,
        "in node \"c\": graph error: constant shape [0, 4294967295, 4294967295, 4294967295] is too large"},
       {"inline count differs from the shape",
-       [](auto&, GraphBuilder& g) { g.inline_const<float>("c", {2, 2}, {1, 2, 3}); }, Tag::GraphError,
-       "in node \"c\": graph error: constant has 3 elements but its shape [2, 2] needs 4"},
+       [](auto&, GraphBuilder& g) {
+         g.inline_const<float>("c", {2, 2}, {1, 2, 3});
+       },
+       Tag::GraphError, "in node \"c\": graph error: constant has 3 elements but its shape [2, 2] needs 4"},
   };
   for (const Case& c : cases) {
     fb::FlatBufferBuilder b;
@@ -205,10 +209,13 @@ TEST(GraphLoaderTest, InlineConstantsOfEveryType) {
   const Model& m = *r;
   EXPECT_EQ(node_at(m, 1).as_constant()->tensor().to_vector<float>(), (std::vector<float>{1.5f, -2.0f}));
   EXPECT_EQ(node_at(m, 2).as_constant()->tensor().shape(), (Shape{1, 2}));
-  EXPECT_EQ(node_at(m, 2).as_constant()->tensor().to_vector<std::int32_t>(), (std::vector<std::int32_t>{7, -8}));
-  EXPECT_EQ(node_at(m, 3).as_constant()->tensor().to_vector<std::int8_t>(), (std::vector<std::int8_t>{-1, 0, 1}));
+  EXPECT_EQ(node_at(m, 2).as_constant()->tensor().to_vector<std::int32_t>(),
+            (std::vector<std::int32_t>{7, -8}));
+  EXPECT_EQ(node_at(m, 3).as_constant()->tensor().to_vector<std::int8_t>(),
+            (std::vector<std::int8_t>{-1, 0, 1}));
   EXPECT_EQ(node_at(m, 4).as_constant()->tensor().shape(), Shape{});
-  EXPECT_EQ(node_at(m, 4).as_constant()->tensor().to_vector<std::uint8_t>(), (std::vector<std::uint8_t>{255}));
+  EXPECT_EQ(node_at(m, 4).as_constant()->tensor().to_vector<std::uint8_t>(),
+            (std::vector<std::uint8_t>{255}));
   EXPECT_EQ(node_at(m, 5).as_constant()->tensor().numel(), 0);
   // All used in place: views into the model data.
   for (NodeId id = 1; id <= 4; ++id) {
@@ -245,26 +252,42 @@ TEST(GraphLoaderTest, ExternalConstantBounds) {
   };
   const std::uint64_t huge = ~std::uint64_t{0};
   const Case cases[] = {
-      {"[2, 3] floats end exactly at the file end", [](GraphBuilder& g) { g.external_const("c", {2, 3}, 1, 0); },
+      {"[2, 3] floats end exactly at the file end",
+       [](GraphBuilder& g) {
+         g.external_const("c", {2, 3}, 1, 0);
+       },
        nullptr},
-      {"one byte too far", [](GraphBuilder& g) { g.external_const("c", {2, 3}, 1, 1); },
+      {"one byte too far",
+       [](GraphBuilder& g) {
+         g.external_const("c", {2, 3}, 1, 1);
+       },
        "in node \"c\": graph error: invalid tensor data offset"},
       {"empty shape reads one element", [](GraphBuilder& g) { g.external_const("c", {}, 1, 20); }, nullptr},
       {"empty shape one byte too far", [](GraphBuilder& g) { g.external_const("c", {}, 1, 21); },
        "in node \"c\": graph error: invalid tensor data offset"},
-      {"a zero size reads nothing at the end", [](GraphBuilder& g) { g.external_const("c", {0, 5}, 1, 24); },
+      {"a zero size reads nothing at the end",
+       [](GraphBuilder& g) {
+         g.external_const("c", {0, 5}, 1, 24);
+       },
        nullptr},
       {"a zero size past the end", [](GraphBuilder& g) { g.external_const("c", {0}, 1, 25); },
        "in node \"c\": graph error: invalid tensor data offset"},
       {"offset overflows", [huge](GraphBuilder& g) { g.external_const("c", {1}, 1, huge); },
        "in node \"c\": graph error: invalid tensor data offset"},
       {"count overflows",
-       [](GraphBuilder& g) { g.external_const("c", {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 3, 0); },
+       [](GraphBuilder& g) {
+         g.external_const("c", {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 3, 0);
+       },
        "in node \"c\": graph error: invalid tensor data offset"},
-      {"length overflows", [](GraphBuilder& g) { g.external_const("c", {0xFFFFFFFFu, 0xFFFFFFFFu}, 1, 0); },
+      {"length overflows",
+       [](GraphBuilder& g) {
+         g.external_const("c", {0xFFFFFFFFu, 0xFFFFFFFFu}, 1, 0);
+       },
        "in node \"c\": graph error: invalid tensor data offset"},
       {"an empty constant whose other sizes overflow",
-       [](GraphBuilder& g) { g.external_const("c", {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 1, 0); },
+       [](GraphBuilder& g) {
+         g.external_const("c", {0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, 1, 0);
+       },
        "in node \"c\": graph error: constant shape [0, 4294967295, 4294967295, 4294967295] is too large"},
       {"dtype absent", [](GraphBuilder& g) { g.external_const("c", {1}, std::nullopt, 0); },
        "in node \"c\": graph error: unsupported data type for external constant"},
@@ -285,12 +308,13 @@ TEST(GraphLoaderTest, ExternalConstantBounds) {
   }
   auto r = load(with_tensor_data([](GraphBuilder& g) { g.external_const("c", {2, 3}, 1, 0); }, td));
   ASSERT_TRUE(r);
-  EXPECT_EQ(node_at(*r, 1).as_constant()->tensor().to_vector<float>(), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(node_at(*r, 1).as_constant()->tensor().to_vector<float>(),
+            (std::vector<float>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(GraphLoaderTest, ExternalDataNeedsAHeader) {
-  for (std::optional<std::uint16_t> dtype : {std::optional<std::uint16_t>(1), std::optional<std::uint16_t>(7),
-                                             std::optional<std::uint16_t>()}) {
+  for (std::optional<std::uint16_t> dtype :
+       {std::optional<std::uint16_t>(1), std::optional<std::uint16_t>(7), std::optional<std::uint16_t>()}) {
     fb::FlatBufferBuilder b;
     GraphBuilder g(b);
     g.external_const("c", {1}, dtype, 0);
@@ -312,11 +336,11 @@ TEST(GraphLoaderTest, ExternalWinsOverInlineData) {
 TEST(GraphLoaderTest, AlignedExternalDataIsUsedInPlaceUnalignedIsCopied) {
   // The same two floats at an offset that is a multiple of 4 and at one
   // that is not; int8 data at an odd address.
-  Bytes td = floats_le({1.25f, -3.5f});             // 0..8
-  td.push_back(0);                                   // 8
-  const Bytes again = floats_le({1.25f, -3.5f});     // 9..17
+  Bytes td = floats_le({1.25f, -3.5f});           // 0..8
+  td.push_back(0);                                // 8
+  const Bytes again = floats_le({1.25f, -3.5f});  // 9..17
   td.insert(td.end(), again.begin(), again.end());
-  td.push_back(0x80);                                // 17: int8 -128
+  td.push_back(0x80);  // 17: int8 -128
   const Bytes f = with_tensor_data(
       [](GraphBuilder& g) {
         g.external_const("aligned", {2}, 1, 0);
@@ -325,7 +349,9 @@ TEST(GraphLoaderTest, AlignedExternalDataIsUsedInPlaceUnalignedIsCopied) {
         g.external_const("i32", {1}, 0, 9);
       },
       td);
-  const auto addr = [&](std::size_t file_pos) { return reinterpret_cast<std::uintptr_t>(f.data() + file_pos); };
+  const auto addr = [&](std::size_t file_pos) {
+    return reinterpret_cast<std::uintptr_t>(f.data() + file_pos);
+  };
   const std::size_t td_pos = f.size() - td.size();
   ASSERT_EQ(addr(td_pos) % 4, 0u);
   auto r = load_borrowed(f);
@@ -343,7 +369,8 @@ TEST(GraphLoaderTest, AlignedExternalDataIsUsedInPlaceUnalignedIsCopied) {
   EXPECT_EQ(i8.to_vector<std::int8_t>(), (std::vector<std::int8_t>{-128}));
   std::int32_t want;
   std::memcpy(&want, again.data(), 4);
-  EXPECT_EQ(node_at(*r, 4).as_constant()->tensor().to_vector<std::int32_t>(), (std::vector<std::int32_t>{want}));
+  EXPECT_EQ(node_at(*r, 4).as_constant()->tensor().to_vector<std::int32_t>(),
+            (std::vector<std::int32_t>{want}));
 }
 
 TEST(GraphLoaderTest, InPlaceConstantsHoldTheBytes) {
@@ -396,7 +423,8 @@ TEST(GraphLoaderTest, CopiedModelDataKeepsItsCopyAlive) {
     ASSERT_TRUE(r) << r.error().message();
     m.emplace(std::move(r).value());
   }
-  EXPECT_EQ(node_at(*m, 1).as_constant()->tensor().to_vector<float>(), (std::vector<float>{0.5f, 1.5f, 2.5f}));
+  EXPECT_EQ(node_at(*m, 1).as_constant()->tensor().to_vector<float>(),
+            (std::vector<float>{0.5f, 1.5f, 2.5f}));
 }
 
 // A registry whose Loop reader loads the body and makes an Identity.
@@ -423,9 +451,10 @@ TEST(GraphLoaderTest, BodyGraphErrorsCarryBothNodeNames) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tag(), Tag::OperatorInvalid);
   EXPECT_EQ(r.error().node(), "loop");
-  EXPECT_EQ(r.error().message(),
-            "in node \"loop\": operator error: subgraph error: in node \"inner_add\": graph error: operator input is "
-            "invalid");
+  EXPECT_EQ(
+      r.error().message(),
+      "in node \"loop\": operator error: subgraph error: in node \"inner_add\": graph error: operator input is "
+      "invalid");
   const auto* op_err = r.error().inner().payload_as<ReadOpError>();
   ASSERT_TRUE(op_err && op_err->subgraph());
   EXPECT_EQ(op_err->subgraph()->node(), "inner_add");

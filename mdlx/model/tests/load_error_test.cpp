@@ -64,7 +64,8 @@ TEST(LoadErrorTest, ReadOpErrorMessages) {
       {ReadOpError::operator_unavailable(std::nullopt), "operator not supported"},
       {ReadOpError::feature_not_enabled("Dropout", "random"),
        "Dropout operator not enabled because mdlx was compiled without the \"random\" feature"},
-      {ReadOpError::subgraph_error(body), "subgraph error: in node \"add\": graph error: operator input is invalid"},
+      {ReadOpError::subgraph_error(body),
+       "subgraph error: in node \"add\": graph error: operator input is invalid"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.e.message(), c.message);

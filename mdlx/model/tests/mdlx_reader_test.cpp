@@ -89,8 +89,8 @@ TEST(MdlxReaderTest, VerifierFailureKeepsItsTrace) {
   g.raw("c", sc::NodeKind::ConstantNode, c.done());
   const Bytes md = finish_model(b, g.finish({0}, {0}));
   const model_file::testing::Where where(md);
-  const std::string expected = "parse error: Missing required field `shape`.\n" +
-                               where.kind_trace(1, "NodeKind::ConstantNode") + "\n";
+  const std::string expected =
+      "parse error: Missing required field `shape`.\n" + where.kind_trace(1, "NodeKind::ConstantNode") + "\n";
   auto r = load(md);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tag(), Tag::ParseFailed);
@@ -126,10 +126,12 @@ TEST(MdlxReaderTest, MetadataKeepsThePresentStrings) {
   fb::FlatBufferBuilder b;
   GraphBuilder g(b);
   auto graph = g.finish({}, {});
-  auto meta = sc::CreateModelMetadataDirect(b, "abc", nullptr, "Apache-2.0", nullptr, nullptr, nullptr, "", nullptr);
+  auto meta =
+      sc::CreateModelMetadataDirect(b, "abc", nullptr, "Apache-2.0", nullptr, nullptr, nullptr, "", nullptr);
   auto r = load(finish_model(b, graph, 1, meta));
   ASSERT_TRUE(r) << r.error().message();
-  const std::map<std::string, std::string> want{{"onnx_hash", "abc"}, {"license", "Apache-2.0"}, {"run_id", ""}};
+  const std::map<std::string, std::string> want{
+      {"onnx_hash", "abc"}, {"license", "Apache-2.0"}, {"run_id", ""}};
   EXPECT_EQ(r->metadata(), want);
   auto none = load(tiny_model());
   ASSERT_TRUE(none);

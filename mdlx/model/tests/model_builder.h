@@ -80,7 +80,9 @@ class GraphBuilder {
   }
 
   // A node of any kind tag with any table (or none).
-  std::uint32_t raw(const char* name, sc::NodeKind tag, fb::Offset<void> table) { return node(name, tag, table); }
+  std::uint32_t raw(const char* name, sc::NodeKind tag, fb::Offset<void> table) {
+    return node(name, tag, table);
+  }
 
   fb::Offset<sc::Graph> finish(std::vector<std::uint32_t> inputs, std::vector<std::uint32_t> outputs,
                                std::vector<std::uint32_t> captures = {}) {
@@ -97,7 +99,8 @@ class GraphBuilder {
   std::vector<fb::Offset<sc::Node>> nodes_;
 };
 
-inline Bytes finish_model(fb::FlatBufferBuilder& b, fb::Offset<sc::Graph> g, std::optional<std::int32_t> version = 1,
+inline Bytes finish_model(fb::FlatBufferBuilder& b, fb::Offset<sc::Graph> g,
+                          std::optional<std::int32_t> version = 1,
                           fb::Offset<sc::ModelMetadata> metadata = 0) {
   sc::ModelRootBuilder r(b);
   if (version) {
@@ -115,7 +118,8 @@ inline void put_u32(Bytes& b, std::size_t pos, std::uint32_t v) { std::memcpy(&b
 inline void put_u64(Bytes& b, std::size_t pos, std::uint64_t v) { std::memcpy(&b[pos], &v, 8); }
 
 // A header with the given fields (no segments).
-inline Bytes header(std::uint32_t version, std::uint64_t md_offset, std::uint64_t md_length, std::uint64_t td_offset) {
+inline Bytes header(std::uint32_t version, std::uint64_t md_offset, std::uint64_t md_length,
+                    std::uint64_t td_offset) {
   Bytes h(32, 0);
   std::memcpy(h.data(), "MDLX", 4);
   put_u32(h, 4, version);
@@ -150,7 +154,8 @@ inline LoadResult load(const Bytes& bytes, const std::shared_ptr<const Registrie
 }
 
 // The same without a copy: `bytes` must outlive the model.
-inline LoadResult load_borrowed(const Bytes& bytes, const std::shared_ptr<const Registries>& reg = registries()) {
+inline LoadResult load_borrowed(const Bytes& bytes,
+                                const std::shared_ptr<const Registries>& reg = registries()) {
   return read_mdlx_model(ModelBytes::borrowed(bytes), make_load_options(reg));
 }
 

@@ -17,15 +17,15 @@ TEST(ModelFormatTest, ExtensionRules) {
       {"/abs/m.Mdlx", ModelFormat::Mdlx},
       {"m.onnx", ModelFormat::Onnx},
       {"m.ONNX", ModelFormat::Onnx},
-      {"dir/m.mdlx/", ModelFormat::Mdlx},     // trailing separator
-      {"dir/m.mdlx/.", ModelFormat::Mdlx},    // trailing single dot
+      {"dir/m.mdlx/", ModelFormat::Mdlx},   // trailing separator
+      {"dir/m.mdlx/.", ModelFormat::Mdlx},  // trailing single dot
       {"dir/m.mdlx//./", ModelFormat::Mdlx},
-      {"a.onnx.mdlx", ModelFormat::Mdlx},     // the last dot counts
+      {"a.onnx.mdlx", ModelFormat::Mdlx},  // the last dot counts
       {"m.mdlx.bak", std::nullopt},
-      {".mdlx", std::nullopt},                // a leading dot is no extension
+      {".mdlx", std::nullopt},  // a leading dot is no extension
       {"dir/.mdlx", std::nullopt},
       {"mdlx", std::nullopt},
-      {"m.", std::nullopt},                   // empty extension
+      {"m.", std::nullopt},  // empty extension
       {"m.mdl", std::nullopt},
       {"m.mdlxx", std::nullopt},
       {"dir/..", std::nullopt},

@@ -11,7 +11,7 @@
 namespace mdlx::model {
 namespace {
 
-using namespace test;  // NOLINT
+using namespace test;   // NOLINT
 using namespace attrs;  // NOLINT
 using kernels::CoordinateMode;
 using kernels::NearestMode;
@@ -67,19 +67,33 @@ TEST(OpAttrsTest, ConvPaddingGroupsStridesDilations) {
   };
   const Case cases[] = {
       {"empty table", [](auto& b) { return sc::CreateConvAttrs(b).Union(); }, kSame, 0, {1, 1}, {1, 1}},
-      {"auto_pad 0 ignores pads", [&](auto& b) { return sc::CreateConvAttrsDirect(b, sc::AutoPad::Same, &pads).Union(); },
-       kSame, 0, {1, 1}, {1, 1}},
-      {"auto_pad 1 without pads", [](auto& b) { return sc::CreateConvAttrsDirect(b, sc::AutoPad::NotSet).Union(); },
-       kZeros, 0, {1, 1}, {1, 1}},
+      {"auto_pad 0 ignores pads",
+       [&](auto& b) { return sc::CreateConvAttrsDirect(b, sc::AutoPad::Same, &pads).Union(); },
+       kSame,
+       0,
+       {1, 1},
+       {1, 1}},
+      {"auto_pad 1 without pads",
+       [](auto& b) { return sc::CreateConvAttrsDirect(b, sc::AutoPad::NotSet).Union(); },
+       kZeros,
+       0,
+       {1, 1},
+       {1, 1}},
       {"auto_pad 1 with pads",
        [&](auto& b) {
          auto p = u32({0, 1, 2, 3}), s = u32({2, 2}), d = u32({3, 3});
          return sc::CreateConvAttrsDirect(b, sc::AutoPad::NotSet, &p, 4, &s, &d).Union();
        },
-       Padding{Padding::Kind::Fixed, {0, 1, 2, 3}}, 4, {2, 2}, {3, 3}},
+       Padding{Padding::Kind::Fixed, {0, 1, 2, 3}},
+       4,
+       {2, 2},
+       {3, 3}},
       {"auto_pad 7 ignores pads",
-       [&](auto& b) { return sc::CreateConvAttrsDirect(b, static_cast<sc::AutoPad>(7), &pads).Union(); }, kZeros, 0,
-       {1, 1}, {1, 1}},
+       [&](auto& b) { return sc::CreateConvAttrsDirect(b, static_cast<sc::AutoPad>(7), &pads).Union(); },
+       kZeros,
+       0,
+       {1, 1},
+       {1, 1}},
   };
   for (const Case& c : cases) {
     const AttrNode n(sc::OperatorAttrs::ConvAttrs, c.make);
@@ -138,7 +152,8 @@ TEST(OpAttrsTest, PoolStridesFollowTheKernel) {
 TEST(OpAttrsTest, EnumerationFallbacks) {
   const auto resize = [](int mode, int coord, int nearest) {
     const AttrNode n(sc::OperatorAttrs::ResizeAttrs, [=](auto& b) {
-      return sc::CreateResizeAttrs(b, static_cast<sc::ResizeMode>(mode), static_cast<sc::CoordTransformMode>(coord),
+      return sc::CreateResizeAttrs(b, static_cast<sc::ResizeMode>(mode),
+                                   static_cast<sc::CoordTransformMode>(coord),
                                    static_cast<sc::NearestMode>(nearest))
           .Union();
     });
@@ -158,8 +173,9 @@ TEST(OpAttrsTest, EnumerationFallbacks) {
   EXPECT_EQ(set.nearest_mode, NearestMode::RoundPreferCeil);
 
   const auto gru = [](int d) {
-    const AttrNode n(sc::OperatorAttrs::GRUAttrs,
-                     [=](auto& b) { return sc::CreateGRUAttrs(b, static_cast<sc::RNNDirection>(d), 8, true).Union(); });
+    const AttrNode n(sc::OperatorAttrs::GRUAttrs, [=](auto& b) {
+      return sc::CreateGRUAttrs(b, static_cast<sc::RNNDirection>(d), 8, true).Union();
+    });
     return ok(read_gru_attrs(*n));
   };
   EXPECT_EQ(gru(3).direction, RnnDirection::Forward);
@@ -181,7 +197,9 @@ TEST(OpAttrsTest, EnumerationErrorsNameTheAttribute) {
     Read read;
     const char* error;  // nullptr: reads
   };
-  const auto node = [](sc::OperatorAttrs tag, MakeAttrs make) { return std::make_shared<AttrNode>(tag, make); };
+  const auto node = [](sc::OperatorAttrs tag, MakeAttrs make) {
+    return std::make_shared<AttrNode>(tag, make);
+  };
   const auto cast = [&](int to) {
     auto n = node(sc::OperatorAttrs::CastAttrs,
                   [=](auto& b) { return sc::CreateCastAttrs(b, static_cast<sc::DataType>(to)).Union(); });
@@ -200,8 +218,9 @@ TEST(OpAttrsTest, EnumerationErrorsNameTheAttribute) {
     return fails(read_scatter_elements_attrs(**n));
   };
   const auto gelu = [&](int a) {
-    auto n = node(sc::OperatorAttrs::GeluAttrs,
-                  [=](auto& b) { return sc::CreateGeluAttrs(b, static_cast<sc::GeluApproximation>(a)).Union(); });
+    auto n = node(sc::OperatorAttrs::GeluAttrs, [=](auto& b) {
+      return sc::CreateGeluAttrs(b, static_cast<sc::GeluApproximation>(a)).Union();
+    });
     return fails(read_gelu_attrs(**n));
   };
   const auto pad = [&](int m) {
@@ -221,8 +240,9 @@ TEST(OpAttrsTest, EnumerationErrorsNameTheAttribute) {
     return fails(read_eye_like_attrs(**n));
   };
   const auto seq = [&](int t) {
-    auto n = node(sc::OperatorAttrs::SequenceEmptyAttrs,
-                  [=](auto& b) { return sc::CreateSequenceEmptyAttrs(b, static_cast<sc::DataType>(t)).Union(); });
+    auto n = node(sc::OperatorAttrs::SequenceEmptyAttrs, [=](auto& b) {
+      return sc::CreateSequenceEmptyAttrs(b, static_cast<sc::DataType>(t)).Union();
+    });
     return fails(read_sequence_empty_attrs(**n));
   };
   const auto quant = [&](int t) {
@@ -236,9 +256,11 @@ TEST(OpAttrsTest, EnumerationErrorsNameTheAttribute) {
       {"Cast to 4", [&] { return cast(4); }, "error in attribute \"to\": unknown value"},
       {"ScatterND max", [&] { return scatter_nd(4); }, nullptr},
       {"ScatterND 5", [&] { return scatter_nd(5); }, "error in attribute \"reduction\": unknown value"},
-      {"ScatterElements 200", [&] { return scatter_el(200); }, "error in attribute \"reduction\": unknown value"},
+      {"ScatterElements 200", [&] { return scatter_el(200); },
+       "error in attribute \"reduction\": unknown value"},
       {"Gelu tanh", [&] { return gelu(1); }, nullptr},
-      {"Gelu 2", [&] { return gelu(2); }, "error in attribute \"approximate\": unsupported gelu approximation"},
+      {"Gelu 2", [&] { return gelu(2); },
+       "error in attribute \"approximate\": unsupported gelu approximation"},
       {"Pad wrap", [&] { return pad(3); }, nullptr},
       {"Pad 4", [&] { return pad(4); }, "error in attribute \"mode\": unknown value"},
       {"DepthToSpace CRD", [&] { return d2s(1); }, nullptr},
@@ -298,7 +320,8 @@ TEST(OpAttrsTest, ValuesAreWidenedAndCopied) {
     return sc::CreateConvAttrsDirect(b, sc::AutoPad::Same, nullptr, 0xFFFFFFFFu).Union();
   });
   EXPECT_EQ(ok(read_conv_attrs(*conv)).groups, std::size_t{0xFFFFFFFFu});
-  const AttrNode shape(sc::OperatorAttrs::ShapeAttrs, [](auto& b) { return sc::CreateShapeAttrs(b, -2).Union(); });
+  const AttrNode shape(sc::OperatorAttrs::ShapeAttrs,
+                       [](auto& b) { return sc::CreateShapeAttrs(b, -2).Union(); });
   const Shape s = ok(read_shape_attrs(*shape));
   EXPECT_EQ(s.start, -2);
   EXPECT_FALSE(s.end);
@@ -316,8 +339,10 @@ TEST(OpAttrsTest, ConstantOfShapeFillValue) {
     return ok(read_constant_of_shape_attrs(*n)).value;
   };
   using V = std::variant<std::int32_t, float>;
-  EXPECT_EQ(fill(sc::Scalar::FloatScalar, [](auto& b) { return model_file::testing::RawTable(b).done(); }), V(0.0f));
-  EXPECT_EQ(fill(sc::Scalar::FloatScalar, [](auto& b) { return sc::CreateFloatScalar(b, 0.5f).Union(); }), V(0.5f));
+  EXPECT_EQ(fill(sc::Scalar::FloatScalar, [](auto& b) { return model_file::testing::RawTable(b).done(); }),
+            V(0.0f));
+  EXPECT_EQ(fill(sc::Scalar::FloatScalar, [](auto& b) { return sc::CreateFloatScalar(b, 0.5f).Union(); }),
+            V(0.5f));
   EXPECT_EQ(fill(sc::Scalar::IntScalar, [](auto& b) { return sc::CreateIntScalar(b, -3).Union(); }), V(-3));
   EXPECT_EQ(fill(static_cast<sc::Scalar>(3), [](auto& b) { return sc::CreateFloatScalar(b, 0.5f).Union(); }),
             V(std::int32_t{0}));
@@ -326,7 +351,8 @@ TEST(OpAttrsTest, ConstantOfShapeFillValue) {
 TEST(OpAttrsTest, WrongOrMissingTable) {
   const AttrNode none(sc::OperatorAttrs::NONE, nullptr);
   const AttrNode conv(sc::OperatorAttrs::ConvAttrs, [](auto& b) { return sc::CreateConvAttrs(b).Union(); });
-  const AttrNode tag60(static_cast<sc::OperatorAttrs>(60), [](auto& b) { return sc::CreateConvAttrs(b).Union(); });
+  const AttrNode tag60(static_cast<sc::OperatorAttrs>(60),
+                       [](auto& b) { return sc::CreateConvAttrs(b).Union(); });
   EXPECT_EQ(fails(read_reduce_attrs(*conv)), "attributes are missing");
   EXPECT_EQ(fails(read_conv_attrs(*none)), "attributes are missing");
   EXPECT_EQ(fails(read_conv_attrs(*tag60)), "attributes are missing");
@@ -345,7 +371,8 @@ class RecordingContext final : public OpLoadContext {
   explicit RecordingContext(std::size_t fail_on = 99) : fail_on_(fail_on) {}
   support::Result<Graph, ReadOpError> load_graph(const sc::Graph&) override {
     if (calls++ == fail_on_)
-      return support::err(ReadOpError::subgraph_error(LoadError(LoadErrorKind::graph_error("bad body"), "n")));
+      return support::err(
+          ReadOpError::subgraph_error(LoadError(LoadErrorKind::graph_error("bad body"), "n")));
     return Graph();
   }
   std::size_t calls = 0;
@@ -369,13 +396,15 @@ TEST(OpAttrsTest, IfAndLoopBodies) {
   }
   {
     RecordingContext ctx;
-    EXPECT_EQ(fails(read_if_attrs(**if_node(false, true), ctx)), "error in attribute \"then\": missing branch");
+    EXPECT_EQ(fails(read_if_attrs(**if_node(false, true), ctx)),
+              "error in attribute \"then\": missing branch");
     EXPECT_EQ(ctx.calls, 0u);
   }
   {
     // The else branch is missed only after the then branch loaded.
     RecordingContext ctx;
-    EXPECT_EQ(fails(read_if_attrs(**if_node(true, false), ctx)), "error in attribute \"else\": missing branch");
+    EXPECT_EQ(fails(read_if_attrs(**if_node(true, false), ctx)),
+              "error in attribute \"else\": missing branch");
     EXPECT_EQ(ctx.calls, 1u);
   }
   {
@@ -383,7 +412,8 @@ TEST(OpAttrsTest, IfAndLoopBodies) {
     EXPECT_EQ(fails(read_if_attrs(**if_node(true, false), ctx)),
               "subgraph error: in node \"n\": graph error: bad body");
   }
-  const AttrNode loop_without(sc::OperatorAttrs::LoopAttrs, [](auto& b) { return sc::CreateLoopAttrs(b).Union(); });
+  const AttrNode loop_without(sc::OperatorAttrs::LoopAttrs,
+                              [](auto& b) { return sc::CreateLoopAttrs(b).Union(); });
   RecordingContext ctx;
   EXPECT_EQ(fails(read_loop_attrs(*loop_without, ctx)), "error in attribute \"loop\": missing body");
   const AttrNode loop(sc::OperatorAttrs::LoopAttrs,

@@ -54,9 +54,9 @@ TEST(OpRegistryTest, NamesOfTheCodes) {
     int code;
     std::optional<std::string_view> name;
   };
-  const Case cases[] = {{0, "Add"},     {34, "Pad"},     {95, "RandomUniform"}, {104, "If"},  {112, "Dropout"},
-                        {116, "Loop"},  {127, "STFT"},   {128, "GlobalMaxPool"}, {129, std::nullopt},
-                        {255, std::nullopt}};
+  const Case cases[] = {
+      {0, "Add"},    {34, "Pad"},   {95, "RandomUniform"},  {104, "If"},         {112, "Dropout"},
+      {116, "Loop"}, {127, "STFT"}, {128, "GlobalMaxPool"}, {129, std::nullopt}, {255, std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(op_type_name(static_cast<std::uint8_t>(c.code)), c.name) << c.code;
   int named = 0;
   for (int code = 0; code < 256; ++code) named += op_type_name(static_cast<std::uint8_t>(code)).has_value();
@@ -79,7 +79,9 @@ TEST(OpRegistryTest, ReaderOutcomes) {
        "attributes are missing"},
       {"Cast to 4",
        OneNode(5, sc::OperatorAttrs::CastAttrs,
-               [](fb::FlatBufferBuilder& b) { return sc::CreateCastAttrs(b, static_cast<sc::DataType>(4)).Union(); }),
+               [](fb::FlatBufferBuilder& b) {
+                 return sc::CreateCastAttrs(b, static_cast<sc::DataType>(4)).Union();
+               }),
        "error in attribute \"to\": unknown value"},
       {"code beyond the table", OneNode(200), "operator not supported"},
       {"code 129", OneNode(129), "operator not supported"},
@@ -89,7 +91,8 @@ TEST(OpRegistryTest, ReaderOutcomes) {
        OneNode(112, sc::OperatorAttrs::DropoutAttrs,
                [](fb::FlatBufferBuilder& b) { return sc::CreateDropoutAttrs(b, 3).Union(); }),
        "Dropout operator not enabled because mdlx was compiled without the \"random\" feature"},
-      {"STFT", OneNode(127), "STFT operator not enabled because mdlx was compiled without the \"fft\" feature"},
+      {"STFT", OneNode(127),
+       "STFT operator not enabled because mdlx was compiled without the \"fft\" feature"},
       {"RandomNormalLike", OneNode(99),
        "RandomNormalLike operator not enabled because mdlx was compiled without the \"random\" feature"},
   };

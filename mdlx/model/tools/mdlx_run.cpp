@@ -38,7 +38,8 @@ support::Expected<Args> parse_args(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* opt) -> support::Expected<std::string> {
-      if (i + 1 >= argc) return support::err(support::ErrorChain::msg(std::string(opt) + " needs a value\n" + kUsage));
+      if (i + 1 >= argc)
+        return support::err(support::ErrorChain::msg(std::string(opt) + " needs a value\n" + kUsage));
       return std::string(argv[++i]);
     };
     if (arg == "--input") {
@@ -61,7 +62,8 @@ support::Expected<Args> parse_args(int argc, char** argv) {
     }
   }
   if (!have_model) return support::err(support::ErrorChain::msg(std::string("no model given\n") + kUsage));
-  if (a.output_dir.empty()) return support::err(support::ErrorChain::msg(std::string("--output-dir is required\n") + kUsage));
+  if (a.output_dir.empty())
+    return support::err(support::ErrorChain::msg(std::string("--output-dir is required\n") + kUsage));
   return a;
 }
 

@@ -119,8 +119,9 @@ TEST(OnnxModelFile, TypedFieldsAndTheirMappedTypes) {
   auto dbl = decode_tensor_data(init(m, "dbl"), NoExternalData{});
   ASSERT_FALSE(dbl);
   EXPECT_EQ(dbl.error().kind(), OnnxErrorKind::Unsupported);
-  EXPECT_EQ(dbl.error().message(),
-            "tensor \"dbl\": element type double is not supported (float, int32, int64, int8, uint8 and bool are)");
+  EXPECT_EQ(
+      dbl.error().message(),
+      "tensor \"dbl\": element type double is not supported (float, int32, int64, int8, uint8 and bool are)");
 }
 
 TEST(OnnxModelFile, AttributesOfEveryTypeAndAbsentOptionalInputs) {

@@ -33,9 +33,7 @@ inline Buf vfield(std::uint32_t field, std::uint64_t v) { return cat({tag(field,
 inline Buf lfield(std::uint32_t field, const Buf& payload) {
   return cat({tag(field, 2), varint(payload.size()), payload});
 }
-inline Buf sfield(std::uint32_t field, std::string_view s) {
-  return lfield(field, Buf(s.begin(), s.end()));
-}
+inline Buf sfield(std::uint32_t field, std::string_view s) { return lfield(field, Buf(s.begin(), s.end())); }
 inline Buf f32field(std::uint32_t field, float f) {
   Buf b = tag(field, 5);
   std::uint8_t raw[4];

@@ -32,14 +32,20 @@ TEST(WireReader, Varints) {
       {"two bytes", {0x80, 0x01}, 128, ""},
       {"300", {0xac, 0x02}, 300, ""},
       {"non-minimal form is still a value", {0x81, 0x80, 0x00}, 1, ""},
-      {"uint64 max", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01},
-       std::numeric_limits<std::uint64_t>::max(), ""},
+      {"uint64 max",
+       {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01},
+       std::numeric_limits<std::uint64_t>::max(),
+       ""},
       {"minus one as int64", varint(static_cast<std::uint64_t>(-1)),
        std::numeric_limits<std::uint64_t>::max(), ""},
-      {"tenth byte overflows", {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02},
-       std::nullopt, "overflows"},
-      {"eleven bytes", {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0x00},
-       std::nullopt, "overflows"},
+      {"tenth byte overflows",
+       {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02},
+       std::nullopt,
+       "overflows"},
+      {"eleven bytes",
+       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x81, 0x00},
+       std::nullopt,
+       "overflows"},
       {"ten continuation bytes", Buf(10, 0x80), std::nullopt, "overflows"},
       {"empty", {}, std::nullopt, "truncated varint at byte 0"},
       {"cut after continuation", {0xff, 0x80}, std::nullopt, "truncated varint"},
@@ -54,7 +60,8 @@ TEST(WireReader, Varints) {
     } else {
       ASSERT_FALSE(v) << c.name;
       EXPECT_EQ(v.error().kind(), OnnxErrorKind::Malformed) << c.name;
-      EXPECT_NE(v.error().message().find(c.error), std::string::npos) << c.name << ": " << v.error().message();
+      EXPECT_NE(v.error().message().find(c.error), std::string::npos)
+          << c.name << ": " << v.error().message();
     }
   }
 }
@@ -63,8 +70,10 @@ TEST(WireReader, ZigzagAndFixedWidth) {
   EXPECT_EQ(zigzag_decode64(0), 0);
   EXPECT_EQ(zigzag_decode64(1), -1);
   EXPECT_EQ(zigzag_decode64(2), 1);
-  EXPECT_EQ(zigzag_decode64(std::numeric_limits<std::uint64_t>::max()), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(zigzag_decode64(std::numeric_limits<std::uint64_t>::max() - 1), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(zigzag_decode64(std::numeric_limits<std::uint64_t>::max()),
+            std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(zigzag_decode64(std::numeric_limits<std::uint64_t>::max() - 1),
+            std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(zigzag_decode32(0xffffffffu), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(zigzag_decode32(3), -2);
 
@@ -149,7 +158,8 @@ TEST(WireReader, SkipsEveryWireTypeAndRejectsBadSkips) {
       EXPECT_TRUE(r) << c.name << ": " << r.error().message();
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << c.name << ": " << r.error().message();
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos)
+          << c.name << ": " << r.error().message();
     }
   }
 }
@@ -223,10 +233,11 @@ Buf graph_with(const Buf& fields) { return lfield(7, fields); }
 Buf model_with_graph(const Buf& graph_fields) { return cat({vfield(1, 8), graph_with(graph_fields)}); }
 
 TEST(OnnxDecoder, SkipsUnknownFieldsOfEveryWireType) {
-  const Buf unknown = cat({vfield(99, 5), f64field(98, 7), f32field(97, 1.0f), sfield(96, "zz"),
-                           tag(95, 3), vfield(1, 1), tag(95, 4)});
+  const Buf unknown = cat({vfield(99, 5), f64field(98, 7), f32field(97, 1.0f), sfield(96, "zz"), tag(95, 3),
+                           vfield(1, 1), tag(95, 4)});
   const Buf node = cat({unknown, sfield(1, "x"), sfield(2, "y"), sfield(4, "Relu"), unknown});
-  const Buf m = cat({unknown, vfield(1, 7), graph_with(cat({lfield(1, node), sfield(2, "g"), unknown})), unknown});
+  const Buf m =
+      cat({unknown, vfield(1, 7), graph_with(cat({lfield(1, node), sfield(2, "g"), unknown})), unknown});
   auto model = decode_onnx_model(span(m));
   ASSERT_TRUE(model) << model.error().message();
   EXPECT_EQ(model->ir_version, 7);
@@ -237,9 +248,10 @@ TEST(OnnxDecoder, SkipsUnknownFieldsOfEveryWireType) {
 }
 
 TEST(OnnxDecoder, AttributeWithoutTypeFieldTakesItsValuesType) {
-  const Buf attrs = cat({lfield(5, cat({sfield(1, "alpha"), f32field(2, 0.5f)})),
-                         lfield(5, cat({sfield(1, "perm"), lfield(8, cat({varint(0), varint(2), varint(1)}))})),
-                         lfield(5, cat({sfield(1, "mode"), sfield(4, "linear")}))});
+  const Buf attrs =
+      cat({lfield(5, cat({sfield(1, "alpha"), f32field(2, 0.5f)})),
+           lfield(5, cat({sfield(1, "perm"), lfield(8, cat({varint(0), varint(2), varint(1)}))})),
+           lfield(5, cat({sfield(1, "mode"), sfield(4, "linear")}))});
   const Buf node = cat({sfield(4, "Op"), attrs});
   auto model = decode_onnx_model(span(model_with_graph(lfield(1, node))));
   ASSERT_TRUE(model) << model.error().message();
@@ -275,7 +287,7 @@ TEST(OnnxDecoder, BodyGraphDepthIsCapped) {
 }
 
 TEST(OnnxDecoder, TypeDepthIsCapped) {
-  Buf t = lfield(1, vfield(1, 1));  // tensor_type float
+  Buf t = lfield(1, vfield(1, 1));                             // tensor_type float
   for (int i = 0; i < 3000; ++i) t = lfield(4, lfield(1, t));  // sequence of ...
   const Buf vi = cat({sfield(1, "x"), lfield(2, t)});
   auto model = decode_onnx_model(span(model_with_graph(lfield(11, vi))));
@@ -307,12 +319,14 @@ TEST(OnnxDecoder, RefusesWhatItCannotRepresent) {
       {"external without location", with_init(cat({tensor_base, vfield(14, 1)})), OnnxErrorKind::Malformed,
        "names no location"},
       {"external offset not a number",
-       with_init(cat({tensor_base, vfield(14, 1), lfield(13, cat({sfield(1, "location"), sfield(2, "w.bin")})),
-                      lfield(13, cat({sfield(1, "offset"), sfield(2, "-4")}))})),
+       with_init(
+           cat({tensor_base, vfield(14, 1), lfield(13, cat({sfield(1, "location"), sfield(2, "w.bin")})),
+                lfield(13, cat({sfield(1, "offset"), sfield(2, "-4")}))})),
        OnnxErrorKind::Malformed, "offset \"-4\" is not a number"},
       {"external length too large",
-       with_init(cat({tensor_base, vfield(14, 1), lfield(13, cat({sfield(1, "location"), sfield(2, "w.bin")})),
-                      lfield(13, cat({sfield(1, "length"), sfield(2, "99999999999999999999")}))})),
+       with_init(
+           cat({tensor_base, vfield(14, 1), lfield(13, cat({sfield(1, "location"), sfield(2, "w.bin")})),
+                lfield(13, cat({sfield(1, "length"), sfield(2, "99999999999999999999")}))})),
        OnnxErrorKind::Malformed, "too large"},
       {"graph name with wrong wire type", model_with_graph(vfield(2, 3)), OnnxErrorKind::Malformed,
        "field name has wire type varint"},

@@ -21,9 +21,9 @@ TEST(BroadcastTest, ShapesFollowNumpyRules) {
     std::optional<Shape> want;
   };
   const Case cases[] = {
-      {{2, 3}, {3}, Shape{2, 3}},   {{2, 1}, {1, 3}, Shape{2, 3}}, {{}, {4, 5}, Shape{4, 5}},
-      {{0, 3}, {1}, Shape{0, 3}},   {{5, 1, 4}, {3, 1}, Shape{5, 3, 4}},
-      {{2, 3}, {4}, std::nullopt},  {{0}, {2}, std::nullopt},
+      {{2, 3}, {3}, Shape{2, 3}}, {{2, 1}, {1, 3}, Shape{2, 3}},       {{}, {4, 5}, Shape{4, 5}},
+      {{0, 3}, {1}, Shape{0, 3}}, {{5, 1, 4}, {3, 1}, Shape{5, 3, 4}}, {{2, 3}, {4}, std::nullopt},
+      {{0}, {2}, std::nullopt},
   };
   for (const Case& c : cases) {
     auto r = broadcast_shapes(c.a, c.b);
@@ -52,7 +52,9 @@ TEST(AddTest, BroadcastsFloatAndInt) {
       {f32({}, {1}), m, {2, 3}, {1, 2, 3, 4, 5, 6}},
       // Strided inputs: a transposed view and a reversed slice.
       {*m.permute({1, 0}), f32({3, 2}, {0, 0, 0, 0, 0, 100}), {3, 2}, {0, 3, 1, 4, 2, 105}},
-      {*m.slice(1, -1, std::numeric_limits<std::int64_t>::min(), -1), f32({1}, {1}), {2, 3},
+      {*m.slice(1, -1, std::numeric_limits<std::int64_t>::min(), -1),
+       f32({1}, {1}),
+       {2, 3},
        {3, 2, 1, 6, 5, 4}},
       {f32({0, 3}, {}), f32({3}, {1, 2, 3}), {0, 3}, {}},
   };

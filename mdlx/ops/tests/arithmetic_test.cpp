@@ -40,10 +40,12 @@ TEST(ArithmeticTest, IntegersWrapAndDivisionTruncates) {
         << c.op->name();
   }
   // Narrow types wrap too.
-  auto u8 = run_op1(std::make_shared<ops::Sub>(), {make<std::uint8_t>({2}, {1, 200}), make<std::uint8_t>({}, {2})});
+  auto u8 =
+      run_op1(std::make_shared<ops::Sub>(), {make<std::uint8_t>({2}, {1, 200}), make<std::uint8_t>({}, {2})});
   ASSERT_TRUE(u8);
   EXPECT_TRUE(tensor_equals<std::uint8_t>(*u8, {2}, {255, 198}));
-  auto i8 = run_op1(std::make_shared<ops::Div>(), {make<std::int8_t>({2}, {-128, 100}), make<std::int8_t>({2}, {-1, -7})});
+  auto i8 = run_op1(std::make_shared<ops::Div>(),
+                    {make<std::int8_t>({2}, {-128, 100}), make<std::int8_t>({2}, {-1, -7})});
   ASSERT_TRUE(i8);
   EXPECT_TRUE(tensor_equals<std::int8_t>(*i8, {2}, {-128, -14}));
 }
@@ -65,7 +67,8 @@ TEST(ArithmeticTest, BadInputsAreErrors) {
       {std::make_shared<ops::Pow>(), i32({1}, {2}), i32({1}, {2}), "base must be float, got int32 [1]"},
       {std::make_shared<ops::Pow>(), f32({1}, {2}), make<std::int8_t>({1}, {2}),
        "exponent must be float or int32, got int8 [1]"},
-      {std::make_shared<ops::Less>(), f32({1}, {2}), i32({1}, {2}), "input types differ: float [1] and int32 [1]"},
+      {std::make_shared<ops::Less>(), f32({1}, {2}), i32({1}, {2}),
+       "input types differ: float [1] and int32 [1]"},
   };
   for (const Case& c : cases) {
     auto out = run_op1(c.op, {c.a, c.b});
@@ -143,8 +146,8 @@ TEST(ArithmeticTest, WritesIntoATakenInput) {
     auto out = run_op1(std::make_shared<ops::Sub>(), std::move(in));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->raw_data(), buffer);
-    EXPECT_TRUE(tensor_equals<float>(*out, {2, 2}, second ? std::vector<float>{9, 18, 7, 16}
-                                                          : std::vector<float>{-9, -18, -7, -16}));
+    EXPECT_TRUE(tensor_equals<float>(
+        *out, {2, 2}, second ? std::vector<float>{9, 18, 7, 16} : std::vector<float>{-9, -18, -7, -16}));
   }
 }
 

@@ -29,7 +29,9 @@ using test::f32;
 using test::i32;
 using test::run_op;
 
-Tensor u8(Shape shape, const std::vector<std::uint8_t>& v) { return test::make<std::uint8_t>(std::move(shape), v); }
+Tensor u8(Shape shape, const std::vector<std::uint8_t>& v) {
+  return test::make<std::uint8_t>(std::move(shape), v);
+}
 
 // A Loop body (i, c, carried...) -> (c_out, carried..., scans...) whose
 // nodes the caller adds; `make` gets the graph and the input ids.
@@ -103,7 +105,8 @@ TEST(LoopOp, AFailureInTheBodyNamesBothOperators) {
   });
   auto r = run_op(loop, {i32({}, {2}), std::nullopt, f32({2, 3}, {1, 2, 3, 4, 5, 6})});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("Loop operator \"op\" failed: Add operator \"inner_add\" failed: ", 0), 0u)
+  EXPECT_EQ(r.error().message().rfind("Loop operator \"op\" failed: Add operator \"inner_add\" failed: ", 0),
+            0u)
       << r.error().message();
   ASSERT_NE(r.error().inner(), nullptr);
 }
@@ -129,8 +132,8 @@ TEST(LoopOp, BodiesReadOuterValuesThroughTheirCaptureIds) {
   const NodeId gw = g.add_value("w", std::nullopt, std::nullopt);
   const NodeId out = g.add_value("out", std::nullopt, std::nullopt);
   g.add_operator("neg", std::make_shared<ops::Neg>(), {w_in}, {gw});
-  g.add_operator("loop", std::make_shared<ops::Loop>(ops::LoopParams{std::move(body)}),
-                 {m, std::nullopt, x0}, {out});
+  g.add_operator("loop", std::make_shared<ops::Loop>(ops::LoopParams{std::move(body)}), {m, std::nullopt, x0},
+                 {out});
   g.set_input_ids({w_in, x0});
   g.set_output_ids({out});
   auto r = g.run({{w_in, f32({2}, {1, 2})}, {x0, f32({2}, {10, 20})}});
@@ -190,18 +193,37 @@ TEST(IfOp, RefusesWhatTheModelReaderDoesNotCheck) {
     const char* message;
   };
   const Case cases[] = {
-      {"branches disagree", {1}, {1, 2}, u8({}, {1}), 1,
+      {"branches disagree",
+       {1},
+       {1, 2},
+       u8({}, {1}),
+       1,
        "the branches disagree: then_branch has 1 outputs, else_branch 2"},
       {"more node outputs", {1}, {2}, u8({}, {1}), 2, "the node has 2 outputs but the branches only 1"},
-      {"float condition", {1}, {2}, f32({}, {1}), 1, "the condition must be one bool (uint8) element, got float []"},
-      {"empty condition", {1}, {2}, u8({0}, {}), 1, "the condition must be one bool (uint8) element, got uint8 [0]"},
-      {"sequence condition", {1}, {2}, Sequence{DataType::UInt8, {u8({}, {1})}}, 1,
+      {"float condition",
+       {1},
+       {2},
+       f32({}, {1}),
+       1,
+       "the condition must be one bool (uint8) element, got float []"},
+      {"empty condition",
+       {1},
+       {2},
+       u8({0}, {}),
+       1,
+       "the condition must be one bool (uint8) element, got uint8 [0]"},
+      {"sequence condition",
+       {1},
+       {2},
+       Sequence{DataType::UInt8, {u8({}, {1})}},
+       1,
        "input 0 must be a tensor, got sequence of 1 uint8"},
       {"no condition", {1}, {2}, std::nullopt, 1, "input 0 is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto op = std::make_shared<ops::If>(ops::IfParams{constant_branch(c.then_outputs), constant_branch(c.else_outputs)});
+    auto op = std::make_shared<ops::If>(
+        ops::IfParams{constant_branch(c.then_outputs), constant_branch(c.else_outputs)});
     auto r = run_op(op, {c.cond}, c.node_outputs);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
@@ -218,7 +240,9 @@ TEST(SequenceOps, OperandsOfTheWrongKindAreRefused) {
   };
   const Case cases[] = {
       {std::make_shared<ops::SequenceAt>(), {t, i32({}, {0})}, "input 0 must be a sequence, got float [2]"},
-      {std::make_shared<ops::SequenceAt>(), {s, f32({}, {0})}, "the position must be one int32 element, got float []"},
+      {std::make_shared<ops::SequenceAt>(),
+       {s, f32({}, {0})},
+       "the position must be one int32 element, got float []"},
       {std::make_shared<ops::SequenceAt>(), {s, i32({2}, {0, 0})}, "the position must be one int32 element"},
       {std::make_shared<ops::SequenceLength>(), {t}, "input 0 must be a sequence"},
       {std::make_shared<ops::SequenceInsert>(), {t, t}, "input 0 must be a sequence"},

@@ -3,7 +3,6 @@
 // from the packed ones), the fused activation, and the error cases.
 #include <gtest/gtest.h>
 
-
 #include "mdlx/ops/conv.h"
 #include "mdlx/ops/conv_transpose.h"
 #include "mdlx/tests/op_test_util.h"
@@ -14,7 +13,8 @@ namespace {
 using test::random_tensor;
 using test::run_op1;
 
-std::vector<std::optional<Value>> conv_inputs(const Tensor& x, const Tensor& w, const std::optional<Tensor>& b) {
+std::vector<std::optional<Value>> conv_inputs(const Tensor& x, const Tensor& w,
+                                              const std::optional<Tensor>& b) {
   std::vector<std::optional<Value>> in{Value(x), Value(w)};
   if (b) in.emplace_back(Value(*b));
   return in;
@@ -130,7 +130,8 @@ TEST(Conv, BadGeometryIsAnError) {
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = run_op1(std::make_shared<ops::Conv>(c.p), {Value(random_tensor(c.x, 1)), Value(random_tensor(c.w, 2))});
+    auto r = run_op1(std::make_shared<ops::Conv>(c.p),
+                     {Value(random_tensor(c.x, 1)), Value(random_tensor(c.w, 2))});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find(c.message), std::string::npos) << r.error().message();
   }

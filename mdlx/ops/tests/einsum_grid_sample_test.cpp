@@ -24,7 +24,8 @@ RunResult<Tensor> einsum(const std::string& eq, std::vector<std::optional<Value>
 
 TEST(EinsumTest, IntegerProductsAndSumsWrap) {
   {
-    auto y = einsum("ij,jk->ik", {test::make<std::int8_t>({1, 2}, {100, 27}), test::make<std::int8_t>({2, 1}, {3, 1})});
+    auto y = einsum("ij,jk->ik",
+                    {test::make<std::int8_t>({1, 2}, {100, 27}), test::make<std::int8_t>({2, 1}, {3, 1})});
     ASSERT_TRUE(y) << y.error().message();
     EXPECT_TRUE(test::tensor_equals<std::int8_t>(*y, {1, 1}, {static_cast<std::int8_t>(327 - 256)}));
   }
@@ -45,8 +46,9 @@ TEST(EinsumTest, ImplicitOutputPutsCapitalsFirst) {
   auto t = einsum("bA", {test::f32({2, 3}, {1, 2, 3, 4, 5, 6})});
   ASSERT_TRUE(t) << t.error().message();
   EXPECT_TRUE(test::tensor_equals<float>(*t, {3, 2}, {1, 4, 2, 5, 3, 6}));
-  auto y = einsum("aB,Bc,Ad", {test::f32({2, 3}, std::vector<float>(6, 1)), test::f32({3, 4}, std::vector<float>(12, 1)),
-                               test::f32({5, 2}, std::vector<float>(10, 1))});
+  auto y = einsum("aB,Bc,Ad",
+                  {test::f32({2, 3}, std::vector<float>(6, 1)), test::f32({3, 4}, std::vector<float>(12, 1)),
+                   test::f32({5, 2}, std::vector<float>(10, 1))});
   ASSERT_TRUE(y) << y.error().message();
   EXPECT_TRUE(test::tensor_equals<float>(*y, {5, 2, 4, 2}, std::vector<float>(80, 3)));
 }
@@ -54,7 +56,8 @@ TEST(EinsumTest, ImplicitOutputPutsCapitalsFirst) {
 TEST(EinsumTest, RefusesOperandsOfDifferentTypes) {
   auto y = einsum("i,i", {test::f32({2}, {1, 2}), test::i32({2}, {1, 2})});
   ASSERT_FALSE(y);
-  EXPECT_NE(y.error().message().find("operands differ in element type"), std::string::npos) << y.error().message();
+  EXPECT_NE(y.error().message().find("operands differ in element type"), std::string::npos)
+      << y.error().message();
 }
 
 TEST(EinsumTest, BroadcastBeyondAnyTensorIsRefused) {
@@ -120,7 +123,9 @@ TEST_P(GridSampleOddPointTest, GivesASoundValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, GridSampleOddPointTest, ::testing::ValuesIn(kOddPoints),
-                         [](const ::testing::TestParamInfo<OddPoint>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<OddPoint>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(GridSampleTest, HugeReflectedPointsStayInTheImage) {
   for (float g : {1e7f, -3e12f, 1e30f}) {

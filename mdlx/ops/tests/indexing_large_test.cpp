@@ -42,7 +42,8 @@ Tensor random_indices(Shape shape, std::int32_t lo, std::int32_t hi, std::uint32
 }
 
 // The k best (value, index) pairs of one slice by a full stable sort.
-std::vector<std::pair<float, std::int32_t>> reference_top(const std::vector<float>& v, std::int64_t k, bool largest) {
+std::vector<std::pair<float, std::int32_t>> reference_top(const std::vector<float>& v, std::int64_t k,
+                                                          bool largest) {
   std::vector<std::int32_t> order(v.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
@@ -61,13 +62,12 @@ TEST(IndexingLargeTest, TopKMatchesAFullSort) {
     bool sorted;
   };
   const Case cases[] = {
-      {{64, 5000}, 1, 37, true, true},     // small k: the heap scan, threaded
-      {{3000, 40}, 0, 5, false, true},     // strided slices along axis 0
-      {{50, 1000}, 1, 300, false, true},   // large k: the partition
-      {{8, 700, 9}, 1, 700, true, true},   // k equal to the axis: a full sort
-      {{64, 5000}, 1, 37, true, false},    // unsorted: the same set
-      {{50, 1000}, 1, 300, true, false},
-      {{200, 301}, -1, 1, false, true},    // k 1
+      {{64, 5000}, 1, 37, true, true},    // small k: the heap scan, threaded
+      {{3000, 40}, 0, 5, false, true},    // strided slices along axis 0
+      {{50, 1000}, 1, 300, false, true},  // large k: the partition
+      {{8, 700, 9}, 1, 700, true, true},  // k equal to the axis: a full sort
+      {{64, 5000}, 1, 37, true, false},   // unsorted: the same set
+      {{50, 1000}, 1, 300, true, false}, {{200, 301}, -1, 1, false, true},  // k 1
   };
   for (const Case& c : cases) {
     const Tensor x = random_floats(c.shape, 50, 7);
@@ -106,7 +106,8 @@ TEST(IndexingLargeTest, TopKMatchesAFullSort) {
         }
         if (got != want) {
           ++bad;
-          ADD_FAILURE() << shape_text(c.shape) << " axis " << c.axis << " slice " << o << "," << i << " differs";
+          ADD_FAILURE() << shape_text(c.shape) << " axis " << c.axis << " slice " << o << "," << i
+                        << " differs";
         }
       }
   }

@@ -4,7 +4,6 @@
 // enough to spread over the pool.
 #include <gtest/gtest.h>
 
-
 #include "mdlx/ops/gemm.h"
 #include "mdlx/ops/matmul.h"
 #include "mdlx/tests/op_test_util.h"
@@ -71,7 +70,8 @@ TEST(MatMul, ManyBatchesAndTransposedViews) {
       for (std::size_t i = 0; i < 5; ++i)
         for (std::size_t j = 0; j < 17; ++j) {
           double s = 0;
-          for (std::size_t p = 0; p < 33; ++p) s += av[((o * 16 + h) * 5 + i) * 33 + p] * bv[(h * 17 + j) * 33 + p];
+          for (std::size_t p = 0; p < 33; ++p)
+            s += av[((o * 16 + h) * 5 + i) * 33 + p] * bv[(h * 17 + j) * 33 + p];
           worst = std::max(worst, std::abs(s - got[((o * 16 + h) * 5 + i) * 17 + j]));
         }
   EXPECT_LT(worst, 1e-4);

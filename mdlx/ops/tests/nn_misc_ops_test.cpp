@@ -76,9 +76,17 @@ TEST(Pad, ModesAxesAndTypes) {
   };
   const Case cases[] = {
       {"wrap", ops::PadMode::Wrap, {0, 2, 0, 1}, std::nullopt, {2, 6}, {2, 3, 1, 2, 3, 1, 5, 6, 4, 5, 6, 4}},
-      {"reflect_wider_than_axis", ops::PadMode::Reflect, {5, 0}, std::vector<std::int32_t>{1}, {2, 8},
+      {"reflect_wider_than_axis",
+       ops::PadMode::Reflect,
+       {5, 0},
+       std::vector<std::int32_t>{1},
+       {2, 8},
        {2, 1, 2, 3, 2, 1, 2, 3, 5, 4, 5, 6, 5, 4, 5, 6}},
-      {"edge_on_rows_crop_columns", ops::PadMode::Edge, {1, -1, 0, 0}, std::nullopt, {3, 2},
+      {"edge_on_rows_crop_columns",
+       ops::PadMode::Edge,
+       {1, -1, 0, 0},
+       std::nullopt,
+       {3, 2},
        {2, 3, 2, 3, 5, 6}},
   };
   const Tensor x = f32({2, 3}, {1, 2, 3, 4, 5, 6});
@@ -86,8 +94,8 @@ TEST(Pad, ModesAxesAndTypes) {
     SCOPED_TRACE(c.name);
     ops::PadParams p;
     p.mode = c.mode;
-    std::vector<std::optional<Value>> in{Value(x), Value(i32({static_cast<std::int64_t>(c.pads.size())}, c.pads)),
-                                         std::nullopt};
+    std::vector<std::optional<Value>> in{
+        Value(x), Value(i32({static_cast<std::int64_t>(c.pads.size())}, c.pads)), std::nullopt};
     if (c.axes) in.emplace_back(Value(i32({static_cast<std::int64_t>(c.axes->size())}, *c.axes)));
     auto r = run_op1(std::make_shared<ops::Pad>(p), std::move(in));
     ASSERT_TRUE(r) << r.error().message();
@@ -117,13 +125,14 @@ TEST(Pad, BadPadsAreErrors) {
     std::vector<std::int32_t> axes;
     const char* error;
   };
-  const AxesCase axes_cases[] = {{{2}, "axis 2 is out of range for rank 2"}, {{1, -1}, "axis -1 is given twice"}};
+  const AxesCase axes_cases[] = {{{2}, "axis 2 is out of range for rank 2"},
+                                 {{1, -1}, "axis -1 is given twice"}};
   for (const AxesCase& c : axes_cases) {
     SCOPED_TRACE(c.error);
     const auto n = static_cast<std::int64_t>(c.axes.size());
     auto bad = run_op1(std::make_shared<ops::Pad>(),
-                       {Value(x), Value(i32({2 * n}, std::vector<std::int32_t>(2 * c.axes.size(), 1))), std::nullopt,
-                        Value(i32({n}, c.axes))});
+                       {Value(x), Value(i32({2 * n}, std::vector<std::int32_t>(2 * c.axes.size(), 1))),
+                        std::nullopt, Value(i32({n}, c.axes))});
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message().find(c.error), std::string::npos) << bad.error().message();
   }
@@ -150,7 +159,8 @@ TEST(Resize, TfHalfPixelForNnAndAspectPolicy) {
 TEST(Resize, BadInputsAreErrors) {
   const Tensor x = f32({1, 1, 2, 2}, {1, 2, 3, 4});
   auto op = std::make_shared<ops::Resize>();
-  auto both = run_op1(op, {Value(x), std::nullopt, Value(f32({4}, {1, 1, 2, 2})), Value(i32({4}, {1, 1, 4, 4}))});
+  auto both =
+      run_op1(op, {Value(x), std::nullopt, Value(f32({4}, {1, 1, 2, 2})), Value(i32({4}, {1, 1, 4, 4}))});
   ASSERT_FALSE(both);
   EXPECT_NE(both.error().message().find("exactly one"), std::string::npos);
   auto batch = run_op1(op, {Value(x), std::nullopt, Value(f32({4}, {2, 1, 2, 2}))});
@@ -189,7 +199,8 @@ TEST(LayerNormalization, StatisticsOutputsAndBadAxis) {
   EXPECT_TRUE(test::tensor_equals<float>(*(*r)[1].as_tensor(), {2, 1}, {2, 4}));
   EXPECT_TRUE(test::tensor_equals<float>(*(*r)[2].as_tensor(), {2, 1}, {1, 0.5f}, 1e-6));
   p.axis = 2;
-  auto bad = run_op1(std::make_shared<ops::LayerNormalization>(p), {Value(f32({2, 2}, {1, 3, 2, 2})), Value(f32({2}, {1, 1}))});
+  auto bad = run_op1(std::make_shared<ops::LayerNormalization>(p),
+                     {Value(f32({2, 2}, {1, 3, 2, 2})), Value(f32({2}, {1, 1}))});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message().find("out of range"), std::string::npos);
 }

@@ -53,14 +53,15 @@ struct GemmCase {
 
 TEST(IntegerGemmTest, MatchesThePlainProductOnEveryTail) {
   const GemmCase cases[] = {
-      {1, 1, 1, false, false},   {3, 5, 7, true, false},     {4, 16, 16, false, true},
-      {5, 17, 17, true, true},   {9, 255, 33, true, true},   {7, 256, 15, false, false},
-      {6, 257, 31, true, false}, {13, 600, 47, true, true},  {2, 0, 5, true, true},
+      {1, 1, 1, false, false},    {3, 5, 7, true, false},      {4, 16, 16, false, true},
+      {5, 17, 17, true, true},    {9, 255, 33, true, true},    {7, 256, 15, false, false},
+      {6, 257, 31, true, false},  {13, 600, 47, true, true},   {2, 0, 5, true, true},
       {70, 129, 300, true, true}, {1, 70001, 1, false, false},  // the last one's sums wrap past 2^31
   };
   for (const GemmCase& tc : cases) {
     for (const kernels::Isa isa : {kernels::Isa::Portable, kernels::Isa::Avx2}) {
-      SCOPED_TRACE(::testing::Message() << tc.m << "x" << tc.k << "x" << tc.n << " isa " << static_cast<int>(isa));
+      SCOPED_TRACE(::testing::Message()
+                   << tc.m << "x" << tc.k << "x" << tc.n << " isa " << static_cast<int>(isa));
       auto a = random_bytes<std::uint8_t>(tc.m * tc.k, 1);
       auto b = random_bytes<std::int8_t>(tc.k * tc.n, 2);
       if (tc.m == 1 && tc.k > 70000) {
@@ -77,8 +78,10 @@ TEST(IntegerGemmTest, MatchesThePlainProductOnEveryTail) {
         for (std::size_t j = 0; j < tc.n; ++j) zb.push_back(static_cast<int>((j * 53) % 256) - 128);
       }
       const std::vector<std::int16_t> za16(za.begin(), za.end()), zb16(zb.begin(), zb.end());
-      const auto pa = ops::igemm::pack_lhs({a.data(), false, static_cast<std::ptrdiff_t>(tc.k), 1}, tc.m, tc.k, za16);
-      const auto pb = ops::igemm::pack_rhs({b.data(), true, static_cast<std::ptrdiff_t>(tc.n), 1}, tc.k, tc.n, zb16);
+      const auto pa =
+          ops::igemm::pack_lhs({a.data(), false, static_cast<std::ptrdiff_t>(tc.k), 1}, tc.m, tc.k, za16);
+      const auto pb =
+          ops::igemm::pack_rhs({b.data(), true, static_cast<std::ptrdiff_t>(tc.n), 1}, tc.k, tc.n, zb16);
       std::vector<std::int32_t> c(tc.m * tc.n, 12345);
       ops::igemm::multiply(pa, pb, c.data(), tc.n, true, isa);
       EXPECT_EQ(c, reference_product(a, b, tc.m, tc.k, tc.n, za, zb));
@@ -154,8 +157,8 @@ TEST(MatMulIntegerTest, ZeroPointsPerRowAndColumnAgainstTheDefinition) {
     auto y = run_op1(std::make_shared<ops::MatMulInteger>(), std::move(in));
     ASSERT_TRUE(y) << y.error().message();
     // Reference: every output batch item from its broadcast operands.
-    const std::size_t m = static_cast<std::size_t>(tc.a[tc.a.size() - 2]), k = static_cast<std::size_t>(tc.a.back()),
-                      n = static_cast<std::size_t>(tc.b.back());
+    const std::size_t m = static_cast<std::size_t>(tc.a[tc.a.size() - 2]),
+                      k = static_cast<std::size_t>(tc.a.back()), n = static_cast<std::size_t>(tc.b.back());
     const std::size_t items = static_cast<std::size_t>(y->numel()) / (m * n);
     const std::size_t a_items = static_cast<std::size_t>(a.numel()) / (m * k);
     const std::size_t b_items = static_cast<std::size_t>(b.numel()) / (k * n);
@@ -185,7 +188,8 @@ TEST(MatMulIntegerTest, RefusesBadOperandsWithAClearMessage) {
   const Tensor a = bytes_tensor<std::uint8_t>({2, 3, 4}, 1);
   const Tensor b = bytes_tensor<std::uint8_t>({4, 5}, 2);
   const Bad cases[] = {
-      {{test::f32({2, 2}, {1, 2, 3, 4}), b}, "A and B must be int8 or uint8 tensors, got float [2, 2] and uint8 [4, 5]"},
+      {{test::f32({2, 2}, {1, 2, 3, 4}), b},
+       "A and B must be int8 or uint8 tensors, got float [2, 2] and uint8 [4, 5]"},
       {{a, b, bytes_tensor<std::uint8_t>({3}, 3)},
        "the zero point of A uint8 [3] must be one value or one per row ([3] or [..., 3, 1]) for uint8 [2, 3, 4]"},
       {{a, b, bytes_tensor<std::uint8_t>({1, 3, 1}, 3)},
@@ -194,7 +198,8 @@ TEST(MatMulIntegerTest, RefusesBadOperandsWithAClearMessage) {
        "the zero point of B uint8 [2, 5] must be one value or one per column ([5] or [..., 1, 5]) for uint8 [4, 5]"},
       {{a, b, std::nullopt, bytes_tensor<std::int8_t>({}, 3)},
        "the zero point of B int8 [] differs in type from B uint8 [4, 5]"},
-      {{a, bytes_tensor<std::uint8_t>({3, 5}, 2)}, "inner dimensions differ: uint8 [2, 3, 4] and uint8 [3, 5]"},
+      {{a, bytes_tensor<std::uint8_t>({3, 5}, 2)},
+       "inner dimensions differ: uint8 [2, 3, 4] and uint8 [3, 5]"},
   };
   for (const Bad& tc : cases) {
     auto y = run_op1(std::make_shared<ops::MatMulInteger>(), tc.in);
@@ -213,13 +218,15 @@ struct ConvCase {
 };
 
 // The definition: padded taps read x's zero point.
-std::vector<std::int32_t> reference_conv(const std::vector<int>& x, const std::vector<int>& w, const Shape& xs,
-                                         const Shape& ws, int zx, const std::vector<int>& zw, const ops::ConvIntegerParams& p,
-                                         std::size_t oh, std::size_t ow) {
-  const std::size_t nb = xs[0], c = xs[1], h = xs[2], wd = xs[3], m = ws[0], cg = ws[1], kh = ws[2], kw = ws[3];
+std::vector<std::int32_t> reference_conv(const std::vector<int>& x, const std::vector<int>& w,
+                                         const Shape& xs, const Shape& ws, int zx, const std::vector<int>& zw,
+                                         const ops::ConvIntegerParams& p, std::size_t oh, std::size_t ow) {
+  const std::size_t nb = xs[0], c = xs[1], h = xs[2], wd = xs[3], m = ws[0], cg = ws[1], kh = ws[2],
+                    kw = ws[3];
   const std::size_t g = p.groups, mg = m / g;
   const std::size_t sh = p.strides.empty() ? 1 : p.strides[0], sw = p.strides.empty() ? 1 : p.strides[1];
-  const std::size_t dh = p.dilations.empty() ? 1 : p.dilations[0], dw = p.dilations.empty() ? 1 : p.dilations[1];
+  const std::size_t dh = p.dilations.empty() ? 1 : p.dilations[0],
+                    dw = p.dilations.empty() ? 1 : p.dilations[1];
   const long pt = p.padding.pads.empty() ? 0 : static_cast<long>(p.padding.pads[0]);
   const long pl = p.padding.pads.empty() ? 0 : static_cast<long>(p.padding.pads[1]);
   std::vector<std::int32_t> y(nb * m * oh * ow);
@@ -232,7 +239,8 @@ std::vector<std::int32_t> reference_conv(const std::vector<int>& x, const std::v
           for (std::size_t ci = 0; ci < cg; ++ci)
             for (std::size_t a = 0; a < kh; ++a)
               for (std::size_t bb = 0; bb < kw; ++bb) {
-                const long iy = static_cast<long>(yy * sh + a * dh) - pt, ix = static_cast<long>(xx * sw + bb * dw) - pl;
+                const long iy = static_cast<long>(yy * sh + a * dh) - pt,
+                           ix = static_cast<long>(xx * sw + bb * dw) - pl;
                 const bool in = iy >= 0 && ix >= 0 && iy < static_cast<long>(h) && ix < static_cast<long>(wd);
                 const int xv = in ? x[((n * c + gi * cg + ci) * h + iy) * wd + ix] : zx;
                 s += static_cast<std::int64_t>(xv - zx) *
@@ -243,8 +251,8 @@ std::vector<std::int32_t> reference_conv(const std::vector<int>& x, const std::v
   return y;
 }
 
-ops::ConvIntegerParams conv_params(std::size_t groups, std::vector<std::size_t> pads, std::vector<std::size_t> strides,
-                                   std::vector<std::size_t> dilations) {
+ops::ConvIntegerParams conv_params(std::size_t groups, std::vector<std::size_t> pads,
+                                   std::vector<std::size_t> strides, std::vector<std::size_t> dilations) {
   ops::ConvIntegerParams p;
   p.groups = groups;
   p.padding.pads = std::move(pads);
@@ -255,16 +263,52 @@ ops::ConvIntegerParams conv_params(std::size_t groups, std::vector<std::size_t> 
 
 TEST(ConvIntegerTest, PerChannelZeroPointsAndInt8InputsAgainstTheDefinition) {
   const ConvCase cases[] = {
-      {"per_channel_u8", {1, 3, 6, 7}, {4, 3, 3, 3}, false, false, true, conv_params(1, {1, 1, 1, 1}, {}, {})},
+      {"per_channel_u8",
+       {1, 3, 6, 7},
+       {4, 3, 3, 3},
+       false,
+       false,
+       true,
+       conv_params(1, {1, 1, 1, 1}, {}, {})},
       {"i8_x_u8_w", {2, 2, 5, 5}, {3, 2, 3, 3}, true, false, false, conv_params(1, {2, 0, 1, 1}, {2, 1}, {})},
-      {"i8_both_groups", {1, 4, 6, 6}, {6, 2, 3, 3}, true, true, true, conv_params(2, {1, 1, 1, 1}, {}, {2, 1})},
-      {"depthwise_per_channel", {1, 5, 7, 7}, {5, 1, 3, 3}, false, true, true, conv_params(5, {1, 1, 1, 1}, {}, {})},
+      {"i8_both_groups",
+       {1, 4, 6, 6},
+       {6, 2, 3, 3},
+       true,
+       true,
+       true,
+       conv_params(2, {1, 1, 1, 1}, {}, {2, 1})},
+      {"depthwise_per_channel",
+       {1, 5, 7, 7},
+       {5, 1, 3, 3},
+       false,
+       true,
+       true,
+       conv_params(5, {1, 1, 1, 1}, {}, {})},
       // Few tasks, each spread over the pool.
-      {"big_one_image", {1, 16, 40, 40}, {24, 16, 3, 3}, false, true, true, conv_params(1, {1, 1, 1, 1}, {}, {})},
+      {"big_one_image",
+       {1, 16, 40, 40},
+       {24, 16, 3, 3},
+       false,
+       true,
+       true,
+       conv_params(1, {1, 1, 1, 1}, {}, {})},
       // Many tasks, one per thread at a time.
-      {"many_small_tasks", {8, 8, 20, 20}, {8, 2, 3, 3}, true, false, true, conv_params(4, {1, 1, 1, 1}, {}, {})},
+      {"many_small_tasks",
+       {8, 8, 20, 20},
+       {8, 2, 3, 3},
+       true,
+       false,
+       true,
+       conv_params(4, {1, 1, 1, 1}, {}, {})},
       // Columns beyond one scratch chunk.
-      {"several_chunks", {1, 64, 50, 50}, {4, 64, 5, 5}, false, false, false, conv_params(1, {2, 2, 2, 2}, {}, {})},
+      {"several_chunks",
+       {1, 64, 50, 50},
+       {4, 64, 5, 5},
+       false,
+       false,
+       false,
+       conv_params(1, {2, 2, 2, 2}, {}, {})},
   };
   for (const ConvCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -275,8 +319,9 @@ TEST(ConvIntegerTest, PerChannelZeroPointsAndInt8InputsAgainstTheDefinition) {
     auto y = run_op1(std::make_shared<ops::ConvInteger>(tc.p), {x, w, zx, zw});
     ASSERT_TRUE(y) << y.error().message();
     ASSERT_EQ(y->rank(), 4u);
-    const auto want = reference_conv(ints_of(x), ints_of(w), tc.x, tc.w, ints_of(zx)[0], ints_of(zw), tc.p,
-                                     static_cast<std::size_t>(y->dim(2)), static_cast<std::size_t>(y->dim(3)));
+    const auto want =
+        reference_conv(ints_of(x), ints_of(w), tc.x, tc.w, ints_of(zx)[0], ints_of(zw), tc.p,
+                       static_cast<std::size_t>(y->dim(2)), static_cast<std::size_t>(y->dim(3)));
     EXPECT_EQ(y->to_vector<std::int32_t>(), want);
   }
 }
@@ -290,17 +335,25 @@ TEST(ConvIntegerTest, RefusesBadOperandsWithAClearMessage) {
   const Tensor x = bytes_tensor<std::uint8_t>({1, 2, 5, 5}, 1);
   const Tensor w = bytes_tensor<std::uint8_t>({3, 2, 3, 3}, 2);
   const Bad cases[] = {
-      {{x, w, bytes_tensor<std::uint8_t>({2}, 3)}, {}, "the zero point of x must be one value, got uint8 [2]"},
-      {{x, w, std::nullopt, bytes_tensor<std::uint8_t>({2}, 3)}, {},
+      {{x, w, bytes_tensor<std::uint8_t>({2}, 3)},
+       {},
+       "the zero point of x must be one value, got uint8 [2]"},
+      {{x, w, std::nullopt, bytes_tensor<std::uint8_t>({2}, 3)},
+       {},
        "the zero point of w must be one value or one per output channel (3), got uint8 [2]"},
-      {{x, w, std::nullopt, bytes_tensor<std::int8_t>({}, 3)}, {},
+      {{x, w, std::nullopt, bytes_tensor<std::int8_t>({}, 3)},
+       {},
        "the zero point of w int8 [] differs in type from w uint8 [3, 2, 3, 3]"},
-      {{test::f32({1, 1, 1, 1}, {1}), w}, {}, "x and w must be int8 or uint8 tensors, got float [1, 1, 1, 1] and uint8 [3, 2, 3, 3]"},
+      {{test::f32({1, 1, 1, 1}, {1}), w},
+       {},
+       "x and w must be int8 or uint8 tensors, got float [1, 1, 1, 1] and uint8 [3, 2, 3, 3]"},
       {{x, w}, conv_params(0, {}, {}, {}), "groups must be at least 1"},
       {{x, w}, conv_params(2, {}, {}, {}), "groups 2 do not divide the 3 output channels"},
-      {{x, bytes_tensor<std::uint8_t>({4, 2, 3, 3}, 2)}, conv_params(2, {}, {}, {}),
+      {{x, bytes_tensor<std::uint8_t>({4, 2, 3, 3}, 2)},
+       conv_params(2, {}, {}, {}),
        "x has 2 channels, w expects 4 (2 per group x 2 groups)"},
-      {{bytes_tensor<std::uint8_t>({1, 2, 3, 3, 3}, 1), bytes_tensor<std::uint8_t>({1, 2, 1, 1, 1}, 1)}, {},
+      {{bytes_tensor<std::uint8_t>({1, 2, 3, 3, 3}, 1), bytes_tensor<std::uint8_t>({1, 2, 1, 1, 1}, 1)},
+       {},
        "convolution over more than 2 spatial axes is not supported"},
   };
   for (const Bad& tc : cases) {
@@ -333,7 +386,11 @@ TEST(IntegerPrepackTest, PackedWeightsGiveTheSameResultsAndYieldToOtherZeroPoint
   const Case cases[] = {
       {"matmul_b_and_zero_point", matmul, {a, b, za, zb}, {false, true, false, true}, true},
       {"matmul_b_only", matmul, {a, b, za, zb}, {false, true, false, false}, true},  // run zero point differs
-      {"matmul_batched_b_is_not_packed", matmul, {a, bytes_tensor<std::int8_t>({1, 37, 20}, 32)}, {false, true}, false},
+      {"matmul_batched_b_is_not_packed",
+       matmul,
+       {a, bytes_tensor<std::int8_t>({1, 37, 20}, 32)},
+       {false, true},
+       false},
       {"conv_w_and_zero_point", conv, {x, w, zx, zw}, {false, true, false, true}, true},
       {"conv_w_only", conv, {x, w, zx, zw}, {false, true, false, false}, true},
   };

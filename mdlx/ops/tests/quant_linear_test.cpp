@@ -77,9 +77,9 @@ TEST(QuantizeLinearTest, NanGoesToTheLowestValueOnEveryPath) {
 TEST(QuantizeLinearTest, Int32InputsDivideInDoublePrecision) {
   // 557030385 / 17139396 is 32.5000009: 33, where the input rounded to a
   // float would give exactly 32.5 and round to 32.
-  auto y = run_op1(std::make_shared<ops::QuantizeLinear>(),
-                   {i32({3}, {557030385, -557030385, 2147483647}), f32({}, {17139396.0f}),
-                    make<std::int8_t>({}, {1})});
+  auto y = run_op1(
+      std::make_shared<ops::QuantizeLinear>(),
+      {i32({3}, {557030385, -557030385, 2147483647}), f32({}, {17139396.0f}), make<std::int8_t>({}, {1})});
   ASSERT_TRUE(y) << y.error().message();
   EXPECT_TRUE(test::tensor_equals<std::int8_t>(*y, {3}, {34, -32, 126}));
 }
@@ -101,13 +101,16 @@ TEST(QuantizeLinearTest, RefusesBadOperandsWithAClearMessage) {
       {{}, {make<std::uint8_t>({1}, {1}), f32({}, {1})}, "x must be a float or int32 tensor, got uint8 [1]"},
       {to_i32, {x, f32({}, {1})}, "QuantizeLinear produces int8 or uint8, not int32"},
       {{}, {x, f32({}, {1}), i32({}, {0})}, "QuantizeLinear produces int8 or uint8, not int32"},
-      {to_i8, {x, f32({}, {1}), make<std::uint8_t>({}, {0})},
+      {to_i8,
+       {x, f32({}, {1}), make<std::uint8_t>({}, {0})},
        "output_dtype int8 differs from the zero point's type uint8 []"},
       {{}, {x, i32({}, {1})}, "the scale must be a float tensor, got int32 []"},
-      {{}, {x, f32({3}, {1, 2, 3}), make<std::uint8_t>({1, 3}, {0, 0, 0})},
+      {{},
+       {x, f32({3}, {1, 2, 3}), make<std::uint8_t>({1, 3}, {0, 0, 0})},
        "the zero point uint8 [1, 3] differs in shape from the scale float [3]"},
       {{}, {x, f32({2}, {1, 2})}, "a per-axis scale must hold 3 values for axis 1, got float [2]"},
-      {blocked, {x, f32({2, 1}, {1, 2})},
+      {blocked,
+       {x, f32({2, 1}, {1, 2})},
        "a blocked scale for float [2, 3] with block_size 2 on axis 1 must have 2 blocks there, got float [2, 1]"},
   };
   for (const Bad& tc : cases) {
@@ -137,9 +140,10 @@ TEST(DequantizeLinearTest, BigTensorsMatchTheScalarDefinition) {
 }
 
 TEST(DequantizeLinearTest, Int32InputsKeepTheirRange) {
-  auto y = run_op1(std::make_shared<ops::DequantizeLinear>(),
-                   {i32({3}, {std::numeric_limits<std::int32_t>::min(), -1, std::numeric_limits<std::int32_t>::max()}),
-                    f32({}, {0.5f})});
+  auto y = run_op1(
+      std::make_shared<ops::DequantizeLinear>(),
+      {i32({3}, {std::numeric_limits<std::int32_t>::min(), -1, std::numeric_limits<std::int32_t>::max()}),
+       f32({}, {0.5f})});
   ASSERT_TRUE(y) << y.error().message();
   EXPECT_TRUE(test::tensor_equals<float>(*y, {3}, {-1073741824.0f, -0.5f, 1073741824.0f}));
 }
@@ -155,12 +159,15 @@ TEST(DequantizeLinearTest, RefusesBadOperandsWithAClearMessage) {
   axis2.axis = 2;
   const Bad cases[] = {
       {{}, {f32({1}, {1}), f32({}, {1})}, "x must be an int8, uint8 or int32 tensor, got float [1]"},
-      {{}, {x, f32({}, {1}), make<std::uint8_t>({}, {0})},
+      {{},
+       {x, f32({}, {1}), make<std::uint8_t>({}, {0})},
        "the zero point uint8 [] differs in type from x int8 [2, 3]"},
       {axis2, {x, f32({3}, {1, 2, 3})}, "axis 2 is out of range for rank 2"},
-      {{}, {x, f32({3}, {1, 2, 3}), make<std::int8_t>({2}, {0, 0})},
+      {{},
+       {x, f32({3}, {1, 2, 3}), make<std::int8_t>({2}, {0, 0})},
        "the zero point int8 [2] differs in shape from the scale float [3]"},
-      {{}, {x, f32({}, {1}), make<std::int8_t>({2}, {0, 0})},
+      {{},
+       {x, f32({}, {1}), make<std::int8_t>({2}, {0, 0})},
        "the zero point int8 [2] must have one element like the scale float []"},
   };
   for (const Bad& tc : cases) {

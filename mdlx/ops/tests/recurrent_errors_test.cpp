@@ -29,7 +29,8 @@ std::string error_of(const std::string& op, const std::string& name) {
   std::vector<std::pair<NodeId, Value>> inputs;
   for (std::size_t i = 0; i < fc->inputs.size(); ++i) {
     const NpyArray& a = fc->inputs[i];
-    Tensor t = std::move(Tensor::empty(static_cast<DataType>(static_cast<std::uint8_t>(a.type)), a.shape)).value();
+    Tensor t =
+        std::move(Tensor::empty(static_cast<DataType>(static_cast<std::uint8_t>(a.type)), a.shape)).value();
     if (!a.bytes.empty()) std::memcpy(t.mutable_raw_data(), a.bytes.data(), a.bytes.size());
     inputs.emplace_back(graph->input_ids()[i], std::move(t));
   }

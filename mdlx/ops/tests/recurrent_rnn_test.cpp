@@ -64,8 +64,8 @@ RnnCase make_inputs(const Cell& c, std::int64_t T, std::int64_t B, std::int64_t 
   return k;
 }
 
-std::vector<std::optional<Value>> op_inputs(const Cell& c, const RnnCase& k, const Tensor& x, const Tensor& h0,
-                                            const Tensor& c0) {
+std::vector<std::optional<Value>> op_inputs(const Cell& c, const RnnCase& k, const Tensor& x,
+                                            const Tensor& h0, const Tensor& c0) {
   std::vector<std::optional<Value>> in{x, k.w, k.r, k.b, k.lens, h0};
   if (c.lstm) {
     in.emplace_back(c0);
@@ -96,15 +96,16 @@ TEST_P(RnnVariantTest, BatchMajorLayoutAndHiddenSizeFromR) {
   auto want = test::run_op(make_cell(c, H, 0), op_inputs(c, k, k.x, k.h0, k.c0), outputs(c));
   ASSERT_TRUE(want) << want.error().message();
 
-  auto got = test::run_op(make_cell(c, 0, 1),
-                          op_inputs(c, k, permuted(k.x, {1, 0, 2}), permuted(k.h0, {1, 0, 2}),
-                                    permuted(k.c0, {1, 0, 2})),
-                          outputs(c));
+  auto got = test::run_op(
+      make_cell(c, 0, 1),
+      op_inputs(c, k, permuted(k.x, {1, 0, 2}), permuted(k.h0, {1, 0, 2}), permuted(k.c0, {1, 0, 2})),
+      outputs(c));
   ASSERT_TRUE(got) << got.error().message();
   const Tensor y = *(*want)[0].as_tensor();
   EXPECT_TRUE(test::tensors_near(*(*got)[0].as_tensor(), permuted(y, {2, 0, 1, 3}), 1e-5));
   for (std::size_t i = 1; i < outputs(c); ++i)
-    EXPECT_TRUE(test::tensors_near(*(*got)[i].as_tensor(), permuted(*(*want)[i].as_tensor(), {1, 0, 2}), 1e-5))
+    EXPECT_TRUE(
+        test::tensors_near(*(*got)[i].as_tensor(), permuted(*(*want)[i].as_tensor(), {1, 0, 2}), 1e-5))
         << "state output " << i;
 }
 
@@ -125,13 +126,14 @@ TEST_P(RnnVariantTest, BigBatchMatchesEntriesRunAlone) {
     RnnCase one = k;
     const auto row = [&](const Tensor& t) { return std::move(t.slice(1, b, e)).value().clone(); };
     one.lens = test::i32({e - b}, std::vector<std::int32_t>(lens.begin() + b, lens.begin() + e));
-    auto alone = test::run_op(make_cell(c, H, 0), op_inputs(c, one, row(k.x), row(k.h0), row(k.c0)), outputs(c));
+    auto alone =
+        test::run_op(make_cell(c, H, 0), op_inputs(c, one, row(k.x), row(k.h0), row(k.c0)), outputs(c));
     ASSERT_TRUE(alone) << alone.error().message();
     const std::size_t batch_axis[] = {2, 1, 1};
     for (std::size_t i = 0; i < outputs(c); ++i) {
-      const Tensor part =
-          std::move((*all)[i].as_tensor()->slice(batch_axis[i], b, e)).value().clone();
-      EXPECT_TRUE(test::tensors_near(*(*alone)[i].as_tensor(), part, 1e-5)) << "entry " << b << ", output " << i;
+      const Tensor part = std::move((*all)[i].as_tensor()->slice(batch_axis[i], b, e)).value().clone();
+      EXPECT_TRUE(test::tensors_near(*(*alone)[i].as_tensor(), part, 1e-5))
+          << "entry " << b << ", output " << i;
     }
   }
 }
@@ -143,8 +145,10 @@ TEST_P(RnnVariantTest, PreparedWeightsMatchWeightsReadPerRun) {
   const Cell& c = GetParam();
   const std::int64_t T = 3, I = 9, H = 21;
   for (std::int64_t B : {1, 2, 5}) {
-    const RnnCase k = make_inputs(c, T, B, I, H, std::vector<std::int32_t>(static_cast<std::size_t>(B), 3), 21);
-    const RnnCase other = make_inputs(c, T, B, I, H, std::vector<std::int32_t>(static_cast<std::size_t>(B), 2), 31);
+    const RnnCase k =
+        make_inputs(c, T, B, I, H, std::vector<std::int32_t>(static_cast<std::size_t>(B), 3), 21);
+    const RnnCase other =
+        make_inputs(c, T, B, I, H, std::vector<std::int32_t>(static_cast<std::size_t>(B), 2), 31);
     auto plain = make_cell(c, H, 0);
     const Tensor* consts[] = {nullptr, &k.w, &k.r};
     auto prepared = plain->prepack(consts);

@@ -39,7 +39,8 @@ std::vector<float> naive_sum3(const Tensor& x, bool r0, bool r1, bool r2, bool s
     for (std::int64_t j = 0; j < b; ++j)
       for (std::int64_t k = 0; k < c; ++k) {
         const double v = p[(i * b + j) * c + k];
-        acc[static_cast<std::size_t>(((r0 ? 0 : i) * ob + (r1 ? 0 : j)) * oc + (r2 ? 0 : k))] += square ? v * v : v;
+        acc[static_cast<std::size_t>(((r0 ? 0 : i) * ob + (r1 ? 0 : j)) * oc + (r2 ? 0 : k))] +=
+            square ? v * v : v;
       }
   return std::vector<float>(acc.begin(), acc.end());
 }
@@ -51,11 +52,11 @@ TEST(ReduceTest, AxisGroupsAndLargeShapesMatchNaiveSums) {
     ops::ReduceKind kind;
   };
   const Case cases[] = {
-      {{3, 4, 5}, {0, 2}, ops::ReduceKind::Sum},           // two separate groups
-      {{64, 300, 9}, {1}, ops::ReduceKind::Sum},            // column path, threaded
-      {{300, 7, 400}, {2}, ops::ReduceKind::SumSquare},     // rows, threaded
-      {{1, 5000, 40}, {1}, ops::ReduceKind::Sum},           // one outer, column chunks
-      {{2, 3, 1}, {2}, ops::ReduceKind::SumSquare},         // only a size-1 axis
+      {{3, 4, 5}, {0, 2}, ops::ReduceKind::Sum},         // two separate groups
+      {{64, 300, 9}, {1}, ops::ReduceKind::Sum},         // column path, threaded
+      {{300, 7, 400}, {2}, ops::ReduceKind::SumSquare},  // rows, threaded
+      {{1, 5000, 40}, {1}, ops::ReduceKind::Sum},        // one outer, column chunks
+      {{2, 3, 1}, {2}, ops::ReduceKind::SumSquare},      // only a size-1 axis
   };
   for (const Case& c : cases) {
     const Tensor x = pattern(c.shape);
@@ -79,13 +80,18 @@ TEST(ReduceTest, EmptyReductionsAndIntegers) {
     float want;
   };
   const Case cases[] = {
-      {ops::ReduceKind::Sum, 0},     {ops::ReduceKind::Prod, 1},     {ops::ReduceKind::Max, -inf},
-      {ops::ReduceKind::Min, inf},   {ops::ReduceKind::L2, 0},       {ops::ReduceKind::SumSquare, 0},
+      {ops::ReduceKind::Sum, 0},
+      {ops::ReduceKind::Prod, 1},
+      {ops::ReduceKind::Max, -inf},
+      {ops::ReduceKind::Min, inf},
+      {ops::ReduceKind::L2, 0},
+      {ops::ReduceKind::SumSquare, 0},
       {ops::ReduceKind::Mean, std::numeric_limits<float>::quiet_NaN()},
   };
   for (const Case& c : cases) {
-    auto out = run_op1(std::make_shared<ops::Reduce>(c.kind, ops::ReduceParams{std::vector<std::int64_t>{1}, false, false}),
-                       {f32({2, 0}, {})});
+    auto out = run_op1(
+        std::make_shared<ops::Reduce>(c.kind, ops::ReduceParams{std::vector<std::int64_t>{1}, false, false}),
+        {f32({2, 0}, {})});
     ASSERT_TRUE(out) << out.error().message();
     ASSERT_EQ(out->shape(), Shape{2});
     for (float v : out->to_vector<float>()) {
@@ -99,12 +105,13 @@ TEST(ReduceTest, EmptyReductionsAndIntegers) {
   }
   // int32 sums wrap; the int32 mean truncates.
   const std::int32_t big = std::numeric_limits<std::int32_t>::max();
-  auto sum = run_op1(std::make_shared<ops::Reduce>(ops::ReduceKind::Sum, ops::ReduceParams{}),
-                     {i32({2}, {big, 1})});
+  auto sum =
+      run_op1(std::make_shared<ops::Reduce>(ops::ReduceKind::Sum, ops::ReduceParams{}), {i32({2}, {big, 1})});
   ASSERT_TRUE(sum);
   EXPECT_TRUE(tensor_equals<std::int32_t>(*sum, {1}, {std::numeric_limits<std::int32_t>::min()}));
-  auto mean = run_op1(std::make_shared<ops::Reduce>(ops::ReduceKind::Mean, ops::ReduceParams{std::nullopt, false, false}),
-                      {i32({3}, {1, 2, 4})});
+  auto mean = run_op1(
+      std::make_shared<ops::Reduce>(ops::ReduceKind::Mean, ops::ReduceParams{std::nullopt, false, false}),
+      {i32({3}, {1, 2, 4})});
   ASSERT_TRUE(mean);
   EXPECT_TRUE(tensor_equals<std::int32_t>(*mean, {}, {2}));
   auto twice = run_op1(std::make_shared<ops::Reduce>(ops::ReduceKind::Max, ops::ReduceParams{}),
@@ -120,8 +127,10 @@ TEST(ReduceTest, NoopWithEmptyAxesStillMapsElements) {
   };
   // What onnxruntime gives for [-3, 2].
   const Case cases[] = {
-      {ops::ReduceKind::SumSquare, {9, 4}}, {ops::ReduceKind::L2, {3, 2}},
-      {ops::ReduceKind::Mean, {-3, 2}},     {ops::ReduceKind::Prod, {-3, 2}},
+      {ops::ReduceKind::SumSquare, {9, 4}},
+      {ops::ReduceKind::L2, {3, 2}},
+      {ops::ReduceKind::Mean, {-3, 2}},
+      {ops::ReduceKind::Prod, {-3, 2}},
   };
   for (const Case& c : cases) {
     auto out = run_op1(std::make_shared<ops::Reduce>(c.kind, ops::ReduceParams{std::nullopt, true, true}),

@@ -76,7 +76,8 @@ TEST(TransposeTest, TiledCopiesMatchElementwisePermutation) {
   }
   // One-byte elements, and a strided (sliced) input.
   Tensor bytes = std::move(Tensor::empty(DataType::UInt8, {40, 24})).value();
-  for (std::int64_t i = 0; i < bytes.numel(); ++i) bytes.mutable_data<std::uint8_t>()[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::int64_t i = 0; i < bytes.numel(); ++i)
+    bytes.mutable_data<std::uint8_t>()[i] = static_cast<std::uint8_t>(i * 7);
   auto tb = run_op1(std::make_shared<ops::Transpose>(), {bytes});
   ASSERT_TRUE(tb);
   EXPECT_TRUE(tensor_equals<std::uint8_t>(*tb, {24, 40}, naive_permute<std::uint8_t>(bytes, {1, 0})));
@@ -122,7 +123,8 @@ TEST(SplitTest, PiecesAreViewsOfTheInput) {
   EXPECT_TRUE(tensor_equals<float>(*last, {2, 1}, {6, 13}));
   EXPECT_EQ(last->raw_data(), x.data<float>() + 6);
   // num_outputs larger than the axis cannot give every output a piece.
-  auto bad = test::run_op(std::make_shared<ops::Split>(ops::SplitParams{1, 3, std::nullopt}), {iota({2, 1})}, 3);
+  auto bad =
+      test::run_op(std::make_shared<ops::Split>(ops::SplitParams{1, 3, std::nullopt}), {iota({2, 1})}, 3);
   EXPECT_FALSE(bad);
 }
 
@@ -154,10 +156,10 @@ TEST(ReshapeTest, RejectsImpossibleShapes) {
     std::vector<std::int32_t> shape;
   };
   const Case cases[] = {
-      {false, {2, 0, 0}},   // 0 copies an axis the input lacks
-      {true, {0, -1}},      // -1 next to a real 0
-      {false, {-2, 3}},     // negative size
-      {false, {5, -1}},     // 6 elements do not divide into 5 rows
+      {false, {2, 0, 0}},  // 0 copies an axis the input lacks
+      {true, {0, -1}},     // -1 next to a real 0
+      {false, {-2, 3}},    // negative size
+      {false, {5, -1}},    // 6 elements do not divide into 5 rows
   };
   for (const Case& c : cases) {
     auto out = run_op1(std::make_shared<ops::Reshape>(ops::ReshapeParams{c.allow_zero}),

@@ -44,8 +44,12 @@ TEST(UnaryOpsTest, IntegerNegAbsReluWrapAndClamp) {
 
 TEST(UnaryOpsTest, WrongElementTypesAreErrors) {
   const std::shared_ptr<const Operator> float_only[] = {
-      std::make_shared<ops::Sqrt>(), std::make_shared<ops::Exp>(), std::make_shared<ops::Log>(),
-      std::make_shared<ops::Tanh>(), std::make_shared<ops::Sigmoid>(), std::make_shared<ops::HardSwish>(),
+      std::make_shared<ops::Sqrt>(),
+      std::make_shared<ops::Exp>(),
+      std::make_shared<ops::Log>(),
+      std::make_shared<ops::Tanh>(),
+      std::make_shared<ops::Sigmoid>(),
+      std::make_shared<ops::HardSwish>(),
       std::make_shared<ops::LeakyRelu>(ops::LeakyReluParams{}),
       std::make_shared<ops::HardSigmoid>(ops::HardSigmoidParams{})};
   for (const auto& op : float_only) {
@@ -71,7 +75,8 @@ TEST(UnaryOpsTest, LargeArraysInPlaceMatchTheCLibrary) {
       {std::make_shared<ops::Exp>(), [](float v) { return std::exp(v); }, 1e-5},
       {std::make_shared<ops::Tanh>(), [](float v) { return std::tanh(v); }, 1e-6},
       {std::make_shared<ops::Sigmoid>(), [](float v) { return 1 / (1 + std::exp(-v)); }, 1e-6},
-      {std::make_shared<ops::LeakyRelu>(ops::LeakyReluParams{0.3f}), [](float v) { return v < 0 ? 0.3f * v : v; }, 0},
+      {std::make_shared<ops::LeakyRelu>(ops::LeakyReluParams{0.3f}),
+       [](float v) { return v < 0 ? 0.3f * v : v; }, 0},
       {std::make_shared<ops::HardSigmoid>(ops::HardSigmoidParams{0.5f, 0.25f}),
        [](float v) { return std::min(std::max(0.5f * v + 0.25f, 0.0f), 1.0f); }, 1e-7},
   };
@@ -125,8 +130,8 @@ TEST(ClipTest, BoundsFromInputsOrParamsAndForIntegers) {
   auto ints = run_op1(std::make_shared<ops::Clip>(), {i32({3}, {-9, 4, 9}), i32({}, {-2}), i32({}, {5})});
   ASSERT_TRUE(ints);
   EXPECT_TRUE(tensor_equals<std::int32_t>(*ints, {3}, {-2, 4, 5}));
-  auto u8 = run_op1(std::make_shared<ops::Clip>(), {make<std::uint8_t>({2}, {3, 250}), std::nullopt,
-                                                    make<std::uint8_t>({}, {200})});
+  auto u8 = run_op1(std::make_shared<ops::Clip>(),
+                    {make<std::uint8_t>({2}, {3, 250}), std::nullopt, make<std::uint8_t>({}, {200})});
   ASSERT_TRUE(u8);
   EXPECT_TRUE(tensor_equals<std::uint8_t>(*u8, {2}, {3, 200}));
 }
@@ -162,7 +167,8 @@ TEST(CastTest, SaturatesTruncatesWrapsAndMakesBools) {
   for (const Case& c : cases) {
     auto out = run_op1(std::make_shared<ops::Cast>(c.params), {c.in});
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_TRUE(test::tensors_near(*out, c.want, 0)) << c.in.describe() << " to " << data_type_name(c.params.to);
+    EXPECT_TRUE(test::tensors_near(*out, c.want, 0))
+        << c.in.describe() << " to " << data_type_name(c.params.to);
   }
 }
 

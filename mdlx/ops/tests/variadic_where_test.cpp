@@ -45,7 +45,8 @@ TEST(VariadicTest, FoldsManyBroadcastInputs) {
     ASSERT_TRUE(out) << k.op->name() << ": " << out.error().message();
     EXPECT_TRUE(tensor_equals<float>(*out, {2, 3}, k.want, 1e-6)) << k.op->name();
   }
-  auto ints = run_op1(std::make_shared<ops::Max>(), {make<std::uint8_t>({2}, {200, 3}), make<std::uint8_t>({2}, {7, 9})});
+  auto ints = run_op1(std::make_shared<ops::Max>(),
+                      {make<std::uint8_t>({2}, {200, 3}), make<std::uint8_t>({2}, {7, 9})});
   ASSERT_TRUE(ints);
   EXPECT_TRUE(tensor_equals<std::uint8_t>(*ints, {2}, {200, 9}));
   auto sum = run_op1(std::make_shared<ops::Sum>(),
@@ -63,7 +64,8 @@ TEST(VariadicTest, BadInputsAreErrors) {
   const Case cases[] = {
       {std::make_shared<ops::Sum>(), {}, "at least one input is required"},
       {std::make_shared<ops::Max>(), {f32({2}, {1, 2}), f32({3}, {1, 2, 3})}, "cannot be broadcast"},
-      {std::make_shared<ops::Min>(), {f32({2}, {1, 2}), f32({2}, {1, 2}), i32({2}, {1, 2})},
+      {std::make_shared<ops::Min>(),
+       {f32({2}, {1, 2}), f32({2}, {1, 2}), i32({2}, {1, 2})},
        "input types differ: float [2] and int32 [2]"},
       {std::make_shared<ops::Mean>(), {i32({2}, {1, 2})}, "int32 inputs are not supported"},
       {std::make_shared<ops::Sum>(), {f32({1}, {1}), std::nullopt}, "input 1 is missing"},
@@ -77,13 +79,12 @@ TEST(VariadicTest, BadInputsAreErrors) {
 
 TEST(WhereTest, BroadcastsAllThreeInputs) {
   const Tensor cond = make<std::uint8_t>({2, 1, 1}, {1, 0});
-  auto out = run_op1(std::make_shared<ops::Where>(),
-                     {cond, i32({1, 3}, {1, 2, 3}), i32({2, 1}, {-1, -2})});
+  auto out = run_op1(std::make_shared<ops::Where>(), {cond, i32({1, 3}, {1, 2, 3}), i32({2, 1}, {-1, -2})});
   ASSERT_TRUE(out);
   EXPECT_TRUE(tensor_equals<std::int32_t>(*out, {2, 2, 3}, {1, 2, 3, 1, 2, 3, -1, -1, -1, -2, -2, -2}));
   // Scalars only, and a nonzero condition other than 1.
-  auto scalar = run_op1(std::make_shared<ops::Where>(),
-                        {make<std::uint8_t>({}, {7}), f32({}, {1}), f32({}, {2})});
+  auto scalar =
+      run_op1(std::make_shared<ops::Where>(), {make<std::uint8_t>({}, {7}), f32({}, {1}), f32({}, {2})});
   ASSERT_TRUE(scalar);
   EXPECT_TRUE(tensor_equals<float>(*scalar, {}, {1}));
   auto empty = run_op1(std::make_shared<ops::Where>(),

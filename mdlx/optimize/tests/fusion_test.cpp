@@ -19,8 +19,8 @@ TEST(OptimizeConvBatchNorm, FoldsIntoWeightsAndBias) {
       if (with_bias) in.push_back(b.c(random_tensor({4}, 3)));
       const NodeId conv = b.op<ops::Conv>(in, conv3x3());
       const NodeId bn = b.op<ops::BatchNormalization>(
-          {conv, b.c(random_tensor({4}, 4, 0.5f, 2.0f)), b.c(random_tensor({4}, 5)), b.c(random_tensor({4}, 6)),
-           b.c(random_tensor({4}, 7, 0.1f, 1.0f))},
+          {conv, b.c(random_tensor({4}, 4, 0.5f, 2.0f)), b.c(random_tensor({4}, 5)),
+           b.c(random_tensor({4}, 6)), b.c(random_tensor({4}, 7, 0.1f, 1.0f))},
           ops::BatchNormalizationParams{1e-3f});
       return b.done({bn});
     };
@@ -44,10 +44,11 @@ TEST(OptimizeConvBatchNorm, FoldsIntoConvTransposeOutputChannels) {
       p.strides = {2, 1};
       p.padding.pads = {0, 1, 0, 1};
       const std::int64_t m = 3 * static_cast<std::int64_t>(groups);
-      const NodeId conv = b.op<ops::ConvTranspose>({x, b.c(random_tensor({4, 3, 2, 3}, 30)), b.c(random_tensor({m}, 31))}, p);
+      const NodeId conv =
+          b.op<ops::ConvTranspose>({x, b.c(random_tensor({4, 3, 2, 3}, 30)), b.c(random_tensor({m}, 31))}, p);
       const NodeId bn = b.op<ops::BatchNormalization>(
-          {conv, b.c(random_tensor({m}, 32, 0.5f, 2.0f)), b.c(random_tensor({m}, 33)), b.c(random_tensor({m}, 34)),
-           b.c(random_tensor({m}, 35, 0.1f, 1.0f))},
+          {conv, b.c(random_tensor({m}, 32, 0.5f, 2.0f)), b.c(random_tensor({m}, 33)),
+           b.c(random_tensor({m}, 34)), b.c(random_tensor({m}, 35, 0.1f, 1.0f))},
           ops::BatchNormalizationParams{1e-3f});
       return b.done({b.op<ops::Relu>({bn})});
     };
@@ -114,20 +115,30 @@ struct ActCase {
 std::vector<ActCase> activation_cases() {
   return {
       {"relu", [](Builder& b, NodeId v) { return b.op<ops::Relu>({v}); }, kernels::ActivationKind::Relu},
-      {"clip inputs", [](Builder& b, NodeId v) { return b.op<ops::Clip>({v, b.c(f32({}, {0})), b.c(f32({}, {0.3f}))}); },
+      {"clip inputs",
+       [](Builder& b, NodeId v) {
+         return b.op<ops::Clip>({v, b.c(f32({}, {0})), b.c(f32({}, {0.3f}))});
+       },
        kernels::ActivationKind::Clip},
-      {"clip params", [](Builder& b, NodeId v) { return b.op<ops::Clip>({v}, ops::ClipParams{-0.2f, std::nullopt}); },
+      {"clip params",
+       [](Builder& b, NodeId v) {
+         return b.op<ops::Clip>({v}, ops::ClipParams{-0.2f, std::nullopt});
+       },
        kernels::ActivationKind::Clip},
       {"hard sigmoid",
-       [](Builder& b, NodeId v) { return b.op<ops::HardSigmoid>({v}, ops::HardSigmoidParams{0.3f, 0.4f}); },
+       [](Builder& b, NodeId v) {
+         return b.op<ops::HardSigmoid>({v}, ops::HardSigmoidParams{0.3f, 0.4f});
+       },
        kernels::ActivationKind::HardSigmoid},
-      {"hard swish", [](Builder& b, NodeId v) { return b.op<ops::HardSwish>({v}); }, kernels::ActivationKind::HardSwish},
-      {"sigmoid", [](Builder& b, NodeId v) { return b.op<ops::Sigmoid>({v}); }, kernels::ActivationKind::Sigmoid},
-      {"leaky relu", [](Builder& b, NodeId v) { return b.op<ops::LeakyRelu>({v}, ops::LeakyReluParams{0.1f}); },
+      {"hard swish", [](Builder& b, NodeId v) { return b.op<ops::HardSwish>({v}); },
+       kernels::ActivationKind::HardSwish},
+      {"sigmoid", [](Builder& b, NodeId v) { return b.op<ops::Sigmoid>({v}); },
+       kernels::ActivationKind::Sigmoid},
+      {"leaky relu",
+       [](Builder& b, NodeId v) { return b.op<ops::LeakyRelu>({v}, ops::LeakyReluParams{0.1f}); },
        kernels::ActivationKind::LeakyRelu},
   };
 }
-
 
 TEST(OptimizeFusion, BiasAndActivationJoinConvMatMulAndGemm) {
   struct Host {
@@ -136,17 +147,21 @@ TEST(OptimizeFusion, BiasAndActivationJoinConvMatMulAndGemm) {
     std::function<NodeId(Builder&, NodeId)> make;  // the host and its bias add
   };
   const std::vector<Host> hosts = {
-      {"conv [1,C,1,1]", {1, 3, 5, 5},
+      {"conv [1,C,1,1]",
+       {1, 3, 5, 5},
        [](Builder& b, NodeId x) {
-         const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({4, 3, 3, 3}, 11)), b.c(random_tensor({4}, 12))}, conv3x3());
+         const NodeId c = b.op<ops::Conv>(
+             {x, b.c(random_tensor({4, 3, 3, 3}, 11)), b.c(random_tensor({4}, 12))}, conv3x3());
          return b.op<ops::Add>({c, b.c(random_tensor({1, 4, 1, 1}, 13))});
        }},
-      {"conv [C,1,1] first", {2, 3, 4, 4},
+      {"conv [C,1,1] first",
+       {2, 3, 4, 4},
        [](Builder& b, NodeId x) {
          const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({4, 3, 1, 1}, 14))}, ops::ConvParams{});
          return b.op<ops::Add>({b.c(random_tensor({4, 1, 1}, 15)), c});
        }},
-      {"convtranspose, 2 groups", {1, 4, 3, 5},
+      {"convtranspose, 2 groups",
+       {1, 4, 3, 5},
        [](Builder& b, NodeId x) {
          ops::ConvTransposeParams p;
          p.groups = 2;
@@ -154,21 +169,25 @@ TEST(OptimizeFusion, BiasAndActivationJoinConvMatMulAndGemm) {
          const NodeId c = b.op<ops::ConvTranspose>({x, b.c(random_tensor({4, 3, 2, 2}, 23))}, p);
          return b.op<ops::Add>({c, b.c(random_tensor({1, 6, 1, 1}, 24))});
        }},
-      {"matmul", {2, 3, 5},
+      {"matmul",
+       {2, 3, 5},
        [](Builder& b, NodeId x) {
          const NodeId m = b.op<ops::MatMul>({x, b.c(random_tensor({5, 6}, 16))});
          return b.op<ops::Add>({m, b.c(random_tensor({6}, 17))});
        }},
-      {"gemm with C, transposed B", {3, 5},
+      {"gemm with C, transposed B",
+       {3, 5},
        [](Builder& b, NodeId x) {
          ops::GemmParams p;
          p.transpose_b = true;
          p.beta = 0.5f;
          p.alpha = 2.0f;
-         const NodeId m = b.op<ops::Gemm>({x, b.c(random_tensor({6, 5}, 18)), b.c(random_tensor({1, 6}, 19))}, p);
+         const NodeId m =
+             b.op<ops::Gemm>({x, b.c(random_tensor({6, 5}, 18)), b.c(random_tensor({1, 6}, 19))}, p);
          return b.op<ops::Add>({m, b.c(random_tensor({6}, 20))});
        }},
-      {"gemm without C", {3, 5},
+      {"gemm without C",
+       {3, 5},
        [](Builder& b, NodeId x) {
          const NodeId m = b.op<ops::Gemm>({x, b.c(random_tensor({5, 6}, 21))}, ops::GemmParams{});
          return b.op<ops::Add>({m, b.c(f32({1}, {0.25f}))});
@@ -201,23 +220,36 @@ TEST(OptimizeFusion, ScalarAffineAfterAFusedActivationJoinsTheConv) {
   };
   const std::vector<Case> cases = {
       {"mul then add",
-       [](Builder& b, NodeId y) { return b.op<ops::Add>({b.op<ops::Mul>({y, b.c(f32({1}, {0.7f}))}), b.c(f32({1}, {-0.2f}))}); },
-       {"Conv"}, 2},
+       [](Builder& b, NodeId y) {
+         return b.op<ops::Add>({b.op<ops::Mul>({y, b.c(f32({1}, {0.7f}))}), b.c(f32({1}, {-0.2f}))});
+       },
+       {"Conv"},
+       2},
       {"scalar first, twice",
        [](Builder& b, NodeId y) {
          const NodeId m = b.op<ops::Mul>({b.c(f32({}, {1.5f})), y});
          return b.op<ops::Mul>({b.op<ops::Add>({b.c(f32({1, 1, 1, 1}, {0.3f})), m}), b.c(f32({1}, {-2.0f}))});
        },
-       {"Conv"}, 3},
+       {"Conv"},
+       3},
       {"per channel stays",
-       [](Builder& b, NodeId y) { return b.op<ops::Mul>({y, b.c(random_tensor({1, 4, 1, 1}, 40))}); },
-       {"Conv", "Mul"}, 0},
+       [](Builder& b, NodeId y) {
+         return b.op<ops::Mul>({y, b.c(random_tensor({1, 4, 1, 1}, 40))});
+       },
+       {"Conv", "Mul"},
+       0},
       {"a scalar of higher rank would widen the output",
-       [](Builder& b, NodeId y) { return b.op<ops::Add>({y, b.c(f32({1, 1, 1, 1, 1}, {0.5f}))}); },
-       {"Conv", "Add"}, 0},
+       [](Builder& b, NodeId y) {
+         return b.op<ops::Add>({y, b.c(f32({1, 1, 1, 1, 1}, {0.5f}))});
+       },
+       {"Conv", "Add"},
+       0},
       {"a shared activation output stays",
-       [](Builder& b, NodeId y) { return b.op<ops::Add>({b.op<ops::Mul>({y, b.c(f32({1}, {2.0f}))}), y}); },
-       {"Conv", "Mul", "Add"}, 0},
+       [](Builder& b, NodeId y) {
+         return b.op<ops::Add>({b.op<ops::Mul>({y, b.c(f32({1}, {2.0f}))}), y});
+       },
+       {"Conv", "Mul", "Add"},
+       0},
   };
   for (const Case& c : cases) {
     for (std::size_t groups : {1u, 4u}) {  // dense and depthwise write-outs
@@ -227,8 +259,10 @@ TEST(OptimizeFusion, ScalarAffineAfterAFusedActivationJoinsTheConv) {
         const NodeId x = b.input("x");
         ops::ConvParams p = conv3x3();
         p.groups = groups;
-        const NodeId conv = b.op<ops::Conv>(
-            {x, b.c(random_tensor({4, 4 / static_cast<std::int64_t>(groups), 3, 3}, 41)), b.c(random_tensor({4}, 42))}, p);
+        const NodeId conv =
+            b.op<ops::Conv>({x, b.c(random_tensor({4, 4 / static_cast<std::int64_t>(groups), 3, 3}, 41)),
+                             b.c(random_tensor({4}, 42))},
+                            p);
         return b.done({c.tail(b, b.op<ops::HardSwish>({conv}))});
       };
       OptimizeStats st;
@@ -247,43 +281,50 @@ TEST(OptimizeFusion, NothingFusesThroughSharedValuesOutputsOrWrongAxes) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"conv output read twice", {1, 2, 3, 3},
+      {"conv output read twice",
+       {1, 2, 3, 3},
        [](Builder& b, NodeId x) {
          const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({2, 2, 1, 1}, 30))}, ops::ConvParams{});
          return std::vector<NodeId>{b.op<ops::Relu>({c}), b.op<ops::Sigmoid>({c})};
        },
        {"Conv", "Relu", "Sigmoid"}},
-      {"conv output is a graph output", {1, 2, 3, 3},
+      {"conv output is a graph output",
+       {1, 2, 3, 3},
        [](Builder& b, NodeId x) {
          const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({2, 2, 1, 1}, 31))}, ops::ConvParams{});
          return std::vector<NodeId>{b.op<ops::Relu>({c}), c};
        },
        {"Conv", "Relu"}},
-      {"conv bias over the last axis", {1, 2, 3, 2},
+      {"conv bias over the last axis",
+       {1, 2, 3, 2},
        [](Builder& b, NodeId x) {
          const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({2, 2, 1, 1}, 32))}, ops::ConvParams{});
          return std::vector<NodeId>{b.op<ops::Add>({c, b.c(random_tensor({2}, 33))})};
        },
        {"Conv", "Add"}},
-      {"conv bias of higher rank", {1, 2, 3, 3},
+      {"conv bias of higher rank",
+       {1, 2, 3, 3},
        [](Builder& b, NodeId x) {
          const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({2, 2, 1, 1}, 34))}, ops::ConvParams{});
          return std::vector<NodeId>{b.op<ops::Add>({c, b.c(random_tensor({1, 1, 2, 1, 1}, 35))})};
        },
        {"Conv", "Add"}},
-      {"matmul bias per row", {3, 4},
+      {"matmul bias per row",
+       {3, 4},
        [](Builder& b, NodeId x) {
          const NodeId m = b.op<ops::MatMul>({x, b.c(random_tensor({4, 3}, 36))});
          return std::vector<NodeId>{b.op<ops::Add>({m, b.c(random_tensor({3, 1}, 37))})};
        },
        {"MatMul", "Add"}},
-      {"activation after activation", {1, 2, 3, 3},
+      {"activation after activation",
+       {1, 2, 3, 3},
        [](Builder& b, NodeId x) {
          const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({2, 2, 1, 1}, 38))}, ops::ConvParams{});
          return std::vector<NodeId>{b.op<ops::Sigmoid>({b.op<ops::Relu>({c})})};
        },
        {"Conv", "Sigmoid"}},
-      {"clip with a variable bound", {1, 2, 3, 3},
+      {"clip with a variable bound",
+       {1, 2, 3, 3},
        [](Builder& b, NodeId x) {
          const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({2, 2, 1, 1}, 39))}, ops::ConvParams{});
          return std::vector<NodeId>{b.op<ops::Clip>({c, b.op<ops::Neg>({b.input("lo")})})};
@@ -305,7 +346,9 @@ TEST(OptimizeFusion, NothingFusesThroughSharedValuesOutputsOrWrongAxes) {
 }
 
 TEST(OptimizePatterns, HardSwishFormsBecomeOneOperator) {
-  auto clip06 = [](Builder& b, NodeId v) { return b.op<ops::Clip>({v, b.c(f32({}, {0})), b.c(f32({}, {6}))}); };
+  auto clip06 = [](Builder& b, NodeId v) {
+    return b.op<ops::Clip>({v, b.c(f32({}, {0})), b.c(f32({}, {6}))});
+  };
   auto plus3 = [](Builder& b, NodeId x) { return b.op<ops::Add>({x, b.c(f32({}, {3}))}); };
   struct Case {
     const char* name;
@@ -314,10 +357,14 @@ TEST(OptimizePatterns, HardSwishFormsBecomeOneOperator) {
   };
   const std::vector<Case> cases = {
       {"x * hardsigmoid(x)",
-       [](Builder& b, NodeId x) { return b.op<ops::Mul>({x, b.op<ops::HardSigmoid>({x}, ops::HardSigmoidParams{1.0f / 6, 0.5f})}); },
+       [](Builder& b, NodeId x) {
+         return b.op<ops::Mul>({x, b.op<ops::HardSigmoid>({x}, ops::HardSigmoidParams{1.0f / 6, 0.5f})});
+       },
        {"HardSwish"}},
       {"x * clip(x + 3) / 6",
-       [&](Builder& b, NodeId x) { return b.op<ops::Div>({b.op<ops::Mul>({x, clip06(b, plus3(b, x))}), b.c(f32({}, {6}))}); },
+       [&](Builder& b, NodeId x) {
+         return b.op<ops::Div>({b.op<ops::Mul>({x, clip06(b, plus3(b, x))}), b.c(f32({}, {6}))});
+       },
        {"HardSwish"}},
       {"(clip(3 + x) * x) * (1/6)",
        [&](Builder& b, NodeId x) {
@@ -326,10 +373,14 @@ TEST(OptimizePatterns, HardSwishFormsBecomeOneOperator) {
        },
        {"HardSwish"}},
       {"x * (clip(x + 3) / 6)",
-       [&](Builder& b, NodeId x) { return b.op<ops::Mul>({x, b.op<ops::Div>({clip06(b, plus3(b, x)), b.c(f32({}, {6}))})}); },
+       [&](Builder& b, NodeId x) {
+         return b.op<ops::Mul>({x, b.op<ops::Div>({clip06(b, plus3(b, x)), b.c(f32({}, {6}))})});
+       },
        {"HardSwish"}},
       {"other hardsigmoid",
-       [](Builder& b, NodeId x) { return b.op<ops::Mul>({x, b.op<ops::HardSigmoid>({x}, ops::HardSigmoidParams{0.2f, 0.5f})}); },
+       [](Builder& b, NodeId x) {
+         return b.op<ops::Mul>({x, b.op<ops::HardSigmoid>({x}, ops::HardSigmoidParams{0.2f, 0.5f})});
+       },
        {"HardSigmoid", "Mul"}},
       {"clip to 5",
        [&](Builder& b, NodeId x) {
@@ -360,16 +411,16 @@ TEST(OptimizePatterns, HardSwishAfterConvEndsInTheConvolution) {
   auto make = [] {
     Builder b;
     const NodeId x = b.input("x");
-    const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({4, 3, 3, 3}, 51)), b.c(random_tensor({4}, 52))}, conv3x3());
-    const NodeId t = b.op<ops::Mul>({c, b.op<ops::Clip>({b.op<ops::Add>({c, b.c(f32({}, {3}))}), b.c(f32({}, {0})),
-                                                         b.c(f32({}, {6}))})});
+    const NodeId c =
+        b.op<ops::Conv>({x, b.c(random_tensor({4, 3, 3, 3}, 51)), b.c(random_tensor({4}, 52))}, conv3x3());
+    const NodeId t = b.op<ops::Mul>(
+        {c, b.op<ops::Clip>({b.op<ops::Add>({c, b.c(f32({}, {3}))}), b.c(f32({}, {0})), b.c(f32({}, {6}))})});
     return b.done({b.op<ops::Mul>({t, b.c(f32({1}, {1.0f / 6}))})});
   };
   Graph g = expect_same_results(make, {random_tensor({1, 3, 6, 6}, 53, -3.0f, 3.0f)});
   EXPECT_EQ(live_ops(g), (std::vector<std::string>{"Conv"}));
   EXPECT_EQ(host_activation(g), kernels::ActivationKind::HardSwish);
 }
-
 
 TEST(OptimizePatterns, LayerNormalizationWrittenOut) {
   struct Case {
@@ -383,9 +434,19 @@ TEST(OptimizePatterns, LayerNormalizationWrittenOut) {
       {"pow, scale and shift", true, true, true, {-1}, std::nullopt, {"LayerNormalization"}},
       {"mul, scale only", false, true, false, {-1}, std::nullopt, {"LayerNormalization"}},
       {"bare, width declared", true, false, false, {-1}, Shape{2, 3, 8}, {"LayerNormalization"}},
-      {"bare, width unknown", true, false, false, {-1}, std::nullopt,
+      {"bare, width unknown",
+       true,
+       false,
+       false,
+       {-1},
+       std::nullopt,
        {"ReduceMean", "Sub", "Pow", "ReduceMean", "Add", "Sqrt", "Div"}},
-      {"axis 2 only fits rank 3", true, true, true, {2}, std::nullopt,
+      {"axis 2 only fits rank 3",
+       true,
+       true,
+       true,
+       {2},
+       std::nullopt,
        {"ReduceMean", "Sub", "Pow", "ReduceMean", "Add", "Sqrt", "Div", "Mul", "Add"}},
   };
   for (const Case& c : cases) {

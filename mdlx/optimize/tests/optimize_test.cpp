@@ -68,19 +68,35 @@ TEST(OptimizeNoops, IdentityReshapeAndFlattenAreDroppedOnlyWhenTheyChangeNothing
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"identity", [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Identity>({x})}); }, {"Relu"}},
-      {"identity into output", [](Builder& b, NodeId x) { return b.op<ops::Identity>({b.op<ops::Relu>({x})}); },
+      {"identity",
+       [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Identity>({x})}); },
        {"Relu"}},
-      {"identity of input to output", [](Builder& b, NodeId x) { return b.op<ops::Identity>({x}); }, {"Identity"}},
-      {"reshape same", [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Reshape>({x, b.c(i32({2}, {2, -1}))})}); },
+      {"identity into output",
+       [](Builder& b, NodeId x) { return b.op<ops::Identity>({b.op<ops::Relu>({x})}); },
        {"Relu"}},
-      {"reshape other", [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Reshape>({x, b.c(i32({2}, {3, 4}))})}); },
+      {"identity of input to output",
+       [](Builder& b, NodeId x) { return b.op<ops::Identity>({x}); },
+       {"Identity"}},
+      {"reshape same",
+       [](Builder& b, NodeId x) {
+         return b.op<ops::Relu>({b.op<ops::Reshape>({x, b.c(i32({2}, {2, -1}))})});
+       },
+       {"Relu"}},
+      {"reshape other",
+       [](Builder& b, NodeId x) {
+         return b.op<ops::Relu>({b.op<ops::Reshape>({x, b.c(i32({2}, {3, 4}))})});
+       },
        {"Reshape", "Relu"}},
-      {"reshape zero", [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Reshape>({x, b.c(i32({2}, {0, 6}))})}); },
+      {"reshape zero",
+       [](Builder& b, NodeId x) {
+         return b.op<ops::Relu>({b.op<ops::Reshape>({x, b.c(i32({2}, {0, 6}))})});
+       },
        {"Reshape", "Relu"}},
-      {"flatten axis 1", [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Flatten>({x}, ops::FlattenParams{1})}); },
+      {"flatten axis 1",
+       [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Flatten>({x}, ops::FlattenParams{1})}); },
        {"Relu"}},
-      {"flatten axis 0", [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Flatten>({x}, ops::FlattenParams{0})}); },
+      {"flatten axis 0",
+       [](Builder& b, NodeId x) { return b.op<ops::Relu>({b.op<ops::Flatten>({x}, ops::FlattenParams{0})}); },
        {"Flatten", "Relu"}},
   };
   for (const Case& c : cases) {
@@ -143,8 +159,9 @@ TEST(OptimizePacking, ConvMatMulAndGemmArePrepackedWithTheirFinalWeights) {
     Builder b;
     const NodeId x = b.input("x");
     const NodeId c = b.op<ops::Conv>({x, b.c(random_tensor({4, 3, 3, 3}, 80))}, conv3x3());
-    const NodeId bn = b.op<ops::BatchNormalization>({c, b.c(random_tensor({4}, 81, 0.5f, 1.5f)), b.c(random_tensor({4}, 82)),
-                                                     b.c(random_tensor({4}, 83)), b.c(random_tensor({4}, 84, 0.5f, 1.0f))});
+    const NodeId bn = b.op<ops::BatchNormalization>({c, b.c(random_tensor({4}, 81, 0.5f, 1.5f)),
+                                                     b.c(random_tensor({4}, 82)), b.c(random_tensor({4}, 83)),
+                                                     b.c(random_tensor({4}, 84, 0.5f, 1.0f))});
     const NodeId f = b.op<ops::Reshape>({bn, b.c(i32({2}, {4, 9}))});
     const NodeId m = b.op<ops::MatMul>({f, b.c(random_tensor({9, 5}, 85))});
     const NodeId gm = b.op<ops::Gemm>({m, b.c(random_tensor({5, 2}, 86))}, ops::GemmParams{});
@@ -180,7 +197,8 @@ TEST(OptimizeEndToEnd, SmallNetworkAgreesWithTheUnoptimisedGraph) {
     auto conv_bn_hs = [&](NodeId in, std::int64_t cin, std::int64_t cout, unsigned seed, std::size_t groups) {
       ops::ConvParams p = conv3x3();
       p.groups = groups;
-      const NodeId c = b.op<ops::Conv>({in, b.c(random_tensor({cout, cin / static_cast<std::int64_t>(groups), 3, 3}, seed))}, p);
+      const NodeId c = b.op<ops::Conv>(
+          {in, b.c(random_tensor({cout, cin / static_cast<std::int64_t>(groups), 3, 3}, seed))}, p);
       const NodeId bn = b.op<ops::BatchNormalization>(
           {c, b.c(random_tensor({cout}, seed + 1, 0.5f, 1.5f)), b.c(random_tensor({cout}, seed + 2)),
            b.c(random_tensor({cout}, seed + 3)), b.c(random_tensor({cout}, seed + 4, 0.5f, 1.0f))});
@@ -198,7 +216,8 @@ TEST(OptimizeEndToEnd, SmallNetworkAgreesWithTheUnoptimisedGraph) {
   };
   OptimizeStats st;
   Graph g = expect_same_results(make, {random_tensor({1, 3, 4, 6}, 115, -2.0f, 2.0f)}, 1e-3, &st);
-  EXPECT_EQ(live_ops(g), (std::vector<std::string>{"Conv", "Conv", "Reshape", "MatMul", "LayerNormalization", "MatMul"}));
+  EXPECT_EQ(live_ops(g),
+            (std::vector<std::string>{"Conv", "Conv", "Reshape", "MatMul", "LayerNormalization", "MatMul"}));
   EXPECT_EQ(st.batchnorms_folded, 2u);
   EXPECT_EQ(st.hardswish_found, 2u);
   EXPECT_EQ(st.layernorms_found, 1u);

@@ -48,8 +48,11 @@ struct Builder {
     g.set_input_ids(inputs);
     return id;
   }
-  NodeId c(Tensor t, std::optional<std::string> name = std::nullopt) { return g.add_constant(std::move(name), std::move(t)); }
-  NodeId op(std::shared_ptr<const Operator> o, std::vector<OptId> in, std::optional<std::string> out_name = std::nullopt) {
+  NodeId c(Tensor t, std::optional<std::string> name = std::nullopt) {
+    return g.add_constant(std::move(name), std::move(t));
+  }
+  NodeId op(std::shared_ptr<const Operator> o, std::vector<OptId> in,
+            std::optional<std::string> out_name = std::nullopt) {
     const NodeId out = g.add_value(std::move(out_name), std::nullopt, std::nullopt);
     g.add_operator(std::nullopt, std::move(o), std::move(in), {out});
     return out;
@@ -125,7 +128,9 @@ inline ops::ConvParams conv3x3() {
 // mean/var over the last axis written out, as exporters do.
 inline NodeId layer_norm_by_hand(Builder& b, NodeId x, bool use_pow, std::optional<Tensor> gamma,
                                  std::optional<Tensor> beta, std::vector<std::int64_t> axes = {-1}) {
-  auto mean = [&](NodeId v) { return b.op<ops::Reduce>({v}, ops::ReduceKind::Mean, ops::ReduceParams{axes, true, false}); };
+  auto mean = [&](NodeId v) {
+    return b.op<ops::Reduce>({v}, ops::ReduceKind::Mean, ops::ReduceParams{axes, true, false});
+  };
   const NodeId d = b.op<ops::Sub>({x, mean(x)});
   const NodeId sq = use_pow ? b.op<ops::Pow>({d, b.c(f32({}, {2}))}) : b.op<ops::Mul>({d, d});
   const NodeId s = b.op<ops::Sqrt>({b.op<ops::Add>({mean(sq), b.c(f32({1}, {1e-5f}))})});
