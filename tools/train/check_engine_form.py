@@ -77,8 +77,9 @@ check("bilinear doubling", ef.resize_bilinear(np.array([[0.0, 1.0]], np.float32)
       [[0.0, 0.25, 0.75, 1.0]])
 
 # Detection input: a small page is padded, not scaled.
-x, pads = ef.detection_input(np.zeros((1000, 700), np.float32))
-check("small page padded", (x.shape, pads, float(x[999, 699]), float(x[1000, 0]), float(x[0, 700])),
-      ((1024, 768), (24, 68), 0.0, -0.5, -0.5))
+H, W = ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH
+x, pads = ef.detection_input(np.zeros((H - 24, W - 68), np.float32))
+check("small page padded", (x.shape, pads, float(x[H - 25, W - 69]), float(x[H - 24, 0]), float(x[0, W - 68])),
+      ((H, W), (24, 68), 0.0, -0.5, -0.5))
 
 sys.exit(exit_status())

@@ -109,7 +109,7 @@ def main():
     cases = [
         ("source detection", det_src, grey3((1, 3, 320, 256))),
         ("source recognition", rec_src, grey3((2, 3, 48, 160))),
-        ("rewritten detection", conv_det(), page_like((1, 1, 1024, 768), 1)),
+        ("rewritten detection", conv_det(), page_like((1, 1, params.DETECTION_HEIGHT, params.DETECTION_WIDTH), 1)),
         ("rewritten recognition", conv_rec(), page_like((3, 1, 48, 200), 2)),
         ("exported detection, changed weights", exported(det_src, 3), grey3((1, 3, 256, 192))),
         ("exported recognition, changed weights", exported(rec_src, 4), grey3((2, 3, 48, 120))),

@@ -9,11 +9,18 @@ Arithmetic is float32 where the engine's is.
 """
 
 import math
+import os
+import sys
 
 import numpy as np
 
-DETECTION_HEIGHT = 1024
-DETECTION_WIDTH = 768
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools", "convert-models"))
+import params  # noqa: E402
+
+# The converter fixes the detection input's size; training must see the same.
+DETECTION_HEIGHT = params.DETECTION_HEIGHT
+DETECTION_WIDTH = params.DETECTION_WIDTH
 RECOGNITION_HEIGHT = 48
 FILL = -0.5
 MIN_WIDTH, MAX_WIDTH, WIDTH_STEP = 10, 2400, 50
@@ -46,9 +53,10 @@ def resize_bilinear(img, rows, cols):
 
 
 def detection_input(page):
-    """The (1024, 768) network input for a prepared page of shape (H, W):
-    padded at the bottom and right with -0.5 where the page is smaller, then
-    scaled where it is larger. Also returns (pad_bottom, pad_right)."""
+    """The (DETECTION_HEIGHT, DETECTION_WIDTH) network input for a prepared
+    page of shape (H, W): padded at the bottom and right with -0.5 where the
+    page is smaller, then scaled where it is larger. Also returns
+    (pad_bottom, pad_right)."""
     h, w = page.shape
     pb, pr = max(0, DETECTION_HEIGHT - h), max(0, DETECTION_WIDTH - w)
     x = np.pad(page, ((0, pb), (0, pr)), constant_values=FILL) if pb or pr else page

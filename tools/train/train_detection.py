@@ -4,12 +4,16 @@ map marks whole words, and exports the source graph with the trained
 weights for tools/convert-models.
 
   /usr/bin/python3 tools/train/train_detection.py RUN_DIR DATA_DIR... [--steps N] [--minutes M]
+      [--source ONNX] [--crop ROWS COLUMNS]
 
 Writes RUN_DIR/text-detection.onnx at the end (checkpoints, log and
 resuming: training.py; --export ONNX writes a running job's last
 checkpoint).
 
-The input is the engine's: the page as grey - 0.5, scaled to 1024 x 768.
+The input is the engine's: the page as grey - 0.5, padded or scaled to the
+converter's fixed size (params.py). --source starts from a network in the
+source form (models/trained/text-detection.onnx, say) instead of the
+package's.
 The target is each word's box shrunk by the engine's margin, so that the
 engine's 0.2-threshold regions, grown by that margin, give the word box
 back. Loss: binary cross-entropy plus dice. Training sees random crops;
@@ -21,6 +25,7 @@ import os
 import sys
 
 import numpy as np
+import onnx
 import torch
 from PIL import Image, ImageDraw
 
@@ -37,7 +42,7 @@ HELD_OUT_EVERY = 12
 SHRINK = 3.0          # page pixels per side: the engine grows each region by as much
 SUPERSAMPLE = 4       # target coverage is rasterised at this many samples per map pixel and side
 THRESHOLD = 0.2       # the engine's text threshold, for the held-out figures
-CROP = (512, 384)
+CROP = (512, 384)     # rows, columns of a training crop
 
 
 def shrunk_corners(box, by):
@@ -61,7 +66,7 @@ def target_map(meta, pad_bottom, pad_right):
 
 
 def load_pages(folders):
-    """Lists of (input float16 (1024, 768), target float16) for training and held out."""
+    """Lists of (input float16 (rows, columns), target float16) for training and held out."""
     train, held = [], []
     for folder in folders:
         pages = os.path.join(folder, "pages")
@@ -74,9 +79,9 @@ def load_pages(folders):
     return train, held
 
 
-def crops(pages, batch, rng):
+def crops(pages, batch, rng, size=CROP):
     xs, ts = [], []
-    h, w = CROP
+    h, w = size
     for _ in range(batch):
         x, t = pages[rng.integers(len(pages))]
         r, c = rng.integers(x.shape[0] - h + 1), rng.integers(x.shape[1] - w + 1)
@@ -110,13 +115,18 @@ def evaluate(det, pages):
 def main():
     args = training.arguments(__doc__, steps=1500, lr=2e-4, eval_every=250)
     args.add_argument("--batch", type=int, default=4, help="crops per step")
+    args.add_argument("--crop", type=int, nargs=2, default=CROP, metavar=("ROWS", "COLUMNS"))
+    args.add_argument("--source", metavar="ONNX", help="start from this network in the source form")
     args = args.parse_args()
-    det_src, _, _ = sources.load(args.cache)
+    if args.source:
+        det_src = onnx.load(args.source)
+    else:
+        det_src, _, _ = sources.load(args.cache)
     det = engine_nets.Detector(sources.graph(det_src))
 
     def batch_loss(train, step):
         # A step's crops come from the seed and the step alone.
-        x, t = crops(train, args.batch, np.random.default_rng([args.seed, step]))
+        x, t = crops(train, args.batch, np.random.default_rng([args.seed, step]), args.crop)
         loss, bce, dice = loss_of(det(x), t)
         return loss, {"bce": bce, "dice": dice}
 
