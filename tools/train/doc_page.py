@@ -19,10 +19,9 @@ from PIL import Image, ImageDraw, ImageFilter, ImageFont
 FAMILIES = {
     "sans": ["Liberation Sans", "Carlito", "DejaVu Sans", "Nimbus Sans", "Nimbus Sans Narrow", "Roboto",
              "Roboto Condensed", "Open Sans", "Lato", "Noto Sans", "FreeSans", "URW Gothic"],
-    "serif": ["Liberation Serif", "Caladea", "DejaVu Serif", "Nimbus Roman", "P052", "C059", "URW Bookman",
-              "Noto Serif", "FreeSerif"],
-    "mono": ["Liberation Mono", "DejaVu Sans Mono", "Nimbus Mono PS", "FreeMono", "Courier Prime",
-             "Noto Sans Mono"],
+    "serif": ["Liberation Serif", "Caladea", "DejaVu Serif", "Nimbus Roman", "P052", "C059", "Noto Serif",
+              "FreeSerif"],
+    "mono": ["Liberation Mono", "DejaVu Sans Mono", "Nimbus Mono PS", "FreeMono", "Noto Sans Mono"],
     "display": ["Noto Sans Display", "Noto Serif Display", "URW Gothic", "Roboto", "Lato", "Open Sans"],
 }
 # Office type is mostly these; drawn more often.

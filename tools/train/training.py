@@ -42,7 +42,8 @@ def arguments(doc, steps, lr, eval_every):
     ap.add_argument("--cache", default="/tmp/scanlet-model-cache", help="tools/convert-models' package cache")
     ap.add_argument("--export", metavar="ONNX", help="only write the checkpoint's network here, and stop")
     ap.add_argument("--init", metavar="CHECKPOINT",
-                    help="start from another run's weights instead of the package's (a new run only)")
+                    help="start from another run's weights (its checkpoint.pt, or an exported or pinned .onnx) "
+                         "instead of the package's (a new run only)")
     return ap
 
 
@@ -86,7 +87,9 @@ def run(args, model, name, load_data, batch_loss, evaluate):
             return
         record({"resumed": step})
     elif args.init:
-        net.load_state_dict(torch.load(args.init)["net"])
+        # A trained network (.onnx) is the caller's source graph already.
+        if not args.init.endswith(".onnx"):
+            net.load_state_dict(torch.load(args.init)["net"])
         record({"init": args.init})
 
     def save():
