@@ -18,6 +18,7 @@ packages and word lists in tools/train/README.md.
 
 import argparse
 import os
+import subprocess
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
@@ -96,6 +97,15 @@ def make_page(job):
     return meta, records
 
 
+def commit():
+    """The checkout's commit, so that a set names the code that made it."""
+    try:
+        return subprocess.run(["git", "-C", HERE, "rev-parse", "HEAD"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return None
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("out")
@@ -117,7 +127,7 @@ def main():
     jobs = [(i, args.seed, args.out, args.jitter, args.engine_lines, kinds) for i in range(args.pages)]
     with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         results = list(pool.map(make_page, jobs))
-    manifest = {"seed": args.seed, "kinds": kinds, "jitter": args.jitter, "engine_lines": args.engine_lines,
+    manifest = {"seed": args.seed, "commit": commit(), "kinds": kinds, "jitter": args.jitter, "engine_lines": args.engine_lines,
                 "pages": [{k: m[k] for k in ("image", "kind", "look", "dpi", "skew_degrees", "binarised", "fonts")}
                           for m, _ in results]}
     make_data.write_set(args.out, results, manifest)
