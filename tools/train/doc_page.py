@@ -40,16 +40,19 @@ def catalogue():
         wanted = {f for fams in FAMILIES.values() for f in fams}
         cat = {}
         for ln in sorted(out.splitlines()):
-            path, fam, style, weight, slant = ln.split("|")
+            path, fam, _, weight, slant = ln.split("|")
             if fam not in wanted or not path.endswith((".ttf", ".otf")):
                 continue
-            s = style.lower()
-            if any(w in s for w in ("light", "thin", "medium", "black", "semi", "extra", "demi", "condensed")) \
-                    and "bold" not in s.split() and s not in ("book", "book oblique"):
+            # fontconfig weights: 75 book, 80 regular, 200 bold. Light and
+            # hairline faces (some families' first regular) vanish on a
+            # photocopy; they are left out, as are medium and black ones.
+            weight = int(weight)
+            if not (75 <= weight <= 100 or 180 <= weight <= 210):
                 continue
-            key = (int(weight) >= 180, int(slant) > 0)
-            cat.setdefault(fam, {}).setdefault(key, path)
-        _CATALOGUE = {f: faces for f, faces in cat.items() if (False, False) in faces}
+            bold = weight >= 180
+            # The face nearest regular (80) or bold (200) stands for its style.
+            cat.setdefault(fam, {}).setdefault((bold, int(slant) > 0), []).append((abs(weight - (200 if bold else 80)), path))
+        _CATALOGUE = {f: {k: min(v)[1] for k, v in faces.items()} for f, faces in cat.items() if (False, False) in faces}
     return _CATALOGUE
 
 

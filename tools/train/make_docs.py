@@ -49,7 +49,7 @@ def speckle(img, rng, density):
     return img
 
 
-def phone_light(img, rng):
+def phone_light(img, rng, dpi):
     """A photo's light: a strong fall-off to one side and a vignette, then
     the camera's blur."""
     w, h = img.size
@@ -59,7 +59,7 @@ def phone_light(img, rng):
     field = 1.0 - rng.uniform(0.2, 0.55) * d / d.max()
     a = np.asarray(img, np.float32) * field
     img = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
-    return img.filter(ImageFilter.GaussianBlur(rng.uniform(0.6, 2.0)))
+    return img.filter(ImageFilter.GaussianBlur(rng.uniform(0.3, 1.5) * dpi / 200))
 
 
 def make_page(job):
@@ -78,7 +78,7 @@ def make_page(job):
     angle = 0.0 if look == "clean" and rng.uniform() < 0.7 else float(rng.uniform(-2.0, 2.0))
     img, fwd = make_data.skew(img, angle)
     if look == "phone":
-        img = phone_light(img, rng)
+        img = phone_light(img, rng, dpi)
     if look != "clean":
         img = make_data.degrade(img, rng)
     if look in ("photocopy", "fax"):
