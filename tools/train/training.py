@@ -38,7 +38,8 @@ def arguments(doc, steps, lr, eval_every):
     ap.add_argument("--warmup", type=int, default=50)
     ap.add_argument("--seed", type=int, default=20261216)
     ap.add_argument("--threads", type=int, default=8)
-    ap.add_argument("--eval-every", type=int, default=eval_every)
+    ap.add_argument("--eval-every", type=int, default=eval_every,
+                    help="steps between held-out figures (0: none, which on a busy machine saves minutes)")
     ap.add_argument("--cache", default="/tmp/scanlet-model-cache", help="tools/convert-models' package cache")
     ap.add_argument("--export", metavar="ONNX", help="only write the checkpoint's network here, and stop")
     ap.add_argument("--init", metavar="CHECKPOINT",
@@ -107,7 +108,7 @@ def run(args, model, name, load_data, batch_loss, evaluate):
         sys.exit("no data folders given")
     train, held = load_data(args.data)
     record({"train": len(train), "held_out": len(held)})
-    if step == 0:
+    if step == 0 and args.eval_every > 0:
         held_out()
 
     start, last_save, logged = time.time(), time.time(), []
@@ -127,7 +128,7 @@ def run(args, model, name, load_data, batch_loss, evaluate):
             record({"step": step, **mean, "lr": opt.param_groups[0]["lr"],
                     "minutes": round((time.time() - start) / 60, 2)})
             logged = []
-        if step % args.eval_every == 0 or step == args.steps:
+        if args.eval_every > 0 and (step % args.eval_every == 0 or step == args.steps):
             held_out()
         if time.time() - last_save > SAVE_EVERY:
             save()
