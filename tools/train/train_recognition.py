@@ -15,7 +15,6 @@ import os
 import sys
 
 import numpy as np
-import onnx
 import torch
 
 sys.dont_write_bytecode = True
@@ -125,8 +124,6 @@ def evaluate(rec, strips):
 def main():
     args = training.arguments(__doc__, steps=2000, lr=1e-4, eval_every=250).parse_args()
     _, rec_src, keys = sources.load(args.cache)
-    if args.init and args.init.endswith(".onnx"):
-        rec_src = onnx.load(args.init)     # the same graph with trained weights
     rec = engine_nets.Recognizer(sources.graph(rec_src), keys)
     # The batches of the current epoch, by epoch. Their order comes from the
     # seed alone, and their number is the same in every epoch.

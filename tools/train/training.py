@@ -19,9 +19,11 @@ import sys
 import time
 
 import numpy as np
+import onnx
 import torch
 
 import onnx_torch
+from graph_ir import from_onnx
 
 SAVE_EVERY = 300        # seconds between checkpoints
 LOG_EVERY = 25          # steps
@@ -53,6 +55,19 @@ def learning_rate(step, steps, base, warmup):
     if step < warmup:
         return base * (step + 1) / warmup
     return base * 0.5 * (1 + math.cos(math.pi * min(1.0, (step - warmup) / max(1, steps - warmup))))
+
+
+def initial_weights(path, net):
+    """`net`'s state from another run's checkpoint, or from a trained
+    network exported as ONNX (the same graph with other weights)."""
+    if not path.endswith(".onnx"):
+        return torch.load(path)["net"]
+    state = onnx_torch.OnnxModule(from_onnx(onnx.load(path))).state_dict()
+    own = net.state_dict()
+    wrong = [k for k, v in own.items() if k not in state or state[k].shape != v.shape]
+    if wrong:
+        sys.exit(f"{path}: not this network's graph ({len(wrong)} weights differ, {wrong[0]} first)")
+    return {k: state[k] for k in own}
 
 
 def run(args, model, name, load_data, batch_loss, evaluate):
@@ -88,9 +103,7 @@ def run(args, model, name, load_data, batch_loss, evaluate):
             return
         record({"resumed": step})
     elif args.init:
-        # A trained network (.onnx) is the caller's source graph already.
-        if not args.init.endswith(".onnx"):
-            net.load_state_dict(torch.load(args.init)["net"])
+        net.load_state_dict(initial_weights(args.init, net))
         record({"init": args.init})
 
     def save():
