@@ -208,6 +208,74 @@ def jittered(box, rng, px):
     return b
 
 
+def page_words_and_strips(decoded, name, lines, rng, jitter, engine_lines=False):
+    """The page's words and lines as pages/NNNN.json holds them, and the
+    strips of its readable lines with their strips.jsonl records.
+
+    `decoded` is the page as the engine decodes it, `lines` lists of
+    (four corners in page pixels, text) per line, `jitter` in page pixels."""
+    h, w = decoded.shape
+    prepared = ef.prepared_page(decoded)
+    words_out, lines_out, strips, records = [], [], {}, []
+    boxes, texts, inside, line_words = [], [], [], []
+
+    def text_of(members):
+        """A line's target text, and whether it can be trained on."""
+        target = unicodedata.normalize("NFKC", " ".join(texts[i] for i in members))
+        readable = all(inside[i] for i in members) and all(ch in ALPHABET for ch in target) and target.strip() != ""
+        return target, bool(readable)
+
+    for li, ln in enumerate(lines):
+        first = len(boxes)
+        for quad, text in ln:
+            box = ef.word_box(quad)
+            words_out.append({"text": text, "line": li, "quad": [[round(x, 2), round(y, 2)] for x, y in quad],
+                              "box": {kk: round(v, 4) for kk, v in box.items()}})
+            boxes.append(box)
+            texts.append(text)
+            inside.append(all(0 <= x < w and 0 <= y < h for x, y in quad))
+        line_words.append(list(range(first, len(boxes))))
+        target, readable = text_of(line_words[-1])
+        lines_out.append({"id": li, "text": target, "readable": readable})
+    # The strips follow the given lines, or the lines the engine would
+    # chain the same word boxes into.
+    groups = el.find_lines(boxes) if engine_lines else line_words
+    for li, group in enumerate(groups):
+        target, readable = text_of(group)
+        if not readable:
+            continue
+        shaken = [jittered(boxes[i], rng, jitter) for i in group]
+        strip, rw = ef.line_strip(prepared, shaken)
+        key = f"l{li:03d}"
+        strips[key] = strip.astype(np.float16)
+        records.append({"page": name, "line": li, "key": key, "text": target,
+                        "resized_width": rw, "group_width": int(strip.shape[1]),
+                        "boxes": [{kk: round(float(v), 4) for kk, v in b.items()} for b in shaken]})
+    return words_out, lines_out, strips, records
+
+
+def save_page(out, meta, strips):
+    """pages/NNNN.json and strips/NNNN.npz (the image is written by the caller)."""
+    name = os.path.splitext(meta["image"])[0]
+    with open(os.path.join(out, "pages", f"{name}.json"), "w") as f:
+        json.dump(meta, f, ensure_ascii=False)
+    np.savez_compressed(os.path.join(out, "strips", f"{name}.npz"), **strips)
+
+
+def write_set(out, results, manifest):
+    """strips.jsonl and manifest.json of a set of pages, and a summary line."""
+    with open(os.path.join(out, "strips.jsonl"), "w") as f:
+        for _, records in results:
+            for r in records:
+                f.write(json.dumps(r, ensure_ascii=False) + "\n")
+    with open(os.path.join(out, "manifest.json"), "w") as f:
+        json.dump(manifest, f, indent=1)
+    strips = sum(len(r) for _, r in results)
+    lines = sum(len(m["lines"]) for m, _ in results)
+    print(f"{len(results)} pages, {sum(len(m['words']) for m, _ in results)} words, "
+          f"{lines} lines, {strips} strips")
+
+
 def make_page(job):
     index, pkg, pdf_path, page, seed, out, tmp, jitter, engine_lines = job
     rng = np.random.default_rng([seed, index])
@@ -226,49 +294,14 @@ def make_page(job):
     with open(os.path.join(out, "pages", f"{name}.{ext}"), "wb") as f:
         f.write(data)
 
-    prepared = ef.prepared_page(decoded)
-    words_out, lines_out, strips, records = [], [], {}, []
-    boxes, texts, inside, line_words = [], [], [], []
-
-    def text_of(members):
-        """A line's target text, and whether it can be trained on."""
-        target = unicodedata.normalize("NFKC", " ".join(texts[i] for i in members))
-        readable = all(inside[i] for i in members) and all(ch in ALPHABET for ch in target) and target.strip() != ""
-        return target, bool(readable)
-
-    for li, ln in enumerate(lines):
-        first = len(boxes)
-        for x0, y0, x1, y1, text in sorted(ln, key=lambda t: t[0]):
-            quad = [fwd(x * k, y * k) for x, y in ((x0, y0), (x1, y0), (x1, y1), (x0, y1))]
-            box = ef.word_box(quad)
-            words_out.append({"text": text, "line": li, "quad": [[round(x, 2), round(y, 2)] for x, y in quad],
-                              "box": {kk: round(v, 4) for kk, v in box.items()}})
-            boxes.append(box)
-            texts.append(text)
-            inside.append(all(0 <= x < w and 0 <= y < h for x, y in quad))
-        line_words.append(list(range(first, len(boxes))))
-        target, readable = text_of(line_words[-1])
-        lines_out.append({"id": li, "text": target, "readable": readable})
-    # The strips follow pdftotext's lines, or the lines the engine would
-    # chain the same word boxes into.
-    groups = el.find_lines(boxes) if engine_lines else line_words
-    for li, group in enumerate(groups):
-        target, readable = text_of(group)
-        if not readable:
-            continue
-        shaken = [jittered(boxes[i], rng, jitter * dpi / 300.0) for i in group]
-        strip, rw = ef.line_strip(prepared, shaken)
-        key = f"l{li:03d}"
-        strips[key] = strip.astype(np.float16)
-        records.append({"page": name, "line": li, "key": key, "text": target,
-                        "resized_width": rw, "group_width": int(strip.shape[1]),
-                        "boxes": [{kk: round(float(v), 4) for kk, v in b.items()} for b in shaken]})
+    quads = [[([fwd(x * k, y * k) for x, y in ((x0, y0), (x1, y0), (x1, y1), (x0, y1))], text)
+              for x0, y0, x1, y1, text in sorted(ln, key=lambda t: t[0])] for ln in lines]
+    words_out, lines_out, strips, records = page_words_and_strips(
+        decoded, name, quads, rng, jitter * dpi / 300.0, engine_lines)
     meta = {"image": f"{name}.{ext}", "package": pkg, "pdf": pdf_path, "page": page, "dpi": dpi,
             "skew_degrees": round(angle, 4), "binarised": bool(binarise), "width": w, "height": h,
             "words": words_out, "lines": lines_out}
-    with open(os.path.join(out, "pages", f"{name}.json"), "w") as f:
-        json.dump(meta, f, ensure_ascii=False)
-    np.savez_compressed(os.path.join(out, "strips", f"{name}.npz"), **strips)
+    save_page(out, meta, strips)
     return meta, records
 
 
@@ -337,21 +370,11 @@ def main():
                 for i, (pkg, path, page) in enumerate(chosen)]
         with ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
             results = list(pool.map(make_page, jobs))
-    with open(os.path.join(args.out, "strips.jsonl"), "w") as f:
-        for _, records in results:
-            for r in records:
-                f.write(json.dumps(r, ensure_ascii=False) + "\n")
     manifest = {"seed": args.seed, "packages": packages, "jitter": args.jitter, "containing": args.containing,
                 "font": args.font, "engine_lines": args.engine_lines,
                 "pages": [{"image": m["image"], "package": m["package"], "pdf": m["pdf"], "page": m["page"],
                            "dpi": m["dpi"], "binarised": m["binarised"]} for m, _ in results]}
-    with open(os.path.join(args.out, "manifest.json"), "w") as f:
-        json.dump(manifest, f, indent=1)
-    strips = sum(len(r) for _, r in results)
-    lines = sum(len(m["lines"]) for m, _ in results)
-    print(f"{len(results)} pages, {sum(len(m['words']) for m, _ in results)} words, "
-          f"{lines} lines, {strips} strips")
-
+    write_set(args.out, results, manifest)
 
 if __name__ == "__main__":
     main()

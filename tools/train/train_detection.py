@@ -4,16 +4,14 @@ map marks whole words, and exports the source graph with the trained
 weights for tools/convert-models.
 
   /usr/bin/python3 tools/train/train_detection.py RUN_DIR DATA_DIR... [--steps N] [--minutes M]
-      [--source ONNX] [--crop ROWS COLUMNS]
+      [--crop ROWS COLUMNS]
 
 Writes RUN_DIR/text-detection.onnx at the end (checkpoints, log and
 resuming: training.py; --export ONNX writes a running job's last
 checkpoint).
 
 The input is the engine's: the page as grey - 0.5, padded or scaled to the
-converter's fixed size (params.py). --source starts from a network in the
-source form (models/trained/text-detection.onnx, say) instead of the
-package's.
+converter's fixed size (params.py).
 The target is each word's box shrunk by the engine's margin, so that the
 engine's 0.2-threshold regions, grown by that margin, give the word box
 back. Loss: binary cross-entropy plus dice. Training sees random crops;
@@ -25,7 +23,6 @@ import os
 import sys
 
 import numpy as np
-import onnx
 import torch
 from PIL import Image, ImageDraw
 
@@ -116,12 +113,8 @@ def main():
     args = training.arguments(__doc__, steps=1500, lr=2e-4, eval_every=250)
     args.add_argument("--batch", type=int, default=4, help="crops per step")
     args.add_argument("--crop", type=int, nargs=2, default=CROP, metavar=("ROWS", "COLUMNS"))
-    args.add_argument("--source", metavar="ONNX", help="start from this network in the source form")
     args = args.parse_args()
-    if args.source:
-        det_src = onnx.load(args.source)
-    else:
-        det_src, _, _ = sources.load(args.cache)
+    det_src, _, _ = sources.load(args.cache)
     det = engine_nets.Detector(sources.graph(det_src))
 
     def batch_loss(train, step):

@@ -19,9 +19,11 @@ import sys
 import time
 
 import numpy as np
+import onnx
 import torch
 
 import onnx_torch
+from graph_ir import from_onnx
 
 SAVE_EVERY = 300        # seconds between checkpoints
 LOG_EVERY = 25          # steps
@@ -38,11 +40,13 @@ def arguments(doc, steps, lr, eval_every):
     ap.add_argument("--warmup", type=int, default=50)
     ap.add_argument("--seed", type=int, default=20261216)
     ap.add_argument("--threads", type=int, default=8)
-    ap.add_argument("--eval-every", type=int, default=eval_every)
+    ap.add_argument("--eval-every", type=int, default=eval_every,
+                    help="steps between held-out figures (0: none, which on a busy machine saves minutes)")
     ap.add_argument("--cache", default="/tmp/scanlet-model-cache", help="tools/convert-models' package cache")
     ap.add_argument("--export", metavar="ONNX", help="only write the checkpoint's network here, and stop")
     ap.add_argument("--init", metavar="CHECKPOINT",
-                    help="start from another run's weights instead of the package's (a new run only)")
+                    help="start from another run's weights (its checkpoint.pt, or an exported or pinned .onnx) "
+                         "instead of the package's (a new run only)")
     return ap
 
 
@@ -51,6 +55,19 @@ def learning_rate(step, steps, base, warmup):
     if step < warmup:
         return base * (step + 1) / warmup
     return base * 0.5 * (1 + math.cos(math.pi * min(1.0, (step - warmup) / max(1, steps - warmup))))
+
+
+def initial_weights(path, net):
+    """`net`'s state from another run's checkpoint, or from a trained
+    network exported as ONNX (the same graph with other weights)."""
+    if not path.endswith(".onnx"):
+        return torch.load(path)["net"]
+    state = onnx_torch.OnnxModule(from_onnx(onnx.load(path))).state_dict()
+    own = net.state_dict()
+    wrong = [k for k, v in own.items() if k not in state or state[k].shape != v.shape]
+    if wrong:
+        sys.exit(f"{path}: not this network's graph ({len(wrong)} weights differ, {wrong[0]} first)")
+    return {k: state[k] for k in own}
 
 
 def run(args, model, name, load_data, batch_loss, evaluate):
@@ -86,7 +103,7 @@ def run(args, model, name, load_data, batch_loss, evaluate):
             return
         record({"resumed": step})
     elif args.init:
-        net.load_state_dict(torch.load(args.init)["net"])
+        net.load_state_dict(initial_weights(args.init, net))
         record({"init": args.init})
 
     def save():
@@ -104,7 +121,7 @@ def run(args, model, name, load_data, batch_loss, evaluate):
         sys.exit("no data folders given")
     train, held = load_data(args.data)
     record({"train": len(train), "held_out": len(held)})
-    if step == 0:
+    if step == 0 and args.eval_every > 0:
         held_out()
 
     start, last_save, logged = time.time(), time.time(), []
@@ -124,7 +141,7 @@ def run(args, model, name, load_data, batch_loss, evaluate):
             record({"step": step, **mean, "lr": opt.param_groups[0]["lr"],
                     "minutes": round((time.time() - start) / 60, 2)})
             logged = []
-        if step % args.eval_every == 0 or step == args.steps:
+        if args.eval_every > 0 and (step % args.eval_every == 0 or step == args.steps):
             held_out()
         if time.time() - last_save > SAVE_EVERY:
             save()
