@@ -3,11 +3,13 @@
 loss over the engine's 97 classes, and exports the source graph with the
 trained weights for tools/convert-models.
 
-  /usr/bin/python3 tools/train/train_recognition.py RUN_DIR DATA_DIR... [--steps N] [--minutes M]
+  /usr/bin/python3 tools/train/train_recognition.py RUN_DIR DATA_DIR... [--steps N] [--minutes M] [--min-contrast C]
 
 Writes RUN_DIR/text-recognition.onnx at the end (checkpoints, log and
 resuming: training.py; --export ONNX writes a running job's last
-checkpoint). Every twelfth page of each data folder is held out.
+checkpoint). Every twelfth page of each data folder is held out. With
+--min-contrast, strips whose faintest word is fainter than C (of the grey
+range), or whose label leaves out leader dots, are skipped (strip_filter.py).
 """
 
 import json
@@ -23,6 +25,7 @@ sys.path.insert(0, HERE)
 
 import engine_nets  # noqa: E402
 import sources  # noqa: E402
+import strip_filter  # noqa: E402
 import training  # noqa: E402
 from params import DEFAULT_ALPHABET  # noqa: E402
 
@@ -31,9 +34,10 @@ PIXELS_PER_BATCH = 16 * 600     # batch size times group width, so wide strips c
 MAX_BATCH = 32
 
 
-def load_folder(folder):
-    """(training, held-out) lists of (strip float16 (48, W), text) of one folder."""
-    train, held = [], []
+def load_folder(folder, min_contrast=0.0):
+    """(training, held-out) lists of (strip float16 (48, W), text) of one
+    folder, and the count of strips skipped by reason."""
+    train, held, skipped = [], [], {}
     by_page = {}
     with open(os.path.join(folder, "strips.jsonl")) as f:
         for line in f:
@@ -43,11 +47,16 @@ def load_folder(folder):
         z = np.load(os.path.join(folder, "strips", page + ".npz"))
         dest = held if int(page) % HELD_OUT_EVERY == 0 else train
         for r in records:
-            dest.append((z[r["key"]], r["text"]))
-    return train, held
+            strip = z[r["key"]]
+            why = strip_filter.fit(strip, r, min_contrast) if min_contrast > 0 else None
+            if why:
+                skipped[why] = skipped.get(why, 0) + 1
+            else:
+                dest.append((strip, r["text"]))
+    return train, held, skipped
 
 
-def load_strips(folders):
+def load_strips(folders, min_contrast=0.0):
     """Lists of (strip, text) for training and held out. A folder named
     several times counts that many times; it is read once and its strips
     are shared."""
@@ -55,7 +64,9 @@ def load_strips(folders):
     loaded = {}
     for folder in folders:
         if folder not in loaded:
-            loaded[folder] = load_folder(folder)
+            loaded[folder] = load_folder(folder, min_contrast)
+            if loaded[folder][2]:
+                print(json.dumps({"folder": folder, "skipped": loaded[folder][2]}), flush=True)
         train += loaded[folder][0]
         held += loaded[folder][1]
     return train, held
@@ -122,7 +133,10 @@ def evaluate(rec, strips):
 
 
 def main():
-    args = training.arguments(__doc__, steps=2000, lr=1e-4, eval_every=250).parse_args()
+    ap = training.arguments(__doc__, steps=2000, lr=1e-4, eval_every=250)
+    ap.add_argument("--min-contrast", type=float, default=0.0,
+                    help="skip strips with a word fainter than this, or with unlabelled leader dots (0: keep all)")
+    args = ap.parse_args()
     _, rec_src, keys = sources.load(args.cache)
     rec = engine_nets.Recognizer(sources.graph(rec_src), keys)
     # The batches of the current epoch, by epoch. Their order comes from the
@@ -130,7 +144,7 @@ def main():
     order = {}
 
     def load(folders):
-        train, held = load_strips(folders)
+        train, held = load_strips(folders, args.min_contrast)
         for _, text in train + held:
             assert all(ch in DEFAULT_ALPHABET for ch in text), text
         order[0] = batches(train, np.random.default_rng(args.seed))
