@@ -9,13 +9,13 @@
 // returns the file's bytes; a document without pages fails with PdfWrite
 // "the document has no pages".
 //
-// write_to writes the finished bytes to a temporary file beside the target
-// (creating missing parent folders first), flushes it to disk and renames
-// it over the target, so a failed or interrupted write never leaves a
-// partial file and never destroys the previous file at that path (an
-// output that replaces its own input only does so once complete). Errors:
-// `Io` naming the parent folder when it cannot be created, else `Io`
-// naming the output path.
+// write_to hands the finished bytes to write_output_file (core/output_file.h),
+// which creates missing parent folders and never leaves a regular file
+// partly written: a failed write keeps the previous file at that path (an
+// output that replaces its own input only does so once complete); links,
+// FIFOs and devices are written as that header says. Errors: `Io` naming
+// the parent folder when it cannot be created, else `Io` naming the output
+// path.
 //
 // A document is owned and used by one thread; finish and write_to consume
 // it.
