@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <tuple>
@@ -154,6 +156,139 @@ support::Expected<WordDetector> WordDetector::from_model(std::unique_ptr<ModelRu
   return WordDetector(std::move(shape), std::move(runner));
 }
 
+namespace {
+
+// Tiles of a page larger than the network overlap by this many network
+// pixels; each tile's map is used only up to the middle of the overlap,
+// away from its own edges.
+constexpr std::int64_t kTileOverlap = 96;
+// A page is scaled up to at most this many network inputs' worth of
+// pixels, and by at most this factor, which bounds the work and memory.
+constexpr double kMaxScaledInputs = 4.0;
+constexpr double kMaxScale = 2.0;
+// The network reads text best at the size of the typeset body text it
+// learnt from, word boxes 9 to 13 network pixels high (without their
+// margin) on pages that fill its input. A page whose typical word box
+// comes out below or above the band is detected again at the scale that
+// brings it to the size given: smaller text is brought to the band's
+// middle, larger text to its upper part, where headings and slides read
+// best.
+constexpr double kSmallestText = 9.0;
+constexpr double kLargestText = 17.0;
+constexpr double kSmallTextTarget = 11.0;
+constexpr double kLargeTextTarget = 12.5;
+// Fewer word boxes than this say too little about the page's text size.
+constexpr std::size_t kFewestBoxesForScale = 8;
+// How far the two directions' factors may differ for a page to be
+// stretched to the network's shape.
+constexpr double kMaxStretch = 1.1;
+
+// Tile origins along one side of `length` for tiles of `size`, the first at
+// 0 and the last ending at `length`, evenly spaced, neighbours overlapping
+// by at least kTileOverlap; with the first position each tile's map is
+// used from, the last one's end being `length`.
+struct TileSpan {
+  std::int64_t origin, use_begin, use_end;
+};
+
+std::vector<TileSpan> tile_spans(std::int64_t length, std::int64_t size) {
+  if (length <= size) return {{0, 0, length}};
+  const std::int64_t step = std::max<std::int64_t>(1, size - kTileOverlap);
+  const std::int64_t count = (length - kTileOverlap + step - 1) / step;
+  std::vector<TileSpan> spans(static_cast<std::size_t>(std::max<std::int64_t>(count, 2)));
+  const std::int64_t n = static_cast<std::int64_t>(spans.size());
+  for (std::int64_t i = 0; i < n; ++i) spans[i].origin = (length - size) * i / (n - 1);
+  spans.front().use_begin = 0;
+  for (std::int64_t i = 1; i < n; ++i) {
+    const std::int64_t middle = (spans[i].origin + spans[i - 1].origin + size) / 2;
+    spans[i - 1].use_end = middle;
+    spans[i].use_begin = middle;
+  }
+  spans.back().use_end = length;
+  return spans;
+}
+
+// The probability map of the page as scaled to fit_rows x fit_cols: a page
+// no larger than the network is padded at the bottom and the right with
+// kDetectionPadValue and the padding cropped off again; a larger one is
+// run in overlapping tiles.
+support::Expected<mdlx::Tensor> probability_map(const ModelRunner& runner, const mdlx::Tensor& page,
+                                                std::int64_t model_rows, std::int64_t model_cols,
+                                                std::int64_t fit_rows, std::int64_t fit_cols, bool debug) {
+  mdlx::Tensor x = page;
+  if (page.dim(2) != fit_rows || page.dim(3) != fit_cols) x = SUPPORT_TRY(resize_plane(page, fit_rows, fit_cols));
+  const std::vector<TileSpan> row_spans = tile_spans(fit_rows, model_rows);
+  const std::vector<TileSpan> col_spans = tile_spans(fit_cols, model_cols);
+  const bool tiled = row_spans.size() > 1 || col_spans.size() > 1;
+  mdlx::Tensor map;
+  if (tiled) map = SUPPORT_TRY(new_planes(fit_rows, fit_cols));
+  const float* source = x.data<float>();
+  for (const TileSpan& rs : row_spans) {
+    for (const TileSpan& cs : col_spans) {
+      const std::int64_t tile_rows = std::min(model_rows, fit_rows - rs.origin);
+      const std::int64_t tile_cols = std::min(model_cols, fit_cols - cs.origin);
+      mdlx::Tensor input = x;
+      if (tiled || tile_rows < model_rows || tile_cols < model_cols) {
+        input = SUPPORT_TRY(new_planes(model_rows, model_cols));
+        float* in = input.mutable_data<float>();
+        std::fill(in, in + model_rows * model_cols, kDetectionPadValue);
+        for (std::int64_t r = 0; r < tile_rows; ++r) {
+          const float* from = source + (rs.origin + r) * fit_cols + cs.origin;
+          std::copy(from, from + tile_cols, in + r * model_cols);
+        }
+      }
+      mdlx::TimingReport report;
+      mdlx::RunOptions options;
+      if (debug) options.timing = &report;
+      mdlx::Tensor out = SUPPORT_TRY(runner.run(input, &options));
+      if (debug) std::fputs(report.format().c_str(), stderr);
+      if (out.rank() != 4 || out.dim(0) != 1 || out.dim(1) != 1 || out.dim(2) < tile_rows ||
+          out.dim(3) < tile_cols)
+        return support::err(
+            support::ErrorChain::msg("detection output of shape " + mdlx::shape_text(out.shape()) +
+                                     " does not cover the input of shape " + mdlx::shape_text(input.shape())));
+      if (!tiled) {
+        // A view of the part that stems from the page.
+        mdlx::Tensor crop = SUPPORT_TRY(out.slice(2, 0, tile_rows));
+        return SUPPORT_TRY(crop.slice(3, 0, tile_cols));
+      }
+      if (!out.is_contiguous()) out = out.contiguous();
+      const float* o = out.data<float>();
+      const std::int64_t out_cols = out.dim(3);
+      float* m = map.mutable_data<float>();
+      for (std::int64_t r = rs.use_begin; r < rs.use_end; ++r) {
+        const float* from = o + (r - rs.origin) * out_cols + (cs.use_begin - cs.origin);
+        std::copy(from, from + (cs.use_end - cs.use_begin), m + r * fit_cols + cs.use_begin);
+      }
+    }
+  }
+  return map;
+}
+
+// The median height of the word-like boxes (at least as wide as high),
+// without the growth margin, in page pixels; nothing for too few boxes.
+std::optional<double> typical_text_height(const std::vector<imageproc::RotatedBox>& boxes) {
+  std::vector<std::pair<float, float>> heights;  // height, weight
+  heights.reserve(boxes.size());
+  double total = 0;
+  for (const imageproc::RotatedBox& b : boxes) {
+    const float height = b.height - 2 * kWordBoxMargin;
+    if (height <= 0 || b.width - 2 * kWordBoxMargin < 2 * height) continue;
+    heights.emplace_back(height, b.width);
+    total += b.width;
+  }
+  if (heights.size() < kFewestBoxesForScale) return std::nullopt;
+  std::sort(heights.begin(), heights.end());
+  double below = 0;
+  for (const auto& [height, weight] : heights) {
+    below += weight;
+    if (below >= total / 2) return height;
+  }
+  return heights.back().first;
+}
+
+}  // namespace
+
 support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words(const PreparedImage& image,
                                                                                  bool debug) const {
   const std::vector<mdlx::Dim>& dims = input_shape_;
@@ -168,67 +303,67 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
   const auto model_cols = static_cast<std::int64_t>(dims[3].size());
   const auto rows = static_cast<std::int64_t>(image.height());
   const auto cols = static_cast<std::int64_t>(image.width());
+  if (rows == 0 || cols == 0) return std::vector<imageproc::RotatedBox>{};
+  const mdlx::Tensor page = SUPPORT_TRY(image.tensor().reshape({1, 1, rows, cols}));
 
-  const std::int64_t pad_bottom = std::max<std::int64_t>(0, model_rows - rows);
-  const std::int64_t pad_right = std::max<std::int64_t>(0, model_cols - cols);
-
-  mdlx::Tensor x = SUPPORT_TRY(image.tensor().reshape({1, 1, rows, cols}));
-  if (pad_bottom > 0 || pad_right > 0) {
-    mdlx::Tensor padded = SUPPORT_TRY(new_planes(rows + pad_bottom, cols + pad_right));
-    mdlx::kernels::pad_constant(x.data<float>(), 1, static_cast<std::size_t>(rows),
-                                static_cast<std::size_t>(cols), padded.mutable_data<float>(), 0, 0,
-                                static_cast<long>(pad_bottom), static_cast<long>(pad_right),
-                                kDetectionPadValue);
-    x = std::move(padded);
-  }
-  // Only a page larger than the network in some direction is scaled.
-  if (x.dim(2) != model_rows || x.dim(3) != model_cols)
-    x = SUPPORT_TRY(resize_plane(x, model_rows, model_cols));
-
-  mdlx::TimingReport report;
-  mdlx::RunOptions options;
-  if (debug) options.timing = &report;
-  mdlx::Tensor out = SUPPORT_TRY(runner_->run(x, &options));
-  if (debug) std::fputs(report.format().c_str(), stderr);
-
-  // Cut away what stems from the padding, then back to the page's size.
-  const std::int64_t keep_rows = model_rows - pad_bottom;
-  const std::int64_t keep_cols = model_cols - pad_right;
-  if (out.rank() != 4 || out.dim(0) != 1 || out.dim(1) != 1 || out.dim(2) < keep_rows ||
-      out.dim(3) < keep_cols)
-    return support::err(
-        support::ErrorChain::msg("detection output of shape " + mdlx::shape_text(out.shape()) +
-                                 " does not cover the input of shape " + mdlx::shape_text(x.shape())));
-  // The crop is a view; a page larger than the network is scaled back up
-  // and thresholded in one pass.
-  mdlx::Tensor crop = SUPPORT_TRY(out.slice(2, 0, keep_rows));
-  crop = SUPPORT_TRY(crop.slice(3, 0, keep_cols));
-  // The mask and the contours are the large allocations that grow with
-  // the page; running out of memory for them is an error, not an abort.
-  try {
-    imageproc::ContourTracer tracer;
-    if (rows == 0 || cols == 0) return std::vector<imageproc::RotatedBox>{};
-    if (keep_rows == rows && keep_cols == cols) {
-      mdlx::Tensor map = SUPPORT_TRY(crop.reshape({rows, cols}));
-      const TextMask mask = SUPPORT_TRY(threshold_text_map(map, params_));
-      return word_boxes_from_contours(tracer.trace(mask.data, mask.width, mask.height), kWordBoxMargin,
-                                      params_.min_area);
+  const auto detect_at = [&](std::int64_t fit_rows,
+                              std::int64_t fit_cols) -> support::Expected<std::vector<imageproc::RotatedBox>> {
+    mdlx::Tensor map = SUPPORT_TRY(probability_map(*runner_, page, model_rows, model_cols, fit_rows, fit_cols, debug));
+    // The mask and the contours are the large allocations that grow with
+    // the page; running out of memory for them is an error, not an abort.
+    try {
+      imageproc::ContourTracer tracer;
+      if (fit_rows == rows && fit_cols == cols) {
+        mdlx::Tensor plane = SUPPORT_TRY(map.reshape({rows, cols}));
+        const TextMask mask = SUPPORT_TRY(threshold_text_map(plane, params_));
+        return word_boxes_from_contours(tracer.trace(mask.data, mask.width, mask.height), kWordBoxMargin,
+                                        params_.min_area);
+      }
+      if (map.strides()[3] != 1) map = map.contiguous();
+      const imageproc::Contours& contours = resize_threshold_and_trace(
+          map.data<float>(), static_cast<std::size_t>(fit_rows), static_cast<std::size_t>(fit_cols),
+          map.strides()[2], static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
+          params_.text_threshold, tracer);
+      return word_boxes_from_contours(contours, kWordBoxMargin, params_.min_area);
+    } catch (const std::bad_alloc&) {
+      return support::err(runtime_error(mdlx::RunError::too_large(
+          "not enough memory to trace the text of a page of " + std::to_string(cols) + " x " +
+          std::to_string(rows) + " pixels")));
     }
-    if (keep_rows == 0 || keep_cols == 0)
-      return support::err(runtime_error(
-          mdlx::RunError::invalid("cannot resize an empty map of shape " + mdlx::shape_text(crop.shape()) +
-                                  " to [1, 1, " + std::to_string(rows) + ", " + std::to_string(cols) + "]")));
-    if (crop.strides()[3] != 1) crop = crop.contiguous();
-    const imageproc::Contours& contours = resize_threshold_and_trace(
-        crop.data<float>(), static_cast<std::size_t>(keep_rows), static_cast<std::size_t>(keep_cols),
-        crop.strides()[2], static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
-        params_.text_threshold, tracer);
-    return word_boxes_from_contours(contours, kWordBoxMargin, params_.min_area);
-  } catch (const std::bad_alloc&) {
-    return support::err(runtime_error(
-        mdlx::RunError::too_large("not enough memory to trace the text of a page of " + std::to_string(cols) +
-                                  " x " + std::to_string(rows) + " pixels")));
+  };
+
+  // A page larger than the network is scaled by one factor in both
+  // directions, which keeps the text's shape; a page only a few percent
+  // off the network's shape is stretched to fill it, which uses the
+  // input's whole resolution and changes no letter's look.
+  const double row_fit = static_cast<double>(model_rows) / static_cast<double>(rows);
+  const double col_fit = static_cast<double>(model_cols) / static_cast<double>(cols);
+  const double fit = std::min({row_fit, col_fit, 1.0});
+  const auto scaled_side = [](std::int64_t side, double scale) {
+    return std::max<std::int64_t>(1, std::llround(static_cast<double>(side) * scale));
+  };
+  std::int64_t first_rows = fit < 1.0 ? std::min(scaled_side(rows, fit), model_rows) : rows;
+  std::int64_t first_cols = fit < 1.0 ? std::min(scaled_side(cols, fit), model_cols) : cols;
+  if (row_fit < 1.0 && col_fit < 1.0 && std::max(row_fit, col_fit) <= kMaxStretch * std::min(row_fit, col_fit)) {
+    first_rows = model_rows;
+    first_cols = model_cols;
   }
+  std::vector<imageproc::RotatedBox> boxes = SUPPORT_TRY(detect_at(first_rows, first_cols));
+
+  // Text far smaller or larger than the network reads best is detected
+  // again at the scale that brings it to the middle of the band, a page
+  // then larger than the network in tiles.
+  const std::optional<double> height = typical_text_height(boxes);
+  if (!height) return boxes;
+  const double first_scale = static_cast<double>(first_rows) / static_cast<double>(rows);
+  const double seen = *height * first_scale;
+  if (seen >= kSmallestText && seen <= kLargestText) return boxes;
+  const double most = std::min(
+      kMaxScale, std::sqrt(kMaxScaledInputs * static_cast<double>(model_rows) * static_cast<double>(model_cols) /
+                           (static_cast<double>(rows) * static_cast<double>(cols))));
+  const double scale = std::min(first_scale * (seen < kSmallestText ? kSmallTextTarget : kLargeTextTarget) / seen, most);
+  if (std::fabs(scale - first_scale) <= 0.1 * first_scale) return boxes;
+  return detect_at(scaled_side(rows, scale), scaled_side(cols, scale));
 }
 
 mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
