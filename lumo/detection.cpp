@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <string>
 #include <tuple>
@@ -179,22 +179,27 @@ constexpr double kSmallTextTarget = 11.0;
 constexpr double kLargeTextTarget = 12.5;
 // Fewer word boxes than this say too little about the page's text size.
 constexpr std::size_t kFewestBoxesForScale = 8;
+// Network passes over one page at most.
+constexpr int kMostPasses = 3;
 // How far the two directions' factors may differ for a page to be
 // stretched to the network's shape.
 constexpr double kMaxStretch = 1.1;
 
-// Tile origins along one side of `length` for tiles of `size`, the first at
-// 0 and the last ending at `length`, evenly spaced, neighbours overlapping
-// by at least kTileOverlap; with the first position each tile's map is
-// used from, the last one's end being `length`.
+// One tile along one side: where it starts, and the part of the side whose
+// map is taken from it. The parts of all tiles cover the side once.
 struct TileSpan {
   std::int64_t origin, use_begin, use_end;
 };
 
+// Tiles of `size` along a side of `length`: the first at 0, the last
+// ending at `length`, evenly spaced and overlapping by at least
+// kTileOverlap (a quarter of a small network); each tile's part ends in
+// the middle of its overlap with the next.
 std::vector<TileSpan> tile_spans(std::int64_t length, std::int64_t size) {
   if (length <= size) return {{0, 0, length}};
-  const std::int64_t step = std::max<std::int64_t>(1, size - kTileOverlap);
-  const std::int64_t count = (length - kTileOverlap + step - 1) / step;
+  const std::int64_t overlap = std::min(kTileOverlap, size / 4);
+  const std::int64_t step = std::max<std::int64_t>(1, size - overlap);
+  const std::int64_t count = (length - overlap + step - 1) / step;
   std::vector<TileSpan> spans(static_cast<std::size_t>(std::max<std::int64_t>(count, 2)));
   const std::int64_t n = static_cast<std::int64_t>(spans.size());
   for (std::int64_t i = 0; i < n; ++i) spans[i].origin = (length - size) * i / (n - 1);
@@ -216,7 +221,8 @@ support::Expected<mdlx::Tensor> probability_map(const ModelRunner& runner, const
                                                 std::int64_t model_rows, std::int64_t model_cols,
                                                 std::int64_t fit_rows, std::int64_t fit_cols, bool debug) {
   mdlx::Tensor x = page;
-  if (page.dim(2) != fit_rows || page.dim(3) != fit_cols) x = SUPPORT_TRY(resize_plane(page, fit_rows, fit_cols));
+  if (page.dim(2) != fit_rows || page.dim(3) != fit_cols)
+    x = SUPPORT_TRY(resize_plane(page, fit_rows, fit_cols));
   const std::vector<TileSpan> row_spans = tile_spans(fit_rows, model_rows);
   const std::vector<TileSpan> col_spans = tile_spans(fit_cols, model_cols);
   const bool tiled = row_spans.size() > 1 || col_spans.size() > 1;
@@ -244,9 +250,9 @@ support::Expected<mdlx::Tensor> probability_map(const ModelRunner& runner, const
       if (debug) std::fputs(report.format().c_str(), stderr);
       if (out.rank() != 4 || out.dim(0) != 1 || out.dim(1) != 1 || out.dim(2) < tile_rows ||
           out.dim(3) < tile_cols)
-        return support::err(
-            support::ErrorChain::msg("detection output of shape " + mdlx::shape_text(out.shape()) +
-                                     " does not cover the input of shape " + mdlx::shape_text(input.shape())));
+        return support::err(support::ErrorChain::msg(
+            "detection output of shape " + mdlx::shape_text(out.shape()) +
+            " does not cover the input of shape " + mdlx::shape_text(input.shape())));
       if (!tiled) {
         // A view of the part that stems from the page.
         mdlx::Tensor crop = SUPPORT_TRY(out.slice(2, 0, tile_rows));
@@ -265,8 +271,10 @@ support::Expected<mdlx::Tensor> probability_map(const ModelRunner& runner, const
   return map;
 }
 
-// The median height of the word-like boxes (at least as wide as high),
-// without the growth margin, in page pixels; nothing for too few boxes.
+// The height of the page's typical word box, without the growth margin, in
+// page pixels: the median over boxes at least twice as wide as high (dots,
+// bars and single letters say little), each weighed by its width; nothing
+// for too few boxes.
 std::optional<double> typical_text_height(const std::vector<imageproc::RotatedBox>& boxes) {
   std::vector<std::pair<float, float>> heights;  // height, weight
   heights.reserve(boxes.size());
@@ -295,6 +303,10 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
   constexpr std::size_t kMaxSide = std::size_t{1} << 31;
   if (dims.size() != 4 || !dims[2].is_fixed() || !dims[3].is_fixed())
     return support::err(support::ErrorChain::msg("failed to get model dims"));
+  if (dims[2].size() == 0 || dims[3].size() == 0)
+    return support::err(
+        runtime_error(mdlx::RunError::invalid("detection input of " + std::to_string(dims[2].size()) + " x " +
+                                              std::to_string(dims[3].size()) + " pixels")));
   if (dims[2].size() >= kMaxSide || dims[3].size() >= kMaxSide)
     return support::err(
         runtime_error(mdlx::RunError::too_large("detection input of " + std::to_string(dims[2].size()) +
@@ -307,8 +319,9 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
   const mdlx::Tensor page = SUPPORT_TRY(image.tensor().reshape({1, 1, rows, cols}));
 
   const auto detect_at = [&](std::int64_t fit_rows,
-                              std::int64_t fit_cols) -> support::Expected<std::vector<imageproc::RotatedBox>> {
-    mdlx::Tensor map = SUPPORT_TRY(probability_map(*runner_, page, model_rows, model_cols, fit_rows, fit_cols, debug));
+                             std::int64_t fit_cols) -> support::Expected<std::vector<imageproc::RotatedBox>> {
+    mdlx::Tensor map =
+        SUPPORT_TRY(probability_map(*runner_, page, model_rows, model_cols, fit_rows, fit_cols, debug));
     // The mask and the contours are the large allocations that grow with
     // the page; running out of memory for them is an error, not an abort.
     try {
@@ -326,9 +339,9 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
           params_.text_threshold, tracer);
       return word_boxes_from_contours(contours, kWordBoxMargin, params_.min_area);
     } catch (const std::bad_alloc&) {
-      return support::err(runtime_error(mdlx::RunError::too_large(
-          "not enough memory to trace the text of a page of " + std::to_string(cols) + " x " +
-          std::to_string(rows) + " pixels")));
+      return support::err(runtime_error(
+          mdlx::RunError::too_large("not enough memory to trace the text of a page of " +
+                                    std::to_string(cols) + " x " + std::to_string(rows) + " pixels")));
     }
   };
 
@@ -344,26 +357,44 @@ support::Expected<std::vector<imageproc::RotatedBox>> WordDetector::detect_words
   };
   std::int64_t first_rows = fit < 1.0 ? std::min(scaled_side(rows, fit), model_rows) : rows;
   std::int64_t first_cols = fit < 1.0 ? std::min(scaled_side(cols, fit), model_cols) : cols;
-  if (row_fit < 1.0 && col_fit < 1.0 && std::max(row_fit, col_fit) <= kMaxStretch * std::min(row_fit, col_fit)) {
+  if (row_fit < 1.0 && col_fit < 1.0 &&
+      std::max(row_fit, col_fit) <= kMaxStretch * std::min(row_fit, col_fit)) {
     first_rows = model_rows;
     first_cols = model_cols;
   }
   std::vector<imageproc::RotatedBox> boxes = SUPPORT_TRY(detect_at(first_rows, first_cols));
 
   // Text far smaller or larger than the network reads best is detected
-  // again at the scale that brings it to the middle of the band, a page
-  // then larger than the network in tiles.
-  const std::optional<double> height = typical_text_height(boxes);
-  if (!height) return boxes;
-  const double first_scale = static_cast<double>(first_rows) / static_cast<double>(rows);
-  const double seen = *height * first_scale;
-  if (seen >= kSmallestText && seen <= kLargestText) return boxes;
-  const double most = std::min(
-      kMaxScale, std::sqrt(kMaxScaledInputs * static_cast<double>(model_rows) * static_cast<double>(model_cols) /
-                           (static_cast<double>(rows) * static_cast<double>(cols))));
-  const double scale = std::min(first_scale * (seen < kSmallestText ? kSmallTextTarget : kLargeTextTarget) / seen, most);
-  if (std::fabs(scale - first_scale) <= 0.1 * first_scale) return boxes;
-  return detect_at(scaled_side(rows, scale), scaled_side(cols, scale));
+  // again, nearer the size it reads best, a page then larger than the
+  // network in tiles. What a pass measures is only a hint when it is far
+  // off (lines of large type merge into blocks, small type into rows), so
+  // each step is at most a factor of two, and of the passes made the one
+  // whose text came out nearest the band is kept.
+  const double most = std::min(kMaxScale, std::sqrt(kMaxScaledInputs * static_cast<double>(model_rows) *
+                                                    static_cast<double>(model_cols) /
+                                                    (static_cast<double>(rows) * static_cast<double>(cols))));
+  double scale = static_cast<double>(first_rows) / static_cast<double>(rows);
+  double best_miss = std::numeric_limits<double>::infinity();
+  std::vector<imageproc::RotatedBox> best;
+  for (int pass = 1;; ++pass) {
+    const std::optional<double> height = typical_text_height(boxes);
+    if (!height) return best_miss < std::numeric_limits<double>::infinity() ? best : boxes;
+    const double seen = *height * scale;
+    const double miss = seen < kSmallestText  ? std::log(kSmallestText / seen)
+                        : seen > kLargestText ? std::log(seen / kLargestText)
+                                              : 0.0;
+    if (miss < best_miss) {
+      best_miss = miss;
+      best = std::move(boxes);
+    }
+    if (miss == 0.0 || pass == kMostPasses) break;
+    const double target = seen < kSmallestText ? kSmallTextTarget : kLargeTextTarget;
+    const double next = std::min(scale * std::clamp(target / seen, 0.5, 2.0), most);
+    if (std::fabs(next - scale) <= 0.1 * scale) break;
+    scale = next;
+    boxes = SUPPORT_TRY(detect_at(scaled_side(rows, scale), scaled_side(cols, scale)));
+  }
+  return best;
 }
 
 mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,

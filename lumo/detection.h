@@ -1,13 +1,20 @@
 // Word detection: from a PreparedImage to the page's words as RotatedBoxes.
 //
 // WordDetector owns the detection network's runner and its declared input
-// shape (1, 1, H_m, W_m). detect_words pads a smaller page at the bottom
-// and right with -0.5, scales a larger one to the network's size, runs the
-// network, crops the padding off the probability map and scales it back to
-// the page's size, thresholds it, traces the outer border of every
-// outermost text region and fits each with its minimum-area rectangle,
-// grown by 3 pixels on every side. Boxes come in the raster order of each
-// contour's first pixel, which line finding relies on.
+// shape (1, 1, H_m, W_m). detect_words scales a page larger than the
+// network by one factor for both directions (a page within 10 % of the
+// network's shape is stretched to fill it), pads it at the bottom and
+// right with -0.5, runs the network, crops the padding off the
+// probability map and scales it back to the page's size, thresholds it,
+// traces the outer border of every outermost text region and fits each
+// with its minimum-area rectangle, grown by 3 pixels on every side. When
+// the page's typical word box comes out far smaller or larger than the
+// size the network reads best, the page is detected again nearer that
+// size (in overlapping tiles where it is then larger than the network; at
+// most three passes, scaled up to at most four inputs' worth of pixels),
+// and the pass whose text came out nearest that size gives the boxes.
+// Boxes come in the raster order of each contour's first pixel, which line
+// finding relies on.
 //
 // A WordDetector is immutable after construction apart from set_params,
 // and detect_words may be called from several threads at once. The
@@ -41,7 +48,7 @@ struct DetectorParams {
 inline constexpr float kWordBoxMargin = 3.0f;
 // Douglas-Peucker tolerance for contours, in pixels.
 inline constexpr float kContourTolerance = 2.0f;
-// Prepared value of a black pixel, used to pad small pages.
+// Prepared value of a black pixel, used to pad the network's input.
 inline constexpr float kDetectionPadValue = -0.5f;
 
 class WordDetector {

@@ -296,7 +296,7 @@ class Executable : public testing::Test {
 
 // The words every reading of the fixture should find.
 void expect_scan_words(const std::string& text, const std::string& what) {
-  for (const char* word : {"Klassen", "verwendet", "Dokumente"})
+  for (const char* word : {"Klassen", "tudscrbook", "Dokumente"})
     EXPECT_TRUE(contains(text, word)) << what << ": " << text;
 }
 

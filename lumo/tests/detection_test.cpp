@@ -168,9 +168,12 @@ TEST(Detection, PaddingAndScaling) {
   const Case cases[] = {
       {"exactly the network's size", 16, 16, 16, 16, upright(7.5f, 7.5f, 21, 21)},
       {"smaller both ways: padded bottom and right", 7, 5, 7, 5, upright(2, 3, 10, 12)},
-      {"taller but narrower: padded right, scaled down", 32, 8, 16, 8, upright(3.5f, 15.5f, 13, 37)},
-      {"wider but shorter: padded bottom, scaled down", 9, 40, 9, 16, upright(19.5f, 4, 45, 14)},
-      {"larger both ways: scaled down", 20, 40, 16, 16, upright(19.5f, 9.5f, 45, 25)},
+      // A larger page keeps its shape: one factor, then padding.
+      {"taller but narrower: scaled down, padded right", 32, 8, 16, 4, upright(3.5f, 15.5f, 13, 37)},
+      {"wider but shorter: scaled down, padded bottom", 9, 40, 4, 16, upright(19.5f, 4, 45, 14)},
+      {"larger both ways: scaled down, padded bottom", 20, 40, 8, 16, upright(19.5f, 9.5f, 45, 25)},
+      {"larger both ways, factors 11 % apart: one factor", 20, 18, 16, 14, upright(8.5f, 9.5f, 23, 25)},
+      {"larger both ways, factors 5 % apart: stretched to fill", 20, 19, 16, 16, upright(9, 9.5f, 24, 25)},
   };
   for (const Case& c : cases) {
     auto probe = std::make_shared<test::Probe>();
@@ -199,18 +202,18 @@ std::vector<imageproc::RotatedBox> reference_boxes(const PreparedImage& image, s
                                                    const DetectorParams& params) {
   using mdlx::kernels::CoordinateMode;
   const std::size_t h = image.height(), w = image.width();
-  const std::size_t pad_b = hm > h ? hm - h : 0, pad_r = wm > w ? wm - w : 0;
-  std::vector<float> padded((h + pad_b) * (w + pad_r));
-  mdlx::kernels::pad_constant(image.pixels().data(), 1, h, w, padded.data(), 0, 0, long(pad_b), long(pad_r),
-                              -0.5f);
-  const std::size_t ph = h + pad_b, pw = w + pad_r;
-  std::vector<float> in(hm * wm);
-  mdlx::kernels::resize_linear(padded.data(), 1, ph, pw, in.data(), hm, wm, float(hm) / float(ph),
-                               float(wm) / float(pw), CoordinateMode::HalfPixel);
-  const std::size_t kh = hm - pad_b, kw = wm - pad_r;
+  const double fr = double(hm) / double(h), fc = double(wm) / double(w), fit = std::min({fr, fc, 1.0});
+  std::size_t kh = h, kw = w;
+  if (fit < 1.0) {
+    kh = std::size_t(std::llround(double(h) * fit));
+    kw = std::size_t(std::llround(double(w) * fit));
+    if (fr < 1.0 && fc < 1.0 && std::max(fr, fc) <= 1.1 * std::min(fr, fc)) kh = hm, kw = wm;
+  }
+  std::vector<float> scaled(kh * kw);
+  mdlx::kernels::resize_linear(image.pixels().data(), 1, h, w, scaled.data(), kh, kw, float(kh) / float(h),
+                               float(kw) / float(w), CoordinateMode::HalfPixel);
   std::vector<float> crop(kh * kw);
-  for (std::size_t y = 0; y < kh; ++y)
-    for (std::size_t x = 0; x < kw; ++x) crop[y * kw + x] = in[y * wm + x] + 0.5f;
+  for (std::size_t i = 0; i < crop.size(); ++i) crop[i] = scaled[i] + 0.5f;
   return reference_from_map(crop, kh, kw, h, w, params);
 }
 
@@ -257,11 +260,12 @@ TEST(Detection, SparseTextOnScaledPagesMatchesTheWholePage) {
     std::size_t rows, cols;
   };
   const Case cases[] = {
-      {"one word in the middle", {{5 * 16 + 6, 0.9f}, {5 * 16 + 7, 0.8f}}, 97, 161},
-      {"words at the corners", {{0, 0.9f}, {15, 0.7f}, {15 * 16, 0.95f}, {255, 0.6f}}, 64, 200},
-      {"a value just above the threshold", {{8 * 16 + 8, std::nextafter(0.3f, 1.0f)}}, 300, 40},
+      // Pages near the network's shape, so that the whole map is the page's.
+      {"one word in the middle", {{5 * 16 + 6, 0.9f}, {5 * 16 + 7, 0.8f}}, 97, 101},
+      {"words at the corners", {{0, 0.9f}, {15, 0.7f}, {15 * 16, 0.95f}, {255, 0.6f}}, 200, 190},
+      {"a value just above the threshold", {{8 * 16 + 8, std::nextafter(0.3f, 1.0f)}}, 300, 290},
       {"nothing above the threshold", {{3, 0.3f}}, 50, 50},
-      {"huge values beside the text", {{20, 1e30f}, {21, -1e30f}, {200, 0.5f}}, 77, 33},
+      {"huge values beside the text", {{20, 1e30f}, {21, -1e30f}, {200, 0.5f}}, 77, 80},
   };
   DetectorParams params;
   params.text_threshold = 0.3f;
@@ -315,6 +319,61 @@ TEST(Detection, SparsePageNeedsNoPageSizedMask) {
   EXPECT_EQ(detect(d, image).size(), 1u);
   const Resident after = resident();
   EXPECT_LT(after.peak_kb - before.now_kb, 12u * 1024) << "grew from " << before.now_kb << " kB";
+}
+
+// Text far off the size the network reads best is detected again nearer
+// it. Through the echo network each pass's map is the page as the pass
+// scaled it, so the boxes must be those of that scaled page, tiles and all.
+TEST(Detection, TextOffTheBestSizeIsDetectedAgain) {
+  // Eight word bars of h x 3h on a white-text-on-black canvas.
+  const auto bars = [](std::size_t side, std::size_t h) {
+    std::vector<Fill> fills;
+    const std::size_t w = 3 * h;
+    for (std::size_t i = 0; i < 8; ++i) fills.push_back({(i % 2) * (w + 6) + 2, (i / 2) * (h + 8) + 2, w, h});
+    return page(canvas(side, side, fills));
+  };
+  struct Case {
+    const char* what;
+    std::size_t net_side, page_side, bar;
+    std::size_t scaled_side;  // the page's side in the kept pass
+    std::size_t runs;         // network runs in all
+  };
+  const Case cases[] = {
+      // 19 network pixels high: one step down, to 12.5.
+      {"large text: scaled down and padded", 140, 140, 20, 92, 2},
+      // 2.5 network pixels high: doubled, which the work bound allows
+      // once; the page is then twice the network's side, in 3 x 3 tiles.
+      {"small text: scaled up in tiles", 32, 64, 6, 64, 10},
+      // In the band: one pass.
+      {"text in the band", 140, 140, 12, 140, 1},
+  };
+  for (const Case& c : cases) {
+    auto probe = std::make_shared<test::Probe>();
+    auto d = detector(net(c.net_side, c.net_side), test::echo(0.5f), probe);
+    const PreparedImage image = bars(c.page_side, c.bar);
+    const auto got = detect(d, image);
+    EXPECT_EQ(probe->inputs.size(), c.runs) << c.what;
+    const std::size_t k = c.scaled_side, n = c.page_side;
+    std::vector<float> scaled(k * k);
+    mdlx::kernels::resize_linear(image.pixels().data(), 1, n, n, scaled.data(), k, k, float(k) / float(n),
+                                 float(k) / float(n), mdlx::kernels::CoordinateMode::HalfPixel);
+    for (float& v : scaled) v += 0.5f;
+    EXPECT_EQ(got.size(), 8u) << c.what;
+    EXPECT_EQ(got, reference_from_map(scaled, k, k, n, n, d.params())) << c.what;
+  }
+}
+
+// However small the text, a large page is scaled up only as far as four
+// network inputs' worth of pixels.
+TEST(Detection, ScalingUpIsBounded) {
+  auto probe = std::make_shared<test::Probe>();
+  auto d = detector(net(16, 16), test::echo(0.5f), probe);
+  std::vector<Fill> fills;
+  for (std::size_t i = 0; i < 40; ++i) fills.push_back({(i % 4) * 60 + 4, (i / 4) * 24 + 4, 50, 4});
+  detect(d, page(canvas(256, 256, fills)));
+  // 256 x 256 at 1/16, then at most 32 x 32: 3 x 3 tiles of 16.
+  EXPECT_LE(probe->inputs.size(), 1u + 9u);
+  EXPECT_GT(probe->inputs.size(), 1u);
 }
 
 TEST(Detection, PageOfTheNetworkSizeGoesInUnchanged) {

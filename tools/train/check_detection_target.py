@@ -24,8 +24,8 @@ words = {"a": (10, 10, 40, 30), "b": (46, 10, 80, 30), "c": (10, 34, 40, 54), "d
          "e": (600, 100, 640, 120), "f": (700, 100, 740, 120)}
 meta = {"width": ef.DETECTION_WIDTH, "height": ef.DETECTION_HEIGHT,
         "words": [{"box": upright(*r)} for r in words.values()]}
-target = td.target_map(meta, 0, 0)
-gaps = td.gap_mask(meta, 0, 0, target)
+target = td.target_map(meta, (ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH))
+gaps = td.gap_mask(meta, (ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH), target)
 
 for name, (row, col), want in [
     ("word gap between a and b", (20, 43), True),

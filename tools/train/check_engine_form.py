@@ -76,10 +76,18 @@ check("strip is left-aligned, fill after its width", (strip.shape, rw, bool(np.a
 check("bilinear doubling", ef.resize_bilinear(np.array([[0.0, 1.0]], np.float32), 1, 4).tolist(),
       [[0.0, 0.25, 0.75, 1.0]])
 
-# Detection input: a small page is padded, not scaled.
+# Detection input: a small page is padded, not scaled; a landscape page is
+# scaled by one factor and padded; a page a few percent off the network's
+# shape fills it.
 H, W = ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH
-x, pads = ef.detection_input(np.zeros((H - 24, W - 68), np.float32))
-check("small page padded", (x.shape, pads, float(x[H - 25, W - 69]), float(x[H - 24, 0]), float(x[0, W - 68])),
-      ((H, W), (24, 68), 0.0, -0.5, -0.5))
+x, fit = ef.detection_input(np.zeros((H - 24, W - 68), np.float32))
+check("small page padded", (x.shape, fit, float(x[H - 25, W - 69]), float(x[H - 24, 0]), float(x[0, W - 68])),
+      ((H, W), (H - 24, W - 68), 0.0, -0.5, -0.5))
+x, fit = ef.detection_input(np.zeros((W, 2 * H), np.float32))  # scaled by W / (2 H)
+rows = round(W * W / (2 * H))
+check("landscape page scaled once and padded", (x.shape, fit, float(x[rows - 1, W - 1]), float(x[rows, 0])),
+      ((H, W), (rows, W), 0.0, -0.5))
+x, fit = ef.detection_input(np.zeros((2 * H, 2 * W + W // 10), np.float32))
+check("near the network's shape: stretched", (x.shape, fit, float(x.min())), ((H, W), (H, W), 0.0))
 
 sys.exit(exit_status())

@@ -1,6 +1,6 @@
 """The engine's geometry and network inputs, in numpy, so that training sees
 exactly what the engine gives the networks: the prepared page (grey - 0.5),
-the detection input (padded with -0.5 or scaled to the network's size), and
+the detection input (scaled to fit the network, padded with -0.5), and
 line strips cut along the outline of their word boxes.
 
 A word box is the engine's rotated rectangle, a dict with keys
@@ -54,15 +54,21 @@ def resize_bilinear(img, rows, cols):
 
 def detection_input(page):
     """The (DETECTION_HEIGHT, DETECTION_WIDTH) network input for a prepared
-    page of shape (H, W): padded at the bottom and right with -0.5 where the
-    page is smaller, then scaled where it is larger. Also returns
-    (pad_bottom, pad_right)."""
+    page of shape (H, W), as the engine's first detection pass makes it: a
+    page larger than the network scaled by one factor (stretched to the
+    network's shape when the two directions' factors differ by 10 % or
+    less), then padded at the bottom and right with -0.5. Also returns the
+    size (rows, columns) the page takes in it."""
     h, w = page.shape
-    pb, pr = max(0, DETECTION_HEIGHT - h), max(0, DETECTION_WIDTH - w)
-    x = np.pad(page, ((0, pb), (0, pr)), constant_values=FILL) if pb or pr else page
-    if x.shape != (DETECTION_HEIGHT, DETECTION_WIDTH):
-        x = resize_bilinear(x, DETECTION_HEIGHT, DETECTION_WIDTH)
-    return x.astype(f32), (pb, pr)
+    fr, fc = DETECTION_HEIGHT / h, DETECTION_WIDTH / w
+    fit = min(fr, fc, 1.0)
+    rows, cols = (h, w) if fit >= 1.0 else (min(max(1, round(h * fit)), DETECTION_HEIGHT),
+                                            min(max(1, round(w * fit)), DETECTION_WIDTH))
+    if fr < 1.0 and fc < 1.0 and max(fr, fc) <= 1.1 * min(fr, fc):
+        rows, cols = DETECTION_HEIGHT, DETECTION_WIDTH
+    x = resize_bilinear(page, rows, cols) if (rows, cols) != (h, w) else page
+    x = np.pad(x, ((0, DETECTION_HEIGHT - rows), (0, DETECTION_WIDTH - cols)), constant_values=FILL)
+    return x.astype(f32), (rows, cols)
 
 
 def word_box(quad):

@@ -52,11 +52,12 @@ def shrunk_corners(box, by):
     return ef.corners(b)
 
 
-def target_map(meta, pad_bottom, pad_right):
+def target_map(meta, fit):
     """Coverage in [0, 1] of the shrunk word boxes on the network's map: the
-    page, padded as detection_input pads it, scaled to the map."""
+    page scaled to the size `fit` (rows, columns) it takes in the input, as
+    detection_input places it."""
     rows, cols = ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH
-    sx, sy = cols / (meta["width"] + pad_right), rows / (meta["height"] + pad_bottom)
+    sx, sy = fit[1] / meta["width"], fit[0] / meta["height"]
     s = SUPERSAMPLE
     canvas = Image.new("L", (cols * s, rows * s), 0)
     draw = ImageDraw.Draw(canvas)
@@ -67,13 +68,13 @@ def target_map(meta, pad_bottom, pad_right):
     return a.astype(np.float16)
 
 
-def gap_mask(meta, pad_bottom, pad_right, target):
+def gap_mask(meta, fit, target):
     """True on the map's background pixels that lie within reach of two or
     more words' boxes: the gaps between neighbouring words and lines. Each
     box is taken upright (pages turn by 2 degrees at most) and widened by
     GAP_REACH of its height on every side."""
     rows, cols = ef.DETECTION_HEIGHT, ef.DETECTION_WIDTH
-    sx, sy = cols / (meta["width"] + pad_right), rows / (meta["height"] + pad_bottom)
+    sx, sy = fit[1] / meta["width"], fit[0] / meta["height"]
     count = np.zeros((rows + 1, cols + 1), np.int32)
     for w in meta["words"]:
         pts = np.asarray(ef.corners(w["box"]), np.float64) * (sx, sy)
@@ -92,9 +93,9 @@ def load_page(path):
     """(input float16 (rows, columns), target float16, gap mask bool) of a page file."""
     meta = json.load(open(path))
     grey = np.asarray(Image.open(os.path.join(os.path.dirname(path), meta["image"])).convert("L"))
-    x, (pb, pr) = ef.detection_input(ef.prepared_page(grey))
-    t = target_map(meta, pb, pr)
-    return x.astype(np.float16), t, gap_mask(meta, pb, pr, t)
+    x, fit = ef.detection_input(ef.prepared_page(grey))
+    t = target_map(meta, fit)
+    return x.astype(np.float16), t, gap_mask(meta, fit, t)
 
 
 def load_pages(folders, jobs=1):
