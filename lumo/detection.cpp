@@ -164,7 +164,7 @@ namespace {
 constexpr std::int64_t kTileOverlap = 96;
 // A page is scaled up to at most this many network inputs' worth of
 // pixels, and by at most this factor, which bounds the work and memory.
-constexpr double kMaxScaledInputs = 4.0;
+constexpr double kMaxScaledInputs = 8.0;
 constexpr double kMaxScale = 2.0;
 // The network reads text best at the size of the typeset body text it
 // learnt from, word boxes 9 to 13 network pixels high (without their

@@ -11,7 +11,7 @@
 // the page's typical word box comes out far smaller or larger than the
 // size the network reads best, the page is detected again nearer that
 // size (in overlapping tiles where it is then larger than the network; at
-// most three passes, scaled up to at most four inputs' worth of pixels),
+// most three passes, scaled up to at most eight inputs' worth of pixels),
 // and the pass whose text came out nearest that size gives the boxes.
 // Boxes come in the raster order of each contour's first pixel, which line
 // finding relies on.

@@ -341,9 +341,9 @@ TEST(Detection, TextOffTheBestSizeIsDetectedAgain) {
   const Case cases[] = {
       // 19 network pixels high: one step down, to 12.5.
       {"large text: scaled down and padded", 140, 140, 20, 92, 2},
-      // 2.5 network pixels high: doubled, which the work bound allows
-      // once; the page is then twice the network's side, in 3 x 3 tiles.
-      {"small text: scaled up in tiles", 32, 64, 6, 64, 10},
+      // 2.5 network pixels high: doubled (3 x 3 tiles), then raised to the
+      // bound of eight inputs' worth, 64 x 64 x sqrt(2) (4 x 4 tiles).
+      {"small text: scaled up in tiles", 32, 64, 6, 91, 26},
       // In the band: one pass.
       {"text in the band", 140, 140, 12, 140, 1},
   };
@@ -363,7 +363,7 @@ TEST(Detection, TextOffTheBestSizeIsDetectedAgain) {
   }
 }
 
-// However small the text, a large page is scaled up only as far as four
+// However small the text, a large page is scaled up only as far as eight
 // network inputs' worth of pixels.
 TEST(Detection, ScalingUpIsBounded) {
   auto probe = std::make_shared<test::Probe>();
@@ -371,8 +371,9 @@ TEST(Detection, ScalingUpIsBounded) {
   std::vector<Fill> fills;
   for (std::size_t i = 0; i < 40; ++i) fills.push_back({(i % 4) * 60 + 4, (i / 4) * 24 + 4, 50, 4});
   detect(d, page(canvas(256, 256, fills)));
-  // 256 x 256 at 1/16, then at most 32 x 32: 3 x 3 tiles of 16.
-  EXPECT_LE(probe->inputs.size(), 1u + 9u);
+  // 256 x 256 at 1/16, then 32 x 32 (3 x 3 tiles of 16), then at most
+  // 45 x 45 (4 x 4 tiles).
+  EXPECT_LE(probe->inputs.size(), 1u + 9u + 16u);
   EXPECT_GT(probe->inputs.size(), 1u);
 }
 
