@@ -179,7 +179,7 @@ def _attrs(w, n):
         return "TransposeAttrs", w.table("TransposeAttrs", [("perm", w.uints(a["perm"]))])
     if op == "Reshape":
         return "ReshapeAttrs", w.table("ReshapeAttrs", [("allow_zero", bool(a.get("allowzero", 0)))])
-    if op == "ReduceMean":
+    if op in ("ReduceMean", "ReduceMax", "ReduceMin"):
         fields = []
         if "axes" in a:
             fields.append(("axes", w.ints(a["axes"])))

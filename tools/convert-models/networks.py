@@ -126,7 +126,78 @@ def _whiten_fill(g, lines):
         Node("Mul", [outside, gap], [part]),
         Node("Add", [lines, part], [whitened]),
     ]
-    return whitened
+    return whitened, outside
+
+
+def _step(g, x, stem):
+    """1 where x > 0 (by more than 1e-6), else 0."""
+    return _affine_clip(g, x, 1e6, 0.0, stem)
+
+
+def _reduce(g, op, x, stem):
+    """The per-strip statistic over rows and columns, shape (batch, 1, 1, 1)."""
+    out = g.fresh(stem)
+    g.nodes.append(Node(op, [x], [out], {"axes": [2, 3], "keepdims": 1}))
+    return out
+
+
+def _binary(g, op, a, b, stem):
+    out = g.fresh(stem)
+    g.nodes.append(Node(op, [a, b], [out]))
+    return out
+
+
+def _dark_ground_to_light(g, strip, outside):
+    """The network was trained on dark text on light paper and reads light
+    text on a dark or coloured ground (slides, banners, table headers)
+    badly. A strip's ground is what most of its pixels and most of those
+    along its top and bottom edges show: where both lie below the midpoint
+    of its darkest and lightest values, and these differ by
+    POLARITY_MIN_CONTRAST or more, its values are negated about mid-grey.
+    Fill and its border (outside = 1) count for nothing and stay paper grey.
+    Both tests are needed: a bullet or a bold letter alone in its strip is
+    mostly dark but lies on light paper at the edges, and a strip cut
+    across dark rules may be dark at the edges only."""
+    h, b = params.RECOGNITION_HEIGHT, params.POLARITY_EDGE_ROWS
+    keep = _binary(g, "Sub", g.const("polarity.one", _f32(1.0)), outside, "polarity.keep")
+    # Fill moved beyond the range of the strip's values, out of the extremes.
+    shift = _binary(g, "Mul", outside, g.const("polarity.two", _f32(2.0)), "polarity.shift")
+    hi = _reduce(g, "ReduceMax", _binary(g, "Sub", strip, shift, "polarity.low_fill"), "polarity.lightest")
+    lo = _reduce(g, "ReduceMin", _binary(g, "Add", strip, shift, "polarity.high_fill"), "polarity.darkest")
+    mid = _binary(g, "Mul", _binary(g, "Add", lo, hi, "polarity.range_sum"),
+                  g.const("polarity.half", _f32(0.5)), "polarity.midpoint")
+    below = _binary(g, "Sub", mid, strip, "polarity.below_mid")
+    # Most pixels darker than the midpoint (a median below it).
+    dark = _binary(g, "Mul", _step(g, below, "polarity.dark"), keep, "polarity.dark_kept")
+    half = _binary(g, "Mul", _reduce(g, "ReduceMean", keep, "polarity.kept"),
+                   g.const("polarity.half2", _f32(0.5)), "polarity.half_kept")
+    most = _step(g, _binary(g, "Sub", _reduce(g, "ReduceMean", dark, "polarity.dark_share"), half,
+                            "polarity.dark_excess"), "polarity.mostly_dark")
+    # The edge band: kept pixels within POLARITY_EDGE_ROWS rows of fill or
+    # of the strip's top or bottom edge; its mean below the midpoint.
+    rows = np.zeros((1, 1, h, 1), np.float32)
+    rows[:, :, :b] = rows[:, :, h - b:] = 1.0
+    near = _pool(g, outside, 2 * b + 1, 1, [b, 0, b, 0], "polarity.near_fill")
+    band = _binary(g, "Mul", _binary(g, "Max", near, g.const("polarity.edge_rows", rows), "polarity.edges"),
+                   keep, "polarity.band")
+    deficit = _binary(g, "Mul", below, band, "polarity.band_below")
+    edge_dark = _step(g, _reduce(g, "ReduceMean", deficit, "polarity.band_deficit"), "polarity.edge_dark")
+    contrast = _affine_clip(g, _binary(g, "Sub", hi, lo, "polarity.range"), 1e6,
+                            -params.POLARITY_MIN_CONTRAST * 1e6, "polarity.contrast")
+    flip = _binary(g, "Mul", _binary(g, "Mul", most, edge_dark, "polarity.dark_both"), contrast,
+                   "polarity.flip")
+    # strip - 2 * flip * keep * strip: exactly strip where flip is 0.
+    twice = _binary(g, "Mul", _binary(g, "Mul", flip, keep, "polarity.flip_kept"),
+                    g.const("polarity.two2", _f32(2.0)), "polarity.twice")
+    return _binary(g, "Sub", strip, _binary(g, "Mul", twice, strip, "polarity.negation"), "polarity.out")
+
+
+def recognition_input(g, lines):
+    """The stages in front of the recognition network: fill, then polarity."""
+    strip, outside = _whiten_fill(g, lines)
+    if params.RECOGNITION_POLARITY:
+        strip = _dark_ground_to_light(g, strip, outside)
+    return strip
 
 
 def _restore_spaces(g, strip, logits):
@@ -188,8 +259,8 @@ def convert_recognition(g, keys, int8_means=None):
     conv.inputs[1] = g.const("input.conv", (2.0 * w.sum(axis=1, keepdims=True)).astype(np.float32))
 
     body, g.nodes = g.nodes, []
-    strip = _whiten_fill(g, lines)
-    g.nodes += body  # the fill stage runs first
+    strip = recognition_input(g, lines)
+    g.nodes += body  # the input stages run first
     conv.inputs[0] = strip
 
     (prob,) = g.outputs

@@ -52,6 +52,14 @@ SPACE_REACH = 200
 SPACE_BOOST = 20.0
 # Off for a recogniser trained to read spaces itself.
 RECOGNITION_SPACES = False
+# Light text on a dark ground made dark on light: a strip is negated about
+# mid-grey when most of its non-fill pixels, and their mean within
+# POLARITY_EDGE_ROWS rows of the fill or the strip's top or bottom edge, lie
+# below the midpoint of its darkest and lightest values, and these differ by
+# POLARITY_MIN_CONTRAST or more.
+RECOGNITION_POLARITY = True
+POLARITY_EDGE_ROWS = 4
+POLARITY_MIN_CONTRAST = 0.1
 
 # Recognition 1x1 convolutions in int8 (weights per output channel, the
 # input per tensor at run time): every 1x1, single-group convolution on a

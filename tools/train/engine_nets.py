@@ -20,7 +20,7 @@ import torch
 import onnx_torch
 import params
 from graph_ir import Graph
-from networks import _restore_spaces, _whiten_fill, class_columns
+from networks import _restore_spaces, class_columns, recognition_input
 
 
 def _stage(build, inputs):
@@ -62,7 +62,7 @@ class Recognizer(torch.nn.Module):
         self.head = (matmul.inputs[1], bias)
         self.net = onnx_torch.OnnxModule(source, outputs=[matmul.inputs[0]], also=self.head)
         self.register_buffer("columns", torch.tensor(class_columns(keys), dtype=torch.int64))
-        self.fill = _stage(_whiten_fill, ["lines"])
+        self.fill = _stage(recognition_input, ["lines"])
         self.spaces = _stage(_restore_spaces, ["strip", "logits"]) if space_boost else None
 
     def forward(self, lines):

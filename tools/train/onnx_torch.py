@@ -158,6 +158,14 @@ def _reduce_mean(n, x, axes=None):
     return x.mean(dim=axes if axes is not None else list(range(x.dim())), keepdim=keep)
 
 
+def _reduce_extreme(fn):
+    def run(n, x, axes=None):
+        axes = _axes(n, axes)
+        return fn(x, dim=axes if axes is not None else list(range(x.dim())),
+                  keepdim=bool(n.attrs.get("keepdims", 1)))
+    return run
+
+
 def _squeeze(n, x, axes=None):
     axes = _axes(n, axes)
     if axes is None:
@@ -233,6 +241,7 @@ OPS = {
     "Slice": lambda n, x, *rest: _slice(x, *rest),
     "Squeeze": _squeeze, "Unsqueeze": _unsqueeze,
     "ReduceMean": _reduce_mean,
+    "ReduceMax": _reduce_extreme(torch.amax), "ReduceMin": _reduce_extreme(torch.amin),
     "Softmax": lambda n, x: torch.softmax(x, dim=n.attrs.get("axis", -1)),
     "LogSoftmax": lambda n, x: torch.log_softmax(x, dim=n.attrs.get("axis", -1)),
     "Identity": lambda n, x: x,
