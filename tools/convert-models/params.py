@@ -40,18 +40,19 @@ GAP_COLUMNS = (1, 1)
 DETECTION_GROWTH = False
 
 # Recognition input stages, in strip pixels at height 48. Fill and a
-# FILL_MARGIN border around it become FILL_VALUE, a paper grey. A space is forced
-# (SPACE_BOOST added to its score) at time steps over SPACE_GAP or more
-# columns without ink (grey - 0.5 below SPACE_INK), between inked columns
-# no more than SPACE_REACH apart.
+# FILL_MARGIN border around it become FILL_VALUE, a paper grey. A space is
+# favoured (SPACE_BOOST added to its score) at time steps over SPACE_GAP or
+# more columns without ink (grey - 0.5 below SPACE_INK), between inked
+# columns no more than SPACE_REACH apart.
 FILL_MARGIN = 2
 FILL_VALUE = 0.4
-SPACE_GAP = 7
+SPACE_GAP = 5
 SPACE_INK = 0.3
 SPACE_REACH = 200
-SPACE_BOOST = 20.0
-# Off for a recogniser trained to read spaces itself.
-RECOGNITION_SPACES = False
+SPACE_BOOST = 3.0
+# The fine-tuned recogniser reads spaces itself but drops some in office
+# type, whose word gaps are narrow: a nudge, not the package's forced space.
+RECOGNITION_SPACES = True
 # Light text on a dark ground made dark on light: a strip is negated about
 # mid-grey when most of its non-fill pixels, and their mean within
 # POLARITY_EDGE_ROWS rows of the fill or the strip's top or bottom edge, lie
