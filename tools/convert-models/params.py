@@ -69,12 +69,12 @@ POLARITY_MIN_CONTRAST = 0.1
 # RECOGNITION_INT8_MEANS, the mean of each such convolution's input channels
 # on the sample scan (tools/train/int8_means.py), as (path, SHA-256), moves
 # the mean error of the rounded weights into the bias; None leaves it.
-# Kept float: the first 240 x 240 convolution and the middle one of the last
-# stage's three 480 x 480, two of the four whose rounding changes the output
-# most; this pair read the dev corpus best (models/README.md).
+# All sixteen are int8: keeping the two whose rounding changes the output
+# most in float read the typeset pages 0.0005 better and cost 8 % of a
+# page's time (models/README.md).
 RECOGNITION_INT8 = True
 RECOGNITION_INT8_DEPTH = 32
-RECOGNITION_INT8_FLOAT = ("p2o.Conv.14", "p2o.Conv.30")
+RECOGNITION_INT8_FLOAT = ()
 RECOGNITION_INT8_MEANS = ("models/trained/text-recognition-int8-means.npz",
                           "af9baedbe1b4bacd7aa95ccb6419d29ec8637ffef4afba9d88b8aa90260cc68e")
 
