@@ -167,12 +167,11 @@ constexpr std::int64_t kTileOverlap = 96;
 constexpr double kMaxScaledInputs = 8.0;
 constexpr double kMaxScale = 2.0;
 // The network reads text best at the size of the typeset body text it
-// learnt from, word boxes 9 to 13 network pixels high (without their
-// margin) on pages that fill its input. A page whose typical word box
-// comes out below or above the band is detected again at the scale that
-// brings it to the size given: smaller text is brought to the band's
-// middle, larger text to its upper part, where headings and slides read
-// best.
+// learnt from: word boxes (without their margin) 9 to 13 network pixels
+// high on pages that fill its input. A page whose typical word box comes
+// out below 9 or above 17 is detected again at the scale that brings it to
+// the size given: smaller text to 11, larger text to 12.5, where headings
+// and slides read best.
 constexpr double kSmallestText = 9.0;
 constexpr double kLargestText = 17.0;
 constexpr double kSmallTextTarget = 11.0;
@@ -193,8 +192,9 @@ struct TileSpan {
 
 // Tiles of `size` along a side of `length`: the first at 0, the last
 // ending at `length`, evenly spaced and overlapping by at least
-// kTileOverlap (a quarter of a small network); each tile's part ends in
-// the middle of its overlap with the next.
+// kTileOverlap (a quarter of the tile for a network smaller than four
+// overlaps); each tile's part ends in the middle of its overlap with the
+// next.
 std::vector<TileSpan> tile_spans(std::int64_t length, std::int64_t size) {
   if (length <= size) return {{0, 0, length}};
   const std::int64_t overlap = std::min(kTileOverlap, size / 4);
