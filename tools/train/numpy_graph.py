@@ -71,6 +71,11 @@ def _softmax(x, axis):
     return e / e.sum(axis, keepdims=True)
 
 
+def _reduce(fn):
+    """ReduceMean, ReduceMax or ReduceMin through numpy's fn."""
+    return lambda n, x: fn(x, axis=tuple(n.attrs["axes"]), keepdims=bool(n.attrs.get("keepdims", 1)))
+
+
 OPS = {
     "Conv": _conv, "MaxPool": _pool, "AveragePool": _pool,
     "Add": lambda n, a, b: a + b, "Sub": lambda n, a, b: a - b, "Mul": lambda n, a, b: a * b,
@@ -81,9 +86,7 @@ OPS = {
     "HardSigmoid": lambda n, x: np.clip(n.attrs.get("alpha", 0.2) * x + n.attrs.get("beta", 0.5), 0, 1),
     "MatMul": lambda n, a, b: np.matmul(a, b),
     "GlobalAveragePool": lambda n, x: x.mean(axis=(2, 3), keepdims=True),
-    "ReduceMean": lambda n, x: x.mean(axis=tuple(n.attrs["axes"]), keepdims=bool(n.attrs.get("keepdims", 1))),
-    "ReduceMax": lambda n, x: x.max(axis=tuple(n.attrs["axes"]), keepdims=bool(n.attrs.get("keepdims", 1))),
-    "ReduceMin": lambda n, x: x.min(axis=tuple(n.attrs["axes"]), keepdims=bool(n.attrs.get("keepdims", 1))),
+    "ReduceMean": _reduce(np.mean), "ReduceMax": _reduce(np.max), "ReduceMin": _reduce(np.min),
     "Concat": lambda n, *xs: np.concatenate(xs, n.attrs["axis"]),
     "Reshape": lambda n, x, s: x.reshape([x.shape[i] if int(d) == 0 else int(d) for i, d in enumerate(s)]),
     "Transpose": lambda n, x: np.transpose(x, n.attrs["perm"]),

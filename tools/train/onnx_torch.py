@@ -152,13 +152,8 @@ def _axes(n, given):
     return n.attrs.get("axes")
 
 
-def _reduce_mean(n, x, axes=None):
-    axes = _axes(n, axes)
-    keep = bool(n.attrs.get("keepdims", 1))
-    return x.mean(dim=axes if axes is not None else list(range(x.dim())), keepdim=keep)
-
-
-def _reduce_extreme(fn):
+def _reduce(fn):
+    """ReduceMean, ReduceMax or ReduceMin through torch's fn (mean, amax, amin)."""
     def run(n, x, axes=None):
         axes = _axes(n, axes)
         return fn(x, dim=axes if axes is not None else list(range(x.dim())),
@@ -240,8 +235,7 @@ OPS = {
     "Cast": lambda n, x: x.to(TORCH_DTYPE[n.attrs["to"]]),
     "Slice": lambda n, x, *rest: _slice(x, *rest),
     "Squeeze": _squeeze, "Unsqueeze": _unsqueeze,
-    "ReduceMean": _reduce_mean,
-    "ReduceMax": _reduce_extreme(torch.amax), "ReduceMin": _reduce_extreme(torch.amin),
+    "ReduceMean": _reduce(torch.mean), "ReduceMax": _reduce(torch.amax), "ReduceMin": _reduce(torch.amin),
     "Softmax": lambda n, x: torch.softmax(x, dim=n.attrs.get("axis", -1)),
     "LogSoftmax": lambda n, x: torch.log_softmax(x, dim=n.attrs.get("axis", -1)),
     "Identity": lambda n, x: x,
