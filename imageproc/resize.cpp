@@ -126,17 +126,23 @@ uint8_t to_u8(float v) {
   return static_cast<uint8_t>(v + 0.5f);
 }
 
-}  // namespace
-
-support::Result<void, ImageError> resize_bilinear(const ImageViewF& src, const MutImageViewF& dst) {
+// What both bilinear resizes refuse; true when there is nothing to write.
+support::Result<bool, ImageError> nothing_to_resize(const ImageViewF& src, const MutImageViewF& dst) {
   if (src.channels != dst.channels) {
     return support::err(ImageError("bilinear resize: source has " + std::to_string(src.channels) +
                                    " channels, destination " + std::to_string(dst.channels)));
   }
-  if (dst.width == 0 || dst.height == 0 || dst.channels == 0) return support::ok;
+  if (dst.width == 0 || dst.height == 0 || dst.channels == 0) return true;
   if (src.width == 0 || src.height == 0) {
     return support::err(ImageError("bilinear resize: the source image is empty"));
   }
+  return false;
+}
+
+}  // namespace
+
+support::Result<void, ImageError> resize_bilinear(const ImageViewF& src, const MutImageViewF& dst) {
+  if (SUPPORT_TRY(nothing_to_resize(src, dst))) return support::ok;
   const LinearAxis ax = linear_axis(src.width, dst.width);
   const LinearAxis ay = linear_axis(src.height, dst.height);
   for (size_t c = 0; c < dst.channels; ++c) {
@@ -152,6 +158,48 @@ support::Result<void, ImageError> resize_bilinear(const ImageViewF& src, const M
         const float wx = ax.w[x];
         const float top = (1.0f - wx) * r0[x0] + wx * r0[x1];
         const float bottom = (1.0f - wx) * r1[x0] + wx * r1[x1];
+        out[x] = (1.0f - wy) * top + wy * bottom;
+      }
+    }
+  }
+  return support::ok;
+}
+
+support::Result<void, ImageError> resize_bilinear_sheared(const ImageViewF& src, const MutImageViewF& dst,
+                                                          const SlopedBand& band) {
+  if (SUPPORT_TRY(nothing_to_resize(src, dst))) return support::ok;
+  if (!(band.rows > 0.0f) || !std::isfinite(band.rows) || !std::isfinite(band.top) ||
+      !std::isfinite(band.slope)) {
+    return support::err(ImageError("bilinear resize: the band is empty or not finite"));
+  }
+  const LinearAxis ax = linear_axis(src.width, dst.width);
+  // The band's top under each destination column, and each destination
+  // row's place in the band.
+  std::vector<float> column_top(dst.width);
+  for (size_t x = 0; x < dst.width; ++x) {
+    const float s = static_cast<float>(ax.i0[x]) + ax.w[x];
+    column_top[x] = band.top + band.slope * s;
+  }
+  const float scale = static_cast<float>(dst.height) / band.rows;
+  const auto rows = static_cast<int64_t>(src.height);
+  for (size_t c = 0; c < dst.channels; ++c) {
+    const float* plane = src.data + ptrdiff_t(c) * src.channel_stride;
+    float* out_plane = dst.data + ptrdiff_t(c) * dst.channel_stride;
+    auto sample = [&](int64_t y, size_t x) {
+      return y >= 0 && y < rows ? plane[ptrdiff_t(y) * src.row_stride + ptrdiff_t(x)] : band.fill;
+    };
+    for (size_t y = 0; y < dst.height; ++y) {
+      const float in_band = (static_cast<float>(y) + 0.5f) / scale - 0.5f;
+      float* out = out_plane + ptrdiff_t(y) * dst.row_stride;
+      for (size_t x = 0; x < dst.width; ++x) {
+        const float sy = column_top[x] + in_band;
+        const float fy = std::floor(sy);
+        const float wy = sy - fy;
+        const auto y0 = static_cast<int64_t>(fy);
+        const size_t x0 = ax.i0[x], x1 = ax.i1[x];
+        const float wx = ax.w[x];
+        const float top = (1.0f - wx) * sample(y0, x0) + wx * sample(y0, x1);
+        const float bottom = (1.0f - wx) * sample(y0 + 1, x0) + wx * sample(y0 + 1, x1);
         out[x] = (1.0f - wy) * top + wy * bottom;
       }
     }

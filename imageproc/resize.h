@@ -8,6 +8,13 @@
 // channel plane is resized alike. The destination view is written in
 // place, so a result can land directly in a slot of a larger tensor.
 //
+// resize_bilinear_sheared does the same along x, while along y it reads a
+// band that slopes across the source: destination row y at source column s
+// (the clamped x_src above) samples source row
+// band.top + band.slope × s + (y + 0.5) / (out / band.rows) − 0.5, and a
+// source row outside the image reads band.fill. A skewed text line comes
+// out level in one interpolation.
+//
 // resample maps destination pixel centres to the source the same way and
 // weights the source pixels with a separable filter (triangle, radius 1;
 // Lanczos-3, radius 3). When shrinking, the filter is widened by the
@@ -30,6 +37,16 @@
 namespace imageproc {
 
 support::Result<void, ImageError> resize_bilinear(const ImageViewF& src, const MutImageViewF& dst);
+
+struct SlopedBand {
+  float top = 0.0f;    // its top at source column 0
+  float rows = 0.0f;   // its height
+  float slope = 0.0f;  // rows down per column
+  float fill = 0.0f;   // what lies beyond the source's rows
+};
+
+support::Result<void, ImageError> resize_bilinear_sheared(const ImageViewF& src, const MutImageViewF& dst,
+                                                          const SlopedBand& band);
 
 enum class ResampleFilter : uint8_t { Triangle, Lanczos3 };
 

@@ -11,9 +11,12 @@ namespace lumo {
 namespace {
 
 // How far a word's left edge may reach back over the previous word's right
-// edge, and how much the two edges must share vertically.
+// edge, and how much the two edges must share vertically: some pixels, and
+// half the taller edge, so that a tall box (a table's rule, a word run
+// down into the next row) cannot carry a line over into another row.
 constexpr float kMaxHorizontalOverlap = 5.0f;
 constexpr float kMinVerticalOverlap = 5.0f;
+constexpr float kMinVerticalShare = 0.5f;
 constexpr std::uint64_t kSizeFactor = 3;
 constexpr std::uint32_t kMinWidthWithoutGaps = 30;
 
@@ -203,6 +206,8 @@ void group_flat(std::span<const imageproc::RotatedBox> words, std::span<const im
         if (!(c.left_mean - l.right_mean >= -kMaxHorizontalOverlap)) continue;
         const float overlap = std::min(c.left_hi, l.right_hi) - std::max(c.left_lo, l.right_lo);
         if (!(std::max(0.0f, overlap) >= kMinVerticalOverlap)) continue;
+        const float taller = std::max(c.left_hi - c.left_lo, l.right_hi - l.right_lo);
+        if (!(overlap >= kMinVerticalShare * taller)) continue;
         // Smallest truncated centre wins, then the earlier remaining word;
         // only a word that would win needs the separator test.
         if (found && (c.cx_key > best_key || (c.cx_key == best_key && pos >= best))) continue;

@@ -1,6 +1,7 @@
 #include "lumo/recognition.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -81,11 +82,55 @@ std::uint32_t group_width_for(std::uint32_t resized_width) {
   return (resized_width + kGroupWidthStep - 1) / kGroupWidthStep * kGroupWidthStep;
 }
 
+StripShape strip_shape(std::span<const imageproc::Point> polygon) {
+  const std::optional<imageproc::PixelRect> bounds = imageproc::polygon_bounds(polygon);
+  if (!bounds) return StripShape{};
+  const StripShape level{0.0f, bounds->top, bounds->bottom - bounds->top};
+  const float left = float(bounds->left);
+  // The band's height is a maximum of linear functions of the slope less a
+  // minimum of them, so convex: a ternary search finds its least.
+  auto height_at = [&](float slope) {
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    for (const imageproc::Point& p : polygon) {
+      const float r = float(p.y) - slope * (float(p.x) - left);
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+    return hi - lo;
+  };
+  float a = -kMaxStripSlope, b = kMaxStripSlope;
+  for (int i = 0; i < 40; ++i) {
+    const float m1 = a + (b - a) / 3.0f, m2 = b - (b - a) / 3.0f;
+    if (height_at(m1) <= height_at(m2)) {
+      b = m2;
+    } else {
+      a = m1;
+    }
+  }
+  const float slope = (a + b) * 0.5f;
+  std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+  for (const imageproc::Point& p : polygon) {
+    const std::int64_t r = std::int64_t{p.y} - std::lround(slope * (float(p.x) - left));
+    lo = std::min(lo, r);
+    hi = std::max(hi, r);
+  }
+  // The polygon's points are i32, so the band's rows fit one too.
+  const auto height = std::int32_t(hi - lo);
+  if (height < 1 || std::int64_t{height} + kMinStripGain > std::int64_t{level.height} ||
+      float(height) > (1.0f - kMinStripShare) * float(level.height))
+    return level;
+  return StripShape{slope, std::int32_t(lo), height};
+}
+
 std::vector<WidthGroup> form_width_groups(std::span<const DetectedLine> lines, std::uint32_t input_height) {
   std::map<std::uint32_t, std::vector<LineInput>, std::greater<>> by_width;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::uint32_t resized = resized_width_for(line_rect(lines[i]), input_height);
-    by_width[group_width_for(resized)].push_back(LineInput{line_polygon(lines[i]), i, resized});
+    std::vector<imageproc::Point> polygon = line_polygon(lines[i]);
+    imageproc::PixelRect rect = line_rect(lines[i]);
+    const StripShape shape = strip_shape(polygon);
+    if (shape.slope != 0.0f) rect.bottom = rect.top + shape.height;
+    const std::uint32_t resized = resized_width_for(rect, input_height);
+    by_width[group_width_for(resized)].push_back(LineInput{std::move(polygon), i, resized});
   }
   std::vector<WidthGroup> batches;
   for (auto& [width, group] : by_width) {
@@ -161,7 +206,16 @@ support::Expected<mdlx::Tensor> make_batch_tensor(const WidthGroup& group, const
                                        1,
                                        std::ptrdiff_t(group.width),
                                        std::ptrdiff_t(slot)};
-    SUPPORT_TRY_VOID(imageproc::resize_bilinear(src, dst));
+    const StripShape shape = strip_shape(line.polygon);
+    if (shape.slope == 0.0f) {
+      SUPPORT_TRY_VOID(imageproc::resize_bilinear(src, dst));
+    } else {
+      // The cut image starts at the outline's top row.
+      const std::int32_t cut_top = imageproc::polygon_bounds(line.polygon)->top;
+      const imageproc::SlopedBand band{float(std::int64_t{shape.top} - cut_top), float(shape.height),
+                                       shape.slope, kLineFillValue};
+      SUPPORT_TRY_VOID(imageproc::resize_bilinear_sheared(src, dst, band));
+    }
   }
   return batch;
 }

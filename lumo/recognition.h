@@ -4,7 +4,8 @@
 // Each line is cut out of the PreparedImage along its outline
 // (line_polygon: the tops of its words left to right, then their bottoms
 // back), scaled to the network's input height keeping its aspect ratio, to
-// a width clamped to 10..2400, and placed left-aligned in a batch row
+// a width clamped to 10..2400 (a line that runs askew is sheared level
+// on the way, see StripShape), and placed left-aligned in a batch row
 // padded with −0.5 to the line's group width (its width rounded up to a
 // multiple of 50). Lines of one group width are read together, up to 20
 // per network run; the batches run in parallel on the inference pool, one
@@ -75,11 +76,30 @@ std::vector<imageproc::Point> line_polygon(const DetectedLine& line);
 imageproc::PixelRect line_rect(const DetectedLine& line);
 
 // input_height × (width ÷ height) of the rect in f32, clamped to 10..2400
-// and truncated. A rect of no width and height gives 10.
+// and truncated. A rect of no width and height gives 10. form_width_groups
+// takes a sloped line's height from its StripShape.
 std::uint32_t resized_width_for(const imageproc::PixelRect& rect, std::uint32_t input_height);
 
 // The resized width rounded up to a multiple of 50.
 std::uint32_t group_width_for(std::uint32_t resized_width);
+
+// How a line's strip is cut. A line that runs askew is read level: the
+// strip follows a band that slopes by `slope` rows per column from `top`
+// at the outline's left edge, `height` rows high, the least height over
+// slopes within ±kMaxStripSlope. A line the slope would shorten by fewer
+// than kMinStripGain rows, or by less than kMinStripShare of its height,
+// keeps slope 0 (the network reads a slight slope as well as it was
+// trained to): its strip is the outline's bounding box, `top` and `height`
+// that box's.
+inline constexpr float kMaxStripSlope = 0.07f;  // about 4 degrees
+inline constexpr std::int32_t kMinStripGain = 2;
+inline constexpr float kMinStripShare = 0.15f;
+struct StripShape {
+  float slope = 0.0f;
+  std::int32_t top = 0;
+  std::int32_t height = 0;
+};
+StripShape strip_shape(std::span<const imageproc::Point> polygon);
 
 // The batches for the lines: lines grouped by group width, each group cut
 // into consecutive runs of at most 20 in input order. Batches of the widest
@@ -101,7 +121,8 @@ support::Expected<LineImage> cut_line_image(const PreparedImage& image,
 
 // The batch tensor (lines, 1, input_height, group.width) of the group: each
 // line's image scaled to input_height × resized_width at the left of its
-// row, the rest −0.5. A line whose image is empty leaves its row at −0.5.
+// row (a sloped line along its band), the rest −0.5. A line whose image is
+// empty leaves its row at −0.5.
 support::Expected<mdlx::Tensor> make_batch_tensor(const WidthGroup& group, const PreparedImage& image,
                                                   std::uint32_t input_height);
 

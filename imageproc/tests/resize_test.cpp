@@ -100,6 +100,53 @@ TEST(ResizeBilinear, RefusesWhatItCannotDo) {
       resize_bilinear(ImageViewF::planar(buf.data(), 1, 0, 3), MutImageViewF::planar(buf.data(), 1, 0, 3)));
 }
 
+TEST(ResizeBilinearSheared, ASlopedStrokeComesOutLevel) {
+  // A dark stroke one row high that falls one row every ten columns.
+  const size_t w = 60, h = 20;
+  std::vector<float> src(w * h, 1.0f);
+  for (size_t x = 0; x < w; ++x) src[(4 + x / 10) * w + x] = 0.0f;
+  std::vector<float> out(30 * 8, -1.0f);
+  // The band starts two rows above the stroke and is eight rows high.
+  const SlopedBand band{2.0f, 8.0f, 0.1f, 0.5f};
+  ASSERT_TRUE(resize_bilinear_sheared(ImageViewF::planar(src.data(), 1, h, w),
+                                      MutImageViewF::planar(out.data(), 1, 8, 30), band)
+                  .ok());
+  // Its darkest row is the same at both ends of the strip.
+  auto darkest_row = [&](size_t x) {
+    size_t best = 0;
+    for (size_t y = 1; y < 8; ++y)
+      if (out[y * 30 + x] < out[best * 30 + x]) best = y;
+    return best;
+  };
+  EXPECT_EQ(darkest_row(2), darkest_row(27));
+  EXPECT_LT(out[darkest_row(2) * 30 + 2], 0.6f);
+}
+
+TEST(ResizeBilinearSheared, ALevelBandOfTheSourceIsTheSource) {
+  std::vector<float> src(12);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = float(i);
+  std::vector<float> out(12, -1.0f);
+  ASSERT_TRUE(resize_bilinear_sheared(ImageViewF::planar(src.data(), 1, 3, 4),
+                                      MutImageViewF::planar(out.data(), 1, 3, 4), SlopedBand{0, 3, 0, -7})
+                  .ok());
+  EXPECT_EQ(out, src);
+  // One row further down, the last row reads the fill.
+  ASSERT_TRUE(resize_bilinear_sheared(ImageViewF::planar(src.data(), 1, 3, 4),
+                                      MutImageViewF::planar(out.data(), 1, 3, 4), SlopedBand{1, 3, 0, -7})
+                  .ok());
+  EXPECT_EQ(out, (std::vector<float>{4, 5, 6, 7, 8, 9, 10, 11, -7, -7, -7, -7}));
+}
+
+TEST(ResizeBilinearSheared, RefusesWhatItCannotDo) {
+  std::vector<float> src(4, 0.0f), out(4);
+  const ImageViewF s = ImageViewF::planar(src.data(), 1, 2, 2);
+  const MutImageViewF d = MutImageViewF::planar(out.data(), 1, 2, 2);
+  EXPECT_FALSE(resize_bilinear_sheared(s, d, SlopedBand{0, 0, 0, 0}).ok());
+  EXPECT_FALSE(resize_bilinear_sheared(s, d, SlopedBand{0, 2, std::nanf(""), 0}).ok());
+  EXPECT_FALSE(resize_bilinear_sheared(ImageViewF::planar(src.data(), 1, 0, 0), d, SlopedBand{0, 2, 0, 0}).ok());
+  EXPECT_FALSE(resize_bilinear_sheared(s, MutImageViewF::planar(out.data(), 2, 1, 2), SlopedBand{0, 2, 0, 0}).ok());
+}
+
 Image8 random_image(uint32_t w, uint32_t h, uint32_t ch, unsigned seed) {
   std::mt19937 rng(seed);
   Image8 im{w, h, ch, {}};

@@ -117,8 +117,12 @@ TEST(GroupWordsIntoLinesTest, LinkLimits) {
       {"center_x a little right", {word_at(100, 50, 4, 20), word_at(100.5f, 50, 4, 20)}, 1},
       {"left edge 5 back", {l, word_at(115, 50, 20, 20)}, 1},
       {"left edge 5.01 back", {l, word_at(114.99f, 50, 20, 20)}, 2},
-      {"vertical overlap 5", {l, word_at(130, 65, 20, 20)}, 1},
-      {"vertical overlap 4.99", {l, word_at(130, 65.01f, 20, 20)}, 2},
+      // Edges 10 high, so that 5 pixels are also half the taller one.
+      {"vertical overlap 5", {word_at(100, 50, 20, 10), word_at(130, 55, 20, 10)}, 1},
+      {"vertical overlap 4.99", {word_at(100, 50, 20, 10), word_at(130, 55.01f, 20, 10)}, 2},
+      {"half the taller edge shared", {l, word_at(130, 60, 20, 20)}, 1},
+      {"a little less than half", {l, word_at(130, 60.01f, 20, 20)}, 2},
+      {"a tall box reaching into the next row", {l, word_at(130, 70, 20, 60)}, 2},
       {"far right, same row", {l, word_at(900, 50, 20, 20)}, 1},
   };
   for (const Case& c : cases) {
@@ -185,6 +189,8 @@ std::vector<DetectedLine> plain_grouping(const std::vector<imageproc::RotatedBox
         const float ov = std::min(std::max(ce[0].y, ce[1].y), std::max(e[0].y, e[1].y)) -
                          std::max(std::min(ce[0].y, ce[1].y), std::min(e[0].y, e[1].y));
         if (!(std::max(0.0f, ov) >= 5)) continue;
+        const float taller = std::max(std::fabs(ce[0].y - ce[1].y), std::fabs(e[0].y - e[1].y));
+        if (!(ov >= 0.5f * taller)) continue;
         const LineSegment link{{l.center_x, l.center_y}, {c.center_x, c.center_y}};
         bool crosses = false;
         for (const LineSegment& s : seps) crosses = crosses || segments_intersect(s, link);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "imageproc/polygon.h"
 #include "lumo/engine_params.h"
 #include "mdlx/graph.h"
 #include "mdlx/pool.h"
@@ -187,6 +188,74 @@ TEST(WidthGroups, InterleavedWidthsKeepInputOrderWithinEachGroup) {
     for (const LineInput& l : g.lines) got[g.width].push_back(l.index);
   EXPECT_EQ(
       got, (std::map<std::uint32_t, std::vector<std::size_t>>{{250, {3}}, {500, {0, 2, 5}}, {1000, {1, 4}}}));
+}
+
+// Ten words 90 wide and 30 high, each `step` rows below the one before.
+DetectedLine stepping_line(float step) {
+  DetectedLine line;
+  for (int k = 0; k < 10; ++k) line.words.push_back(word(100.0f * float(k), 20.0f + step * float(k), 90, 30));
+  return line;
+}
+
+TEST(StripShape, AskewLinesAreReadAlongTheirSlope) {
+  struct Case {
+    const char* name;
+    DetectedLine line;
+    bool sheared;
+  };
+  const Case cases[] = {
+      {"level", stepping_line(0), false},
+      {"two rows down per word", stepping_line(2), true},
+      {"two rows up per word", stepping_line(-2), true},
+      // One row lower: the slope would save a single row.
+      {"a shear that saves one row", DetectedLine{{word(0, 20, 90, 30), word(100, 21, 90, 30)}}, false},
+      // Level, the band is 41 rows against the box's 46: a ninth less.
+      {"a shear that saves too little", DetectedLine{{word(0, 20, 10, 40), word(100, 26, 10, 40)}}, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<imageproc::Point> polygon = line_polygon(c.line);
+    const StripShape shape = strip_shape(polygon);
+    const imageproc::PixelRect box = *imageproc::polygon_bounds(polygon);
+    if (!c.sheared) {
+      EXPECT_EQ(shape.slope, 0.0f) << c.name;
+      EXPECT_EQ(shape.top, box.top) << c.name;
+      EXPECT_EQ(shape.height, box.bottom - box.top) << c.name;
+      continue;
+    }
+    const float step = (c.line.words[1].center_y - c.line.words[0].center_y) / 100.0f;
+    EXPECT_NEAR(shape.slope, step, 0.004f) << c.name;
+    EXPECT_LE(shape.height, 32) << c.name;  // the words' 30 rows and what a word's own width adds
+    EXPECT_GE(shape.height, 30) << c.name;
+    // The strip is scaled by the band's height, not the box's.
+    const std::vector<WidthGroup> groups = form_width_groups(std::vector<DetectedLine>{c.line}, 50);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].lines[0].resized_width,
+              resized_width_for(imageproc::PixelRect{0, 0, 990, shape.height}, 50))
+        << c.name;
+  }
+}
+
+TEST(MakeBatchTensor, AnAskewLineIsLevelInItsStrip) {
+  Page page(1000, 80);
+  const DetectedLine line = stepping_line(2);
+  // Each word's ink: its lower half.
+  for (const imageproc::RotatedBox& w : line.words)
+    page.paint(std::size_t(w.center_x - 45), std::size_t(w.center_y), 90, 15, 0.25f);
+  const PreparedImage image = page.prepared();
+  const std::vector<WidthGroup> groups = form_width_groups(std::vector<DetectedLine>{line}, 50);
+  ASSERT_EQ(groups.size(), 1u);
+  auto batch = make_batch_tensor(groups[0], image, 50);
+  ASSERT_TRUE(batch.ok());
+  const std::vector<float> v = batch->to_vector<float>();
+  const std::size_t width = groups[0].width, used = groups[0].lines[0].resized_width;
+  auto first_ink_row = [&](std::size_t x) {
+    for (std::size_t y = 0; y < 50; ++y)
+      if (v[y * width + x] > 0.0f) return y;
+    return std::size_t{50};
+  };
+  const std::size_t left = first_ink_row(used / 40), right = first_ink_row(used - used / 40);
+  EXPECT_LT(left, 50u);
+  EXPECT_NEAR(double(left), double(right), 1.0);
 }
 
 TEST(CutLineImage, KeepsOnlyPolygonPixelsOnThePage) {
