@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks engine_form against the engine's rules on small cases where a
-slip (rounding, corner order, fill, the polygon's pixel rule) shows.
+slip (rounding, corner order, fill, the polygon's pixel rule, the shear) shows.
 
   /usr/bin/python3 tools/train/check_engine_form.py
 """
@@ -71,6 +71,44 @@ check("line image off the page stays fill", (img.shape, bool(np.all(img[:, :3] =
 strip, rw = ef.line_strip(page, [upright(0, 0, 12, 12)], 48)
 check("strip is left-aligned, fill after its width", (strip.shape, rw, bool(np.all(strip[:, rw:] == -0.5))),
       ((48, 50), 48, True))
+
+# Skewed lines: words 40 x 20, each a step lower than the one before.
+def steps(n, step=1, top=0):
+    return [upright(50 * k, top + step * k, 50 * k + 40, top + 20 + step * k) for k in range(n)]
+
+
+def shear(words):
+    s = ef.line_shear(ef.line_polygon(words))
+    return None if s is None else (round(float(s[0]), 4), s[1], s[2])
+
+
+for name, words, want in [
+    ("a level line is not sheared", steps(20, 0), None),
+    ("a line stepping 1 px per 50 columns: its slope, top and a word's height", steps(20), (0.02, -1, 21)),
+    ("a rising line", steps(20, -1, 19), (-0.02, 19, 21)),
+    ("shearing saves one row (22 to 21): not sheared", steps(3), None),
+    ("shearing saves two rows (23 to 21): sheared", steps(4), (0.02, -1, 21)),
+]:
+    check(f"shear: {name}", shear(words), want)
+check("shear: steeper than the range, the slope stops at its edge", shear(steps(20, 5))[0], 0.07)
+
+# 990 columns at a sheared height of 21, not the rect's 39.
+check("a sheared line's width", (ef.resized_width(steps(20)), ef.line_strip(page, steps(20))[1]), (2262, 2262))
+
+level = steps(5, 0, 2)
+strip, rw = ef.line_strip(page, level)
+check("a level line's strip is the plain resize",
+      bool(np.array_equal(strip[:, :rw], ef.resize_bilinear(ef.line_image(page, ef.line_polygon(level)), 48, rw))), True)
+
+# A bright bar along the words' slope comes out level: the same strip rows
+# are bright under the first word's middle and the last word's.
+bar_page = np.full((60, 1000), -0.4, np.float32)
+for x in range(1000):
+    bar_page[18 + x // 50:22 + x // 50, x] = 0.4
+strip, rw = ef.line_strip(bar_page, steps(20, 1, 10))
+bright = [np.flatnonzero(strip[:, round((x + 0.5) * rw / 990 - 0.5)] > 0).tolist() for x in (20, 970)]
+check("a bar along the slope is level in the strip", bright, [list(range(20, 29))] * 2)
+check("rows above the cut read -0.5, not its top row", bool(strip[0, round(20.5 * rw / 990 - 0.5)] < -0.45), True)
 
 # Half-pixel bilinear: doubling [0, 1] gives 0, 0.25, 0.75, 1.
 check("bilinear doubling", ef.resize_bilinear(np.array([[0.0, 1.0]], np.float32), 1, 4).tolist(),

@@ -1,7 +1,8 @@
 """The engine's geometry and network inputs, in numpy, so that training sees
 exactly what the engine gives the networks: the prepared page (grey - 0.5),
 the detection input (scaled to fit the network, padded with -0.5), and
-line strips cut along the outline of their word boxes.
+line strips cut along the outline of their word boxes, a skewed line sheared
+level.
 
 A word box is the engine's rotated rectangle, a dict with keys
 center_x, center_y, up_x, up_y, width, height (page pixels, y down).
@@ -24,6 +25,7 @@ DETECTION_WIDTH = params.DETECTION_WIDTH
 RECOGNITION_HEIGHT = 48
 FILL = -0.5
 MIN_WIDTH, MAX_WIDTH, WIDTH_STEP = 10, 2400, 50
+SHEAR_RANGE, SHEAR_STEPS = 0.07, 40
 
 f32 = np.float32
 
@@ -132,17 +134,61 @@ def line_polygon(words):
     return [(_i32(float(x)), _i32(float(y))) for x, y in pts]
 
 
-def resized_width(words, height=RECOGNITION_HEIGHT):
+def _shear_height(ys, dx, slope):
+    v = ys - slope * dx
+    return v.max() - v.min()
+
+
+def _lround(v):
+    return int(math.copysign(math.floor(abs(float(v)) + 0.5), float(v)))
+
+
+def line_shear(poly):
+    """(slope, top, height) that cut a skewed line level: the slope within
+    +-SHEAR_RANGE (rows per column) that makes the polygon thinnest, and the
+    top row and height of its points so sheared. None when shearing saves
+    less than two rows: such a line is cut as it lies."""
+    if not poly:
+        return None
+    xs, ys = [p[0] for p in poly], [p[1] for p in poly]
+    left, top, bottom = min(xs), min(ys), max(ys)
+    dx = np.array([x - left for x in xs], f32)
+    yv = np.array(ys, f32)
+    a, b = f32(-SHEAR_RANGE), f32(SHEAR_RANGE)
+    for _ in range(SHEAR_STEPS):
+        third = (b - a) / f32(3)
+        m1, m2 = a + third, b - third
+        if _shear_height(yv, dx, m1) <= _shear_height(yv, dx, m2):
+            b = m2
+        else:
+            a = m1
+    slope = (a + b) / f32(2)
+    r = [y - _lround(slope * f32(x - left)) for x, y in zip(xs, ys)]
+    height = max(r) - min(r)
+    if height + 2 > bottom - top:
+        return None
+    return slope, min(r), height
+
+
+def _line_rect(words):
     rects = [bounding_rect(b) for b in words]
-    left = _i32(float(min(r[0] for r in rects)))
-    top = _i32(float(min(r[1] for r in rects)))
-    right = _i32(math.ceil(float(max(r[2] for r in rects))))
-    bottom = _i32(math.ceil(float(max(r[3] for r in rects))))
-    rw, rh = right - left, bottom - top
+    return (_i32(float(min(r[0] for r in rects))), _i32(float(min(r[1] for r in rects))),
+            _i32(math.ceil(float(max(r[2] for r in rects)))), _i32(math.ceil(float(max(r[3] for r in rects)))))
+
+
+def _resized_width(words, height, shear):
+    left, top, right, bottom = _line_rect(words)
+    rw, rh = right - left, (bottom - top if shear is None else shear[2])
     with np.errstate(divide="ignore", invalid="ignore"):
         v = f32(height) * (f32(rw) / f32(rh))
     v = min(max(v, f32(MIN_WIDTH)), f32(MAX_WIDTH))
     return 0 if math.isnan(v) or v < 0 else int(v)
+
+
+def resized_width(words, height=RECOGNITION_HEIGHT):
+    """The strip's width before grouping: the line's rect scaled to height,
+    its height the sheared one when the line is sheared."""
+    return _resized_width(words, height, line_shear(line_polygon(words)))
 
 
 def group_width(width):
@@ -197,13 +243,44 @@ def line_image(page, poly):
     return out
 
 
+def sheared_resize(img, rows, cols, shear, top):
+    """img resized to rows x cols in one bilinear pass that follows the
+    line's slope, so a skewed line comes out level; top is img's first row
+    on the page. Rows above and below img read -0.5."""
+    slope, sheared_top, height = shear
+    h, w = img.shape
+    sx = (np.arange(cols, dtype=f32) + f32(0.5)) * (f32(w) / f32(cols)) - f32(0.5)
+    sx = np.clip(sx, f32(0), f32(w - 1)).astype(f32)
+    x0 = sx.astype(np.int64)
+    x1 = np.minimum(x0 + 1, w - 1)
+    wx = (sx - x0).astype(f32)
+    row = (np.arange(rows, dtype=f32) + f32(0.5)) * (f32(height) / f32(rows)) - f32(0.5) + f32(sheared_top - top)
+    ys = (row[:, None] + (slope * sx)[None, :]).astype(f32)
+    y0 = np.floor(ys).astype(np.int64)
+    wy = (ys - y0).astype(f32)
+    framed = np.full((h + 2, w), FILL, f32)
+    framed[1:h + 1] = img
+
+    def at(y, x):
+        return framed[np.clip(y + 1, 0, h + 1), x[None, :]]
+
+    upper = (1 - wx) * at(y0, x0) + wx * at(y0, x1)
+    lower = (1 - wx) * at(y0 + 1, x0) + wx * at(y0 + 1, x1)
+    return ((1 - wy) * upper + wy * lower).astype(f32)
+
+
 def line_strip(page, words, height=RECOGNITION_HEIGHT):
     """(strip of height x group width, resized width) for a line of words in
     line order, as the engine builds its batch row."""
-    rw = resized_width(words, height)
+    poly = line_polygon(words)
+    shear = line_shear(poly)
+    rw = _resized_width(words, height, shear)
     gw = group_width(rw)
     strip = np.full((height, gw), FILL, f32)
-    img = line_image(page, line_polygon(words))
+    img = line_image(page, poly)
     if img.size:
-        strip[:, :rw] = resize_bilinear(img, height, rw)
+        if shear is None:
+            strip[:, :rw] = resize_bilinear(img, height, rw)
+        else:
+            strip[:, :rw] = sheared_resize(img, height, rw, shear, min(p[1] for p in poly))
     return strip, rw

@@ -17,6 +17,7 @@ import engine_form as ef
 
 MAX_HORIZONTAL_OVERLAP = 5
 MIN_VERTICAL_OVERLAP = 5
+MIN_SHARED_HEIGHT = 0.5
 MAX_SEPARATORS = 80
 MAX_OVERLAP = 0.5
 
@@ -97,7 +98,12 @@ def group_words(boxes, separators=()):
                 le = edges[c][0]
                 if (le[0][0] + le[1][0]) / 2 - ex < -MAX_HORIZONTAL_OVERLAP:
                     continue
-                if max(0, min(ehi, max(le[0][1], le[1][1])) - max(elo, min(le[0][1], le[1][1]))) < MIN_VERTICAL_OVERLAP:
+                llo, lhi = min(le[0][1], le[1][1]), max(le[0][1], le[1][1])
+                overlap = ef.f32(min(ehi, lhi)) - ef.f32(max(elo, llo))
+                if max(0, overlap) < MIN_VERTICAL_OVERLAP:
+                    continue
+                # half the taller edge, so that a table rule cannot join two rows
+                if overlap < MIN_SHARED_HEIGHT * max(ef.f32(lhi) - ef.f32(llo), ef.f32(ehi) - ef.f32(elo)):
                     continue
                 a = (boxes[last]["center_x"], boxes[last]["center_y"])
                 b = (boxes[c]["center_x"], boxes[c]["center_y"])
