@@ -87,7 +87,8 @@ for name, words, want in [
     ("a line stepping 1 px per 50 columns: its slope, top and a word's height", steps(20), (0.02, -1, 21)),
     ("a rising line", steps(20, -1, 19), (-0.02, 19, 21)),
     ("shearing saves one row (22 to 21): not sheared", steps(3), None),
-    ("shearing saves two rows (23 to 21): sheared", steps(4), (0.02, -1, 21)),
+    ("shearing saves two rows, a twelfth (23 to 21): not sheared", steps(4), None),
+    ("shearing saves four rows, a sixth (25 to 21): sheared", steps(6), (0.02, -1, 21)),
 ]:
     check(f"shear: {name}", shear(words), want)
 check("shear: steeper than the range, the slope stops at its edge", shear(steps(20, 5))[0], 0.07)

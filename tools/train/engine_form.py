@@ -26,6 +26,7 @@ RECOGNITION_HEIGHT = 48
 FILL = -0.5
 MIN_WIDTH, MAX_WIDTH, WIDTH_STEP = 10, 2400, 50
 SHEAR_RANGE, SHEAR_STEPS = 0.07, 40
+SHEAR_GAIN, SHEAR_SHARE = 2, np.float32(0.15)  # rows and share of its height a shear must save
 
 f32 = np.float32
 
@@ -147,7 +148,8 @@ def line_shear(poly):
     """(slope, top, height) that cut a skewed line level: the slope within
     +-SHEAR_RANGE (rows per column) that makes the polygon thinnest, and the
     top row and height of its points so sheared. None when shearing saves
-    less than two rows: such a line is cut as it lies."""
+    less than two rows or less than 15 % of the height: such a line is cut
+    as it lies."""
     if not poly:
         return None
     xs, ys = [p[0] for p in poly], [p[1] for p in poly]
@@ -165,7 +167,7 @@ def line_shear(poly):
     slope = (a + b) / f32(2)
     r = [y - _lround(slope * f32(x - left)) for x, y in zip(xs, ys)]
     height = max(r) - min(r)
-    if height + 2 > bottom - top:
+    if height < 1 or height + SHEAR_GAIN > bottom - top or f32(height) > (f32(1) - SHEAR_SHARE) * f32(bottom - top):
         return None
     return slope, min(r), height
 
