@@ -209,8 +209,8 @@ TEST(StripShape, AskewLinesAreReadAlongTheirSlope) {
       {"two rows up per word", stepping_line(-2), true},
       // One row lower: the slope would save a single row.
       {"a shear that saves one row", DetectedLine{{word(0, 20, 90, 30), word(100, 21, 90, 30)}}, false},
-      // Level, the band is 41 rows against the box's 46: a ninth less.
-      {"a shear that saves too little", DetectedLine{{word(0, 20, 10, 40), word(100, 26, 10, 40)}}, false},
+      // Level, the band is 40 rows against the box's 50: a fifth less.
+      {"a shear that saves too little", DetectedLine{{word(0, 20, 4, 40), word(200, 30, 4, 40)}}, false},
   };
   for (const Case& c : cases) {
     const std::vector<imageproc::Point> polygon = line_polygon(c.line);
