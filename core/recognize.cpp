@@ -49,6 +49,13 @@ std::optional<Word> word_from_chars(std::span<const lumo::RecognizedChar> chars)
   return word;
 }
 
+namespace {
+
+// A table's vertical rule, which the engine reads as a bar.
+constexpr char32_t kRule = U'|';
+
+}  // namespace
+
 std::optional<Word> LineWords::next() {
   while (line_ < lines_.size()) {
     const std::optional<lumo::RecognizedLine>& line = lines_[line_];
@@ -61,7 +68,15 @@ std::optional<Word> LineWords::next() {
     while (char_ < chars.size()) {
       while (char_ < chars.size() && chars[char_].ch == U' ') ++char_;
       const size_t start = char_;
-      while (char_ < chars.size() && chars[char_].ch != U' ') ++char_;
+      if (char_ < chars.size() && chars[char_].ch == kRule) {
+        while (char_ < chars.size() && chars[char_].ch == kRule) ++char_;
+      } else {
+        while (char_ < chars.size() && chars[char_].ch != U' ') ++char_;
+        // Bars that end a run are a table's rule read beside the word.
+        size_t end = char_;
+        while (end > start && chars[end - 1].ch == kRule) --end;
+        if (end > start) char_ = end;
+      }
       if (char_ > start) {
         std::optional<Word> word =
             word_from_chars(std::span<const lumo::RecognizedChar>(chars).subspan(start, char_ - start));

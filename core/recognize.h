@@ -9,7 +9,9 @@
 // partial word list is returned. The engine is only read.
 //
 // Words come from the recognised lines: absent lines are skipped, each
-// line's characters are split at U+0020 only, and every non-empty run
+// line's characters are split at U+0020, and bars ("|") that begin or end
+// a run become a word of their own (a table's rule read beside a word:
+// "894|" gives "894" and "|"; bars inside a run stay); every non-empty run
 // becomes a word through word_from_chars (a run that trims to nothing is
 // dropped), line by line in the engine's order, each word's `line` the
 // index of its line in the list. LineWords yields them lazily;

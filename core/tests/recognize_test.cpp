@@ -98,16 +98,19 @@ TEST(WordFromChars, TextIsTrimmedBoxIsTheUnionOfAll) {
   EXPECT_FALSE(word_from_chars(blank));
 }
 
+// One character every 10 pixels, each 8 wide.
+RecognizedLine spaced_line(std::u32string_view text) {
+  RecognizedLine l;
+  int32_t x = 0;
+  for (char32_t c : text) {
+    l.chars.push_back(ch(c, x, 0, x + 8, 10));
+    x += 10;
+  }
+  return l;
+}
+
 TEST(SplitLineWords, SplitsAtSpacesOnlyLineByLine) {
-  const auto line = [](std::u32string_view text) {
-    RecognizedLine l;
-    int32_t x = 0;
-    for (char32_t c : text) {
-      l.chars.push_back(ch(c, x, 0, x + 8, 10));
-      x += 10;
-    }
-    return l;
-  };
+  const auto line = spaced_line;
   const std::vector<std::optional<RecognizedLine>> lines{line(U" ab  cd "), std::nullopt,
                                                          line(U"\u00a0\u2003"), line(U"x\ty")};
   const std::vector<Word> words = collect_words(split_line_words(lines));
@@ -117,6 +120,29 @@ TEST(SplitLineWords, SplitsAtSpacesOnlyLineByLine) {
   EXPECT_EQ(words[1], (Word{"cd", {50, 0, 18, 10}, 0}));
   EXPECT_EQ(words[2], (Word{"x\ty", {0, 0, 28, 10}, 3}));  // a tab does not split
   EXPECT_TRUE(collect_words(split_line_words({})).empty());
+}
+
+TEST(SplitLineWords, BarsAtTheEdgesOfARunAreAWordOfTheirOwn) {
+  struct Case {
+    std::u32string_view text;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {U"894| 0||", {"894", "|", "0", "||"}},
+      {U"|Total", {"|", "Total"}},
+      {U"||a||b|", {"||", "a||b", "|"}},
+      {U"a|b \\right|_{x}", {"a|b", "\\right|_{x}"}},
+      {U"|| |", {"||", "|"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::optional<RecognizedLine>> lines{spaced_line(c.text)};
+    std::vector<std::string> texts;
+    for (const Word& w : collect_words(split_line_words(lines))) texts.push_back(w.text);
+    EXPECT_EQ(texts, c.words) << c.words.front();
+  }
+  // The number's box no longer reaches over the rule.
+  const std::vector<std::optional<RecognizedLine>> lines{spaced_line(U"94|")};
+  EXPECT_EQ(collect_words(split_line_words(lines))[0].rect, (WordBox{0, 0, 18, 10}));
 }
 
 TEST(MapRect, BoundingBoxOfTheMappedCorners) {
