@@ -10,6 +10,27 @@
 
 namespace core {
 
+namespace {
+
+// A table's vertical rule, which the engine reads as a bar.
+constexpr char32_t kRule = U'|';
+constexpr char kRuleText = '|';
+
+// Digits with the marks that numbers carry, and at least one digit.
+bool is_number(const std::string& text) {
+  bool digit = false;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != ',' && c != '.' && c != '%' && c != '$' && c != '-' && c != '+') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+}  // namespace
+
 Result<std::vector<Word>> recognize(const lumo::OcrEngine& engine, std::span<const uint8_t> data,
                                     uint32_t width, uint32_t height) {
   auto input = lumo::ImageInput::from_bytes(data, width, height);
@@ -21,7 +42,38 @@ Result<std::vector<Word>> recognize(const lumo::OcrEngine& engine, std::span<con
   const std::vector<lumo::DetectedLine> lines = engine.find_lines(*boxes);
   auto recognized = engine.recognize_lines(*prepared, lines);
   if (!recognized) return support::err(ocr_error(recognized.error()));
-  return collect_words(split_line_words(*recognized));
+  std::vector<Word> words = collect_words(split_line_words(*recognized));
+  read_zeros_among_numbers(words);
+  return words;
+}
+
+
+void read_zeros_among_numbers(std::vector<Word>& words) {
+  const auto is_o = [](const Word& w) { return w.text == "o" || w.text == "O"; };
+  // A table's rules, read as bars, lie between the cells.
+  const auto is_rule = [](const Word& w) { return w.text.find_first_not_of(kRuleText) == std::string::npos; };
+  std::size_t i = 0;
+  while (i < words.size()) {
+    if (!is_o(words[i]) && !is_rule(words[i])) {
+      ++i;
+      continue;
+    }
+    // A run of o's and rules on one line, and the words on either side.
+    std::size_t end = i;
+    bool any_o = false;
+    while (end < words.size() && words[end].line == words[i].line && (is_o(words[end]) || is_rule(words[end]))) {
+      any_o = any_o || is_o(words[end]);
+      ++end;
+    }
+    const bool before = i > 0 && words[i - 1].line == words[i].line;
+    const bool after = end < words.size() && words[end].line == words[i].line;
+    if (any_o && (before || after) && (!before || is_number(words[i - 1].text)) &&
+        (!after || is_number(words[end].text))) {
+      for (std::size_t k = i; k < end; ++k)
+        if (is_o(words[k])) words[k].text = "0";
+    }
+    i = end;
+  }
 }
 
 std::optional<Word> word_from_chars(std::span<const lumo::RecognizedChar> chars) {
@@ -48,13 +100,6 @@ std::optional<Word> word_from_chars(std::span<const lumo::RecognizedChar> chars)
                       float(diff(box.bottom, box.top))};
   return word;
 }
-
-namespace {
-
-// A table's vertical rule, which the engine reads as a bar.
-constexpr char32_t kRule = U'|';
-
-}  // namespace
 
 std::optional<Word> LineWords::next() {
   while (line_ < lines_.size()) {

@@ -66,6 +66,14 @@ inline LineWords split_line_words(std::span<const std::optional<lumo::Recognized
 
 std::vector<Word> collect_words(LineWords words);
 
+// Words "o" or "O" whose neighbours on their line are numbers (one of them,
+// at the line's start or end) are the digit 0: a zero alone in a table's
+// cell looks like the letter, and the network reads it without context.
+// Runs of such words count as one, and a table's rules (words of bars)
+// between them are passed over.
+// recognize applies it to the page's words.
+void read_zeros_among_numbers(std::vector<Word>& words);
+
 WordBox map_rect(const Affine& affine, const WordBox& box);
 
 std::vector<Word> map_words_to_page(std::vector<Word> words, const Affine& affine);

@@ -145,6 +145,38 @@ TEST(SplitLineWords, BarsAtTheEdgesOfARunAreAWordOfTheirOwn) {
   EXPECT_EQ(collect_words(split_line_words(lines))[0].rect, (WordBox{0, 0, 18, 10}));
 }
 
+TEST(ReadZerosAmongNumbers, ALoneOBetweenNumbersIsAZero) {
+  struct Case {
+    std::vector<std::pair<std::string, uint32_t>> words;  // text, line
+    std::vector<std::string> read;
+  };
+  const Case cases[] = {
+      {{{"18,870", 0}, {"o", 0}, {"3.5%", 0}}, {"18,870", "0", "3.5%"}},
+      {{{"O", 0}, {"1,178", 0}}, {"0", "1,178"}},
+      {{{"12", 0}, {"o", 0}}, {"12", "0"}},
+      {{{"uno", 0}, {"o", 0}, {"dos", 0}}, {"uno", "o", "dos"}},
+      {{{"12", 0}, {"o", 0}, {"kg", 0}}, {"12", "o", "kg"}},
+      {{{"o", 0}}, {"o"}},
+      // Neighbours on other lines do not count.
+      {{{"12", 0}, {"o", 1}, {"34", 2}}, {"12", "o", "34"}},
+      {{{"12", 0}, {"oo", 0}, {"34", 0}}, {"12", "oo", "34"}},
+      // A table's rules between the cells are passed over.
+      {{{"12", 0}, {"|", 0}, {"o", 0}, {"||", 0}, {"34", 0}}, {"12", "|", "0", "||", "34"}},
+      {{{"o", 0}, {"|", 0}}, {"o", "|"}},
+      // A run of zeros between numbers.
+      {{{"7", 0}, {"o", 0}, {"O", 0}, {"|", 0}, {"o", 0}, {"26", 0}}, {"7", "0", "0", "|", "0", "26"}},
+      {{{"7", 0}, {"o", 0}, {"o", 0}, {"y", 0}}, {"7", "o", "o", "y"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Word> words;
+    for (const auto& [text, line] : c.words) words.push_back(Word{text, {}, line});
+    read_zeros_among_numbers(words);
+    std::vector<std::string> read;
+    for (const Word& w : words) read.push_back(w.text);
+    EXPECT_EQ(read, c.read) << c.read.front();
+  }
+}
+
 TEST(MapRect, BoundingBoxOfTheMappedCorners) {
   const WordBox box{10, 5, 20, 8};
   EXPECT_EQ(map_rect(Affine::identity(), box), box);
