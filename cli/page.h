@@ -14,19 +14,31 @@
 // every page image may be recompressed; a recompression failure is a
 // warning and the page keeps its image.
 //
+// A page's work comes in two halves. start_page needs neither the file's
+// document nor the console: orientation, preprocessing and the engine's
+// copy of the page, mostly work for one core, which may run on a thread of
+// its own while the page before keeps the pool busy. finish_page, on the
+// main thread and in page order, shows the page's detail lines, finds and
+// reads its lines, recompresses its image and adds it to the document.
+//
 // Errors end the file: reading the page image, orientation detection,
-// recognition and adding the page. The engine is only read and its pool
-// work is waited for; the source must not be used by two threads at once.
+// recognition and adding the page; an error of the first half is returned
+// by finish_page after the detail lines made before it. The engine is only
+// read and its pool work is waited for; the source must not be used by two
+// threads at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/args.h"
 #include "core/error.h"
 #include "core/options.h"
+#include "core/preprocess/affine.h"
+#include "core/recognize.h"
 #include "core/searchable/searchable_pdf.h"
 #include "core/source/source.h"
 #include "lumo/engine.h"
@@ -59,8 +71,27 @@ std::vector<std::string> page_notes(std::uint8_t turns, float skew_angle);
 core::Result<core::PageImage> read_page_image(const core::Source& source, std::uint32_t index,
                                               const ExtractOpts& options);
 
+enum class PageRole { Kept, Outside, Recognized };
+
+// A page after start_page.
+struct StartedPage {
+  core::PageImage page;
+  std::uint32_t index = 0;
+  PageRole role = PageRole::Recognized;
+  std::uint8_t turns = 0;            // the turns the page is drawn with
+  std::vector<std::string> details;  // detail lines not yet shown
+  // A recognised page's image as the engine reads it and the map from it
+  // to the page as shown; or the error that ends the file.
+  std::optional<lumo::PreparedImage> image;
+  core::Affine to_page;
+  std::optional<core::Error> error;
+};
+
 // The page read by read_page_image; the page number shown is index + 1.
-core::Result<void> process_page(core::PageImage page, std::uint32_t index, const lumo::OcrEngine& engine,
-                                const ExtractOpts& options, FileState& file, std::uint8_t level);
+StartedPage start_page(core::PageImage page, std::uint32_t index, const lumo::OcrEngine& engine,
+                       const ExtractOpts& options);
+
+core::Result<void> finish_page(StartedPage page, const lumo::OcrEngine& engine, const ExtractOpts& options,
+                               FileState& file, std::uint8_t level);
 
 }  // namespace cli

@@ -92,7 +92,7 @@ class PageReader {
   std::uint32_t ahead_index_ = 0;
 };
 
-// on_last_page is called once the file's last page is about to be recognised.
+// on_last_page is called once the file's last page has been read.
 core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& opened,
                                        const std::function<void()>& on_last_page, const Args& args,
                                        bool single, const ExtractOpts& options, const lumo::OcrEngine& engine,
@@ -110,15 +110,30 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
     // one core and would otherwise leave the pool waiting. Only the
     // reading thread touches the source; leaving the block waits for it.
     PageReader reader(source, options, std::move(opened.first));
-    for (std::uint32_t index = 0; index < count; ++index) {
+    // Each page is turned, deskewed and copied for the engine on a thread
+    // of its own while the page before is recognised: that work too runs
+    // on one core. (Its lines are found after the page before is done, so
+    // that the detection network has the pool to itself.)
+    auto start = [&](std::uint32_t index) {
       core::Result<core::PageImage> page = reader.take(index);
       if (index + 1 < count) {
         reader.start(index + 1);
       } else {
         on_last_page();
       }
-      if (!page) return support::err(std::move(page).error());
-      SUPPORT_TRY_VOID(process_page(std::move(*page), index, engine, options, file, level));
+      return start_async(
+          [page = std::move(page), index, &engine, &options]() mutable -> core::Result<StartedPage> {
+            if (!page) return support::err(std::move(page).error());
+            return start_page(std::move(*page), index, engine, options);
+          });
+    };
+    std::future<core::Result<StartedPage>> ahead;  // its destructor waits for the thread
+    for (std::uint32_t index = 0; index < count; ++index) {
+      if (!ahead.valid()) ahead = start(index);
+      core::Result<StartedPage> started = ahead.get();
+      if (!started) return support::err(std::move(started).error());
+      if (index + 1 < count) ahead = start(index + 1);
+      SUPPORT_TRY_VOID(finish_page(std::move(*started), engine, options, file, level));
     }
   }
 
