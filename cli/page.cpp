@@ -39,8 +39,7 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   return out;
 }
 
-// The first half of a page chosen for recognition: turns, deskew and the
-// engine's copy. The grey images live only for it.
+// The first half of a page chosen for recognition: turns and deskew.
 void start_recognition(StartedPage& started, const lumo::OcrEngine& engine, const ExtractOpts& options) {
   const core::PageImage& page = started.page;
   started.details.push_back("    page " + std::to_string(started.index + 1) + "   " +
@@ -62,20 +61,12 @@ void start_recognition(StartedPage& started, const lumo::OcrEngine& engine, cons
   }
   started.turns = core::compose_turns(page.turns, asked);
 
-  const core::Preprocessed processed =
-      core::preprocess(page, core::PreprocessOpts{options.deskew, started.turns});
+  core::Preprocessed processed = core::preprocess(page, core::PreprocessOpts{options.deskew, started.turns});
 
   const std::vector<std::string> notes = page_notes(asked, processed.skew_angle);
   if (!notes.empty()) started.details.push_back("      " + join(notes, " \u00b7 "));
 
-  const imageproc::Image8& image = processed.image;
-  core::Result<lumo::PreparedImage> prepared =
-      core::prepare_page(engine, image.pixels, image.width, image.height);
-  if (!prepared) {
-    started.error.emplace(std::move(prepared).error());
-    return;
-  }
-  started.image.emplace(std::move(prepared).value());
+  started.image.emplace(std::move(processed.image));
   started.to_page =
       core::word_transform(processed.to_page, processed.quarter_turns, static_cast<float>(page.image.width),
                            static_cast<float>(page.image.height));
@@ -142,13 +133,10 @@ core::Result<void> finish_page(StartedPage started, const lumo::OcrEngine& engin
   core::PageImage& page = started.page;
   std::vector<core::Word> words;
   if (started.image) {
-    std::vector<core::Word> found;
-    {
-      // The engine's copy of the page is not needed for what follows.
-      const core::PageLines lines = SUPPORT_TRY(core::find_page_lines(engine, std::move(*started.image)));
-      started.image.reset();
-      found = SUPPORT_TRY(core::read_page_lines(engine, lines));
-    }
+    const imageproc::Image8& image = *started.image;
+    std::vector<core::Word> found =
+        SUPPORT_TRY(core::recognize(engine, image.pixels, image.width, image.height));
+    started.image.reset();
     file.page_texts.push_back(core::page_text(found));
     words = core::map_words_to_page(std::move(found), started.to_page);
     file.words_total += words.size();

@@ -1,8 +1,8 @@
 // Page processing: one page of one input file, from its page image to a
 // page of the output document.
 //
-// process_page takes the page image, decides whether the page is
-// recognised, and adds it to the file's document either way, so the output
+// start_page and finish_page take the page image, decide whether the page
+// is recognised, and add it to the file's document either way, so the output
 // always has as many pages as the input. A page that already has text
 // under the default policy is kept (even outside --pages); a page outside
 // --pages is only copied. Both are drawn as the input shows them, turned
@@ -14,12 +14,12 @@
 // every page image may be recompressed; a recompression failure is a
 // warning and the page keeps its image.
 //
-// A page's work comes in two halves. start_page needs neither the file's
-// document nor the console: orientation, preprocessing and the engine's
-// copy of the page, mostly work for one core, which may run on a thread of
-// its own while the page before keeps the pool busy. finish_page, on the
-// main thread and in page order, shows the page's detail lines, finds and
-// reads its lines, recompresses its image and adds it to the document.
+// start_page needs neither the file's document nor the console:
+// orientation and preprocessing, mostly work for one core, which may run
+// on a thread of its own while the page before keeps the pool busy.
+// finish_page, on the main thread and in page order, shows the page's
+// detail lines, has the engine read it, recompresses its image and adds it
+// to the document.
 //
 // Errors end the file: reading the page image, orientation detection,
 // recognition and adding the page; an error of the first half is returned
@@ -38,9 +38,9 @@
 #include "core/error.h"
 #include "core/options.h"
 #include "core/preprocess/affine.h"
-#include "core/recognize.h"
 #include "core/searchable/searchable_pdf.h"
 #include "core/source/source.h"
+#include "imageproc/image.h"
 #include "lumo/engine.h"
 
 namespace cli {
@@ -80,9 +80,9 @@ struct StartedPage {
   PageRole role = PageRole::Recognized;
   std::uint8_t turns = 0;            // the turns the page is drawn with
   std::vector<std::string> details;  // detail lines not yet shown
-  // A recognised page's image as the engine reads it and the map from it
-  // to the page as shown; or the error that ends the file.
-  std::optional<lumo::PreparedImage> image;
+  // A recognised page's image as the engine is to read it and the map
+  // from it to the page as shown; or the error that ends the file.
+  std::optional<imageproc::Image8> image;
   core::Affine to_page;
   std::optional<core::Error> error;
 };

@@ -110,10 +110,10 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
     // one core and would otherwise leave the pool waiting. Only the
     // reading thread touches the source; leaving the block waits for it.
     PageReader reader(source, options, std::move(opened.first));
-    // Each page is turned, deskewed and copied for the engine on a thread
-    // of its own while the page before is recognised: that work too runs
-    // on one core. (Its lines are found after the page before is done, so
-    // that the detection network has the pool to itself.)
+    // Each page is turned and deskewed on a thread of its own while the
+    // page before is recognised: that work too runs on one core. (The
+    // engine reads it only after the page before, so that the detection
+    // network has the pool to itself.)
     auto start = [&](std::uint32_t index) {
       core::Result<core::PageImage> page = reader.take(index);
       if (index + 1 < count) {
@@ -121,11 +121,12 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
       } else {
         on_last_page();
       }
-      return start_async(
-          [page = std::move(page), index, &engine, &options]() mutable -> core::Result<StartedPage> {
-            if (!page) return support::err(std::move(page).error());
-            return start_page(std::move(*page), index, engine, options);
-          });
+      // Shared, so that handing the closure to its thread copies no pixels.
+      auto held = std::make_shared<core::Result<core::PageImage>>(std::move(page));
+      return start_async([held, index, &engine, &options]() -> core::Result<StartedPage> {
+        if (!*held) return support::err(std::move(*held).error());
+        return start_page(std::move(**held), index, engine, options);
+      });
     };
     std::future<core::Result<StartedPage>> ahead;  // its destructor waits for the thread
     for (std::uint32_t index = 0; index < count; ++index) {

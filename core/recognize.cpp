@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 #include "core/ocr_error.h"
 #include "lumo/preprocess.h"
@@ -13,29 +12,14 @@ namespace core {
 
 Result<std::vector<Word>> recognize(const lumo::OcrEngine& engine, std::span<const uint8_t> data,
                                     uint32_t width, uint32_t height) {
-  lumo::PreparedImage prepared = SUPPORT_TRY(prepare_page(engine, data, width, height));
-  const PageLines found = SUPPORT_TRY(find_page_lines(engine, std::move(prepared)));
-  return read_page_lines(engine, found);
-}
-
-Result<lumo::PreparedImage> prepare_page(const lumo::OcrEngine& engine, std::span<const uint8_t> data,
-                                         uint32_t width, uint32_t height) {
   auto input = lumo::ImageInput::from_bytes(data, width, height);
   if (!input) return support::err(Error(Error::Ocr{input.error()}));
   auto prepared = engine.prepare_image(*input);
   if (!prepared) return support::err(ocr_error(prepared.error()));
-  return std::move(prepared).value();
-}
-
-Result<PageLines> find_page_lines(const lumo::OcrEngine& engine, lumo::PreparedImage image) {
-  auto boxes = engine.detect_words(image);
+  auto boxes = engine.detect_words(*prepared);
   if (!boxes) return support::err(ocr_error(boxes.error()));
-  std::vector<lumo::DetectedLine> lines = engine.find_lines(*boxes);
-  return PageLines{std::move(image), std::move(lines)};
-}
-
-Result<std::vector<Word>> read_page_lines(const lumo::OcrEngine& engine, const PageLines& found) {
-  auto recognized = engine.recognize_lines(found.image, found.lines);
+  const std::vector<lumo::DetectedLine> lines = engine.find_lines(*boxes);
+  auto recognized = engine.recognize_lines(*prepared, lines);
   if (!recognized) return support::err(ocr_error(recognized.error()));
   return collect_words(split_line_words(*recognized));
 }

@@ -8,11 +8,6 @@
 // checks with their own texts, the engine's errors through ocr_error. No
 // partial word list is returned. The engine is only read.
 //
-// prepare_page, find_page_lines and read_page_lines are its three steps:
-// the engine's copy of the raster (made on the calling thread alone, so
-// that it can be made while another page keeps the pool busy), the lines
-// found in it, and the lines read.
-//
 // Words come from the recognised lines: absent lines are skipped, each
 // line's characters are split at U+0020 only, and every non-empty run
 // becomes a word through word_from_chars (a run that trims to nothing is
@@ -45,18 +40,6 @@ namespace core {
 // `data` holds width × height pixels of 1, 3 or 4 interleaved 8-bit samples.
 Result<std::vector<Word>> recognize(const lumo::OcrEngine& engine, std::span<const uint8_t> data,
                                     uint32_t width, uint32_t height);
-
-Result<lumo::PreparedImage> prepare_page(const lumo::OcrEngine& engine, std::span<const uint8_t> data,
-                                         uint32_t width, uint32_t height);
-
-// A page's text lines, found and not yet read.
-struct PageLines {
-  lumo::PreparedImage image;
-  std::vector<lumo::DetectedLine> lines;
-};
-
-Result<PageLines> find_page_lines(const lumo::OcrEngine& engine, lumo::PreparedImage image);
-Result<std::vector<Word>> read_page_lines(const lumo::OcrEngine& engine, const PageLines& found);
 
 // `chars` must not be empty.
 std::optional<Word> word_from_chars(std::span<const lumo::RecognizedChar> chars);
