@@ -123,10 +123,15 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
       }
       // Shared, so that handing the closure to its thread copies no pixels.
       auto held = std::make_shared<core::Result<core::PageImage>>(std::move(page));
-      return start_async([held, index, &engine, &options]() -> core::Result<StartedPage> {
+      auto first_half = [held, index, &engine, &options]() -> core::Result<StartedPage> {
         if (!*held) return support::err(std::move(*held).error());
         return start_page(std::move(**held), index, engine, options);
-      });
+      };
+      // Orientation detection runs the engine on the pool: beside the page
+      // before's recognition it saved no time and held both pages' working
+      // memory (over 400 MB), so such a page is started when its turn comes.
+      if (options.rotate == core::Rotation::Auto) return std::async(std::launch::deferred, first_half);
+      return start_async(first_half);
     };
     std::future<core::Result<StartedPage>> ahead;  // its destructor waits for the thread
     for (std::uint32_t index = 0; index < count; ++index) {
