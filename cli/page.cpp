@@ -72,6 +72,25 @@ void start_recognition(StartedPage& started, const lumo::OcrEngine& engine, cons
                            static_cast<float>(page.image.height));
 }
 
+// --optimize's recompression needs only the page image; what it says is
+// shown once the page has been read.
+void recompress(StartedPage& started, const ExtractOpts& options) {
+  core::PageImage& page = started.page;
+  const std::string number = std::to_string(started.index + 1);
+  auto outcome = core::optimize_page_image(page, core::OptimizeOpts{options.dpi, options.quality});
+  if (!outcome) {
+    started.recompress_warning =
+        "page " + number + ": cannot recompress, keeping it as it is (" + outcome.error().message() + ")";
+  } else if (core::EncodedImage* fresh = outcome->image()) {
+    if (page.encoded) {
+      started.recompress_detail = "      page " + number + " recompressed " +
+                                  std::to_string(page.encoded->data.size() / 1024) + " \u2192 " +
+                                  std::to_string(fresh->data.size() / 1024) + " KB";
+    }
+    page.encoded = std::move(*fresh);
+  }
+}
+
 }  // namespace
 
 std::uint8_t fixed_turns(core::Rotation rotation) {
@@ -114,11 +133,12 @@ StartedPage start_page(core::PageImage page, std::uint32_t index, const lumo::Oc
   }
   started.page = std::move(page);
   if (started.role == PageRole::Recognized) start_recognition(started, engine, options);
+  if (options.optimize && !started.error) recompress(started, options);
   return started;
 }
 
-core::Result<void> finish_page(StartedPage started, const lumo::OcrEngine& engine, const ExtractOpts& options,
-                               FileState& file, std::uint8_t level) {
+core::Result<void> finish_page(StartedPage started, const lumo::OcrEngine& engine, FileState& file,
+                               std::uint8_t level) {
   const std::uint32_t number = started.index + 1;
   if (started.role == PageRole::Kept) {
     ++file.kept;
@@ -142,21 +162,8 @@ core::Result<void> finish_page(StartedPage started, const lumo::OcrEngine& engin
     file.words_total += words.size();
   }
 
-  if (options.optimize) {
-    auto outcome = core::optimize_page_image(page, core::OptimizeOpts{options.dpi, options.quality});
-    if (!outcome) {
-      log_warn(level, "page " + std::to_string(number) + ": cannot recompress, keeping it as it is (" +
-                          outcome.error().message() + ")");
-    } else if (core::EncodedImage* fresh = outcome->image()) {
-      if (page.encoded) {
-        log_detail(level, "      page " + std::to_string(number) + " recompressed " +
-                              std::to_string(page.encoded->data.size() / 1024) + " \u2192 " +
-                              std::to_string(fresh->data.size() / 1024) + " KB");
-      }
-      page.encoded = std::move(*fresh);
-    }
-  }
-
+  if (started.recompress_warning) log_warn(level, std::move(*started.recompress_warning));
+  if (started.recompress_detail) log_detail(level, std::move(*started.recompress_detail));
   return file.document.add_page(page, words, started.turns);
 }
 

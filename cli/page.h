@@ -15,11 +15,11 @@
 // warning and the page keeps its image.
 //
 // start_page needs neither the file's document nor the console:
-// orientation and preprocessing, mostly work for one core, which may run
-// on a thread of its own while the page before keeps the pool busy.
-// finish_page, on the main thread and in page order, shows the page's
-// detail lines, has the engine read it, recompresses its image and adds it
-// to the document.
+// orientation, preprocessing and the recompression of --optimize, mostly
+// work for one core, which may run on a thread of its own while the page
+// before keeps the pool busy. finish_page, on the main thread and in page
+// order, shows the page's detail lines, has the engine read it, shows what
+// the recompression said and adds the page to the document.
 //
 // Errors end the file: reading the page image, orientation detection,
 // recognition and adding the page; an error of the first half is returned
@@ -85,13 +85,16 @@ struct StartedPage {
   std::optional<imageproc::Image8> image;
   core::Affine to_page;
   std::optional<core::Error> error;
+  // What the recompression said, if anything: a warning or a detail line.
+  std::optional<std::string> recompress_warning;
+  std::optional<std::string> recompress_detail;
 };
 
 // The page read by read_page_image; the page number shown is index + 1.
 StartedPage start_page(core::PageImage page, std::uint32_t index, const lumo::OcrEngine& engine,
                        const ExtractOpts& options);
 
-core::Result<void> finish_page(StartedPage page, const lumo::OcrEngine& engine, const ExtractOpts& options,
-                               FileState& file, std::uint8_t level);
+core::Result<void> finish_page(StartedPage page, const lumo::OcrEngine& engine, FileState& file,
+                               std::uint8_t level);
 
 }  // namespace cli

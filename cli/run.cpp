@@ -110,8 +110,9 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
     // one core and would otherwise leave the pool waiting. Only the
     // reading thread touches the source; leaving the block waits for it.
     PageReader reader(source, options, std::move(opened.first));
-    // Each page is turned and deskewed on a thread of its own while the
-    // page before is recognised: that work too runs on one core. (The
+    // Each page is turned, deskewed and (with --optimize) recompressed on a
+    // thread of its own while the page before is recognised: that work too
+    // runs on one core. (The
     // engine reads it only after the page before, so that the detection
     // network has the pool to itself.)
     auto start = [&](std::uint32_t index) {
@@ -139,7 +140,7 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
       core::Result<StartedPage> started = ahead.get();
       if (!started) return support::err(std::move(started).error());
       if (index + 1 < count) ahead = start(index + 1);
-      SUPPORT_TRY_VOID(finish_page(std::move(*started), engine, options, file, level));
+      SUPPORT_TRY_VOID(finish_page(std::move(*started), engine, file, level));
     }
   }
 

@@ -591,13 +591,15 @@ TEST_F(Executable, PagesOfAFileStayInOrder) {
   const PdfPage blank = encoded(imageproc::Image8{600, 400, 1, std::vector<std::uint8_t>(600 * 400, 255)});
   const PdfPage framed = encoded(on_page(scan_pixels(), 40));
   const fs::path three = file("three.pdf", pdf_bytes({scan_page(), blank, framed}));
-  const Outcome o = run_scanlet("--sidecar -v " + quote(three));
+  const Outcome o = run_scanlet("--sidecar -v --optimize --quality 20 " + quote(three));
   ASSERT_EQ(o.status, 0) << o.err;
   const std::size_t first = o.err.find("    page 1   1200x192 px");
   const std::size_t second = o.err.find("    page 2   600x400 px");
+  const std::size_t recompressed = o.err.find("      page 2 recompressed ");
   const std::size_t third = o.err.find("    page 3   1280x272 px");
   EXPECT_LT(first, second) << o.err;
-  EXPECT_LT(second, third) << o.err;
+  EXPECT_LT(second, recompressed) << o.err;
+  EXPECT_LT(recompressed, third) << o.err;
   EXPECT_NE(third, std::string::npos) << o.err;
   const fs::path out = at("three.ocr.pdf");
   expect_scan_words(pdf_text(out, 1), "page 1");
