@@ -39,45 +39,56 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   return out;
 }
 
-// Recognition of a page chosen for it: turns, deskew, the engine, and the
-// words moved onto the page as shown. Returns the turns it drew with.
-core::Result<std::uint8_t> recognize_page(const core::PageImage& page, std::uint32_t number,
-                                          const lumo::OcrEngine& engine, const ExtractOpts& options,
-                                          FileState& file, std::vector<core::Word>& words,
-                                          std::uint8_t level) {
-  log_detail(level, "    page " + std::to_string(number) + "   " + std::to_string(page.image.width) + "x" +
-                        std::to_string(page.image.height) + " px @ " + printf_number("%.0f", page.dpi) +
-                        " dpi   " + debug_form(page.source));
+// The first half of a page chosen for recognition: turns and deskew.
+void start_recognition(StartedPage& started, const lumo::OcrEngine& engine, const ExtractOpts& options) {
+  const core::PageImage& page = started.page;
+  started.details.push_back("    page " + std::to_string(started.index + 1) + "   " +
+                            std::to_string(page.image.width) + "x" + std::to_string(page.image.height) +
+                            " px @ " + printf_number("%.0f", page.dpi) + " dpi   " + debug_form(page.source));
 
   // The asked turns start from the page as the input shows it.
   std::uint8_t asked = fixed_turns(options.rotate);
   if (options.rotate == core::Rotation::Auto) {
-    // The grey copy lives only for the detection.
     imageproc::Image8 gray = imageproc::to_gray8(page.image);
     if (page.turns != 0) gray = core::turn_gray(gray.view(), page.turns);
     const core::EngineRecognizer recognizer(engine);
-    asked = SUPPORT_TRY(core::detect_orientation(gray.view(), recognizer));
+    core::Result<std::uint8_t> detected = core::detect_orientation(gray.view(), recognizer);
+    if (!detected) {
+      started.error.emplace(std::move(detected).error());
+      return;
+    }
+    asked = *detected;
   }
-  const std::uint8_t turns = core::compose_turns(page.turns, asked);
+  started.turns = core::compose_turns(page.turns, asked);
 
-  const core::Preprocessed processed = core::preprocess(page, core::PreprocessOpts{options.deskew, turns});
+  core::Preprocessed processed = core::preprocess(page, core::PreprocessOpts{options.deskew, started.turns});
 
   const std::vector<std::string> notes = page_notes(asked, processed.skew_angle);
-  if (!notes.empty()) log_detail(level, "      " + join(notes, " \u00b7 "));
+  if (!notes.empty()) started.details.push_back("      " + join(notes, " \u00b7 "));
 
-  const imageproc::Image8& image = processed.image;
-  std::vector<core::Word> found =
-      SUPPORT_TRY(core::recognize(engine, image.pixels, image.width, image.height));
-  std::string text = core::page_text(found);
-
-  const core::Affine transform =
+  started.image.emplace(std::move(processed.image));
+  started.to_page =
       core::word_transform(processed.to_page, processed.quarter_turns, static_cast<float>(page.image.width),
                            static_cast<float>(page.image.height));
-  words = core::map_words_to_page(std::move(found), transform);
+}
 
-  file.words_total += words.size();
-  file.page_texts.push_back(std::move(text));
-  return turns;
+// --optimize's recompression needs only the page image; what it says is
+// shown once the page has been read.
+void recompress(StartedPage& started, const ExtractOpts& options) {
+  core::PageImage& page = started.page;
+  const std::string number = std::to_string(started.index + 1);
+  auto outcome = core::optimize_page_image(page, core::OptimizeOpts{options.dpi, options.quality});
+  if (!outcome) {
+    started.recompress_warning =
+        "page " + number + ": cannot recompress, keeping it as it is (" + outcome.error().message() + ")";
+  } else if (core::EncodedImage* fresh = outcome->image()) {
+    if (page.encoded) {
+      started.recompress_detail = "      page " + number + " recompressed " +
+                                  std::to_string(page.encoded->data.size() / 1024) + " \u2192 " +
+                                  std::to_string(fresh->data.size() / 1024) + " KB";
+    }
+    page.encoded = std::move(*fresh);
+  }
 }
 
 }  // namespace
@@ -108,40 +119,52 @@ core::Result<core::PageImage> read_page_image(const core::Source& source, std::u
   return core::raster_page_image(*source.raster(), index);
 }
 
-core::Result<void> process_page(core::PageImage page, std::uint32_t index, const lumo::OcrEngine& engine,
-                                const ExtractOpts& options, FileState& file, std::uint8_t level) {
+StartedPage start_page(core::PageImage page, std::uint32_t index, const lumo::OcrEngine& engine,
+                       const ExtractOpts& options) {
   const std::uint32_t number = index + 1;
-
-  const bool selected = !options.pages || options.pages->contains(number);
-  std::vector<core::Word> words;
-  std::uint8_t turns = core::compose_turns(page.turns, fixed_turns(options.rotate));
+  StartedPage started;
+  started.index = index;
+  started.turns = core::compose_turns(page.turns, fixed_turns(options.rotate));
+  // A page with text is kept before the selection test: even outside --pages.
   if (page.has_text && options.text_policy == core::TextPolicy::Skip) {
-    // Counted before the selection test: such a page is kept even outside --pages.
+    started.role = PageRole::Kept;
+  } else if (options.pages && !options.pages->contains(number)) {
+    started.role = PageRole::Outside;
+  }
+  started.page = std::move(page);
+  if (started.role == PageRole::Recognized) start_recognition(started, engine, options);
+  if (options.optimize && !started.error) recompress(started, options);
+  return started;
+}
+
+core::Result<void> finish_page(StartedPage started, const lumo::OcrEngine& engine, FileState& file,
+                               std::uint8_t level) {
+  const std::uint32_t number = started.index + 1;
+  if (started.role == PageRole::Kept) {
     ++file.kept;
     log_detail(level,
                "    page " + std::to_string(number) + " already has text, keeping it as it is (use --force)");
-  } else if (!selected) {
+  } else if (started.role == PageRole::Outside) {
     ++file.outside;
-  } else {
-    turns = SUPPORT_TRY(recognize_page(page, number, engine, options, file, words, level));
+  }
+  for (std::string& line : started.details) log_detail(level, std::move(line));
+  if (started.error) return support::err(std::move(*started.error));
+
+  core::PageImage& page = started.page;
+  std::vector<core::Word> words;
+  if (started.image) {
+    const imageproc::Image8& image = *started.image;
+    std::vector<core::Word> found =
+        SUPPORT_TRY(core::recognize(engine, image.pixels, image.width, image.height));
+    started.image.reset();
+    file.page_texts.push_back(core::page_text(found));
+    words = core::map_words_to_page(std::move(found), started.to_page);
+    file.words_total += words.size();
   }
 
-  if (options.optimize) {
-    auto outcome = core::optimize_page_image(page, core::OptimizeOpts{options.dpi, options.quality});
-    if (!outcome) {
-      log_warn(level, "page " + std::to_string(number) + ": cannot recompress, keeping it as it is (" +
-                          outcome.error().message() + ")");
-    } else if (core::EncodedImage* fresh = outcome->image()) {
-      if (page.encoded) {
-        log_detail(level, "      page " + std::to_string(number) + " recompressed " +
-                              std::to_string(page.encoded->data.size() / 1024) + " \u2192 " +
-                              std::to_string(fresh->data.size() / 1024) + " KB");
-      }
-      page.encoded = std::move(*fresh);
-    }
-  }
-
-  return file.document.add_page(page, words, turns);
+  if (started.recompress_warning) log_warn(level, std::move(*started.recompress_warning));
+  if (started.recompress_detail) log_detail(level, std::move(*started.recompress_detail));
+  return file.document.add_page(page, words, started.turns);
 }
 
 }  // namespace cli

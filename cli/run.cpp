@@ -92,7 +92,7 @@ class PageReader {
   std::uint32_t ahead_index_ = 0;
 };
 
-// on_last_page is called once the file's last page is about to be recognised.
+// on_last_page is called once the file's last page has been read.
 core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& opened,
                                        const std::function<void()>& on_last_page, const Args& args,
                                        bool single, const ExtractOpts& options, const lumo::OcrEngine& engine,
@@ -110,15 +110,37 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
     // one core and would otherwise leave the pool waiting. Only the
     // reading thread touches the source; leaving the block waits for it.
     PageReader reader(source, options, std::move(opened.first));
-    for (std::uint32_t index = 0; index < count; ++index) {
+    // Each page is turned, deskewed and (with --optimize) recompressed on a
+    // thread of its own while the page before is recognised: that work too
+    // runs on one core. (The
+    // engine reads it only after the page before, so that the detection
+    // network has the pool to itself.)
+    auto start = [&](std::uint32_t index) {
       core::Result<core::PageImage> page = reader.take(index);
       if (index + 1 < count) {
         reader.start(index + 1);
       } else {
         on_last_page();
       }
-      if (!page) return support::err(std::move(page).error());
-      SUPPORT_TRY_VOID(process_page(std::move(*page), index, engine, options, file, level));
+      // Shared, so that handing the closure to its thread copies no pixels.
+      auto held = std::make_shared<core::Result<core::PageImage>>(std::move(page));
+      auto first_half = [held, index, &engine, &options]() -> core::Result<StartedPage> {
+        if (!*held) return support::err(std::move(*held).error());
+        return start_page(std::move(**held), index, engine, options);
+      };
+      // Orientation detection runs the engine on the pool: beside the page
+      // before's recognition it saved no time and held both pages' working
+      // memory (over 400 MB), so such a page is started when its turn comes.
+      if (options.rotate == core::Rotation::Auto) return std::async(std::launch::deferred, first_half);
+      return start_async(first_half);
+    };
+    std::future<core::Result<StartedPage>> ahead;  // its destructor waits for the thread
+    for (std::uint32_t index = 0; index < count; ++index) {
+      if (!ahead.valid()) ahead = start(index);
+      core::Result<StartedPage> started = ahead.get();
+      if (!started) return support::err(std::move(started).error());
+      if (index + 1 < count) ahead = start(index + 1);
+      SUPPORT_TRY_VOID(finish_page(std::move(*started), engine, file, level));
     }
   }
 

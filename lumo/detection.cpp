@@ -1,11 +1,13 @@
 #include "lumo/detection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -430,6 +432,8 @@ mdlx::RunResult<TextMask> threshold_text_map(const mdlx::Tensor& probabilities,
 
 namespace {
 
+constexpr std::size_t kContoursPerRun = 64;
+
 std::optional<imageproc::RotatedBox> fit_word_box(std::span<const imageproc::Point> contour, float margin,
                                                   float min_area, std::vector<imageproc::PointF>& points) {
   points.resize(contour.size());
@@ -456,11 +460,26 @@ std::optional<imageproc::RotatedBox> contour_to_word_box(std::span<const imagepr
 
 std::vector<imageproc::RotatedBox> word_boxes_from_contours(const imageproc::Contours& contours, float margin,
                                                             float min_area) {
+  // A page has thousands of contours, each fitted on its own: in runs on
+  // the pool. Pool work must not throw, so running out of memory there is
+  // only noted, and thrown here.
+  const std::size_t n = contours.size();
+  std::vector<std::optional<imageproc::RotatedBox>> fitted(n);
+  std::atomic<bool> out_of_memory{false};
+  mdlx::pool::parallel_for(0, n, kContoursPerRun, [&](std::size_t begin, std::size_t end) {
+    try {
+      std::vector<imageproc::PointF> scratch;
+      for (std::size_t i = begin; i < end; ++i)
+        fitted[i] = fit_word_box(contours[i], margin, min_area, scratch);
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (out_of_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
   std::vector<imageproc::RotatedBox> boxes;
-  boxes.reserve(contours.size());
-  std::vector<imageproc::PointF> scratch;
-  for (std::size_t i = 0; i < contours.size(); ++i)
-    if (auto box = fit_word_box(contours[i], margin, min_area, scratch)) boxes.push_back(*box);
+  boxes.reserve(n);
+  for (const std::optional<imageproc::RotatedBox>& box : fitted)
+    if (box) boxes.push_back(*box);
   return boxes;
 }
 

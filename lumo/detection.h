@@ -18,8 +18,8 @@
 //
 // A WordDetector is immutable after construction apart from set_params,
 // and detect_words may be called from several threads at once. The
-// padding, resizes and network operators run on the inference pool; the
-// contour work on the calling thread.
+// padding, resizes, network operators and the fitting of the word boxes
+// run on the inference pool; tracing the contours on the calling thread.
 #pragma once
 
 #include <cstdint>

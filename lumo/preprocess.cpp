@@ -1,14 +1,17 @@
 #include "lumo/preprocess.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
 
 #include "mdlx/errors.h"
+#include "mdlx/pool.h"
 
 namespace lumo {
 namespace {
 
+constexpr std::size_t kPixelsPerBand = std::size_t{1} << 16;
 constexpr float kOffset = 0.5f;
 constexpr float kScale8 = 1.0f / 255.0f;
 constexpr float kRed = 0.299f;
@@ -79,11 +82,21 @@ void convert(std::span<const T> data, const ImageInput& image, std::size_t heigh
   } else {
     sc = st[0], sy = st[1], sx = st[2];
   }
-  if (image.order() == PixelOrder::ChannelsLast && sc == 1 && sx == channels && sy == width * channels) {
-    convert_packed(data.data(), height * width, channels, out);
-  } else {
-    convert_strided(data.data(), height, width, channels, sy, sx, sc, out);
-  }
+  const bool packed =
+      image.order() == PixelOrder::ChannelsLast && sc == 1 && sx == channels && sy == width * channels;
+  // A page is millions of pixels, converted in bands of rows on the pool:
+  // done on one core it held up the page's detection.
+  const std::size_t rows_per_band =
+      std::max<std::size_t>(1, kPixelsPerBand / std::max<std::size_t>(1, width));
+  mdlx::pool::parallel_for(0, height, rows_per_band, [&](std::size_t first, std::size_t end) {
+    const T* src = data.data() + first * sy;
+    float* dst = out + first * width;
+    if (packed) {
+      convert_packed(src, (end - first) * width, channels, dst);
+    } else {
+      convert_strided(src, end - first, width, channels, sy, sx, sc, dst);
+    }
+  });
 }
 
 }  // namespace

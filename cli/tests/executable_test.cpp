@@ -580,6 +580,50 @@ TEST_F(Executable, PageSelectionKeepsEveryPage) {
                 "error: nothing to recognize: no page was selected; --pages lies past the last page\n");
 }
 
+// Each page is prepared while the page before is recognised: its lines,
+// its words and its errors still come in page order.
+TEST_F(Executable, PagesOfAFileStayInOrder) {
+  const auto encoded = [](const imageproc::Image8& image) {
+    auto jpeg = core::encode_jpeg(image.view(), 90);
+    if (!jpeg) ADD_FAILURE() << jpeg.error();
+    return PdfPage{jpeg ? std::string(jpeg->begin(), jpeg->end()) : "", image.width, image.height};
+  };
+  const PdfPage blank = encoded(imageproc::Image8{600, 400, 1, std::vector<std::uint8_t>(600 * 400, 255)});
+  const PdfPage framed = encoded(on_page(scan_pixels(), 40));
+  const fs::path three = file("three.pdf", pdf_bytes({scan_page(), blank, framed}));
+  const Outcome o = run_scanlet("--sidecar -v --optimize --quality 20 " + quote(three));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::size_t first = o.err.find("    page 1   1200x192 px");
+  const std::size_t second = o.err.find("    page 2   600x400 px");
+  const std::size_t recompressed = o.err.find("      page 2 recompressed ");
+  const std::size_t third = o.err.find("    page 3   1280x272 px");
+  EXPECT_LT(first, second) << o.err;
+  EXPECT_LT(second, recompressed) << o.err;
+  EXPECT_LT(recompressed, third) << o.err;
+  EXPECT_NE(third, std::string::npos) << o.err;
+  const fs::path out = at("three.ocr.pdf");
+  expect_scan_words(pdf_text(out, 1), "page 1");
+  EXPECT_FALSE(contains(pdf_text(out, 2), "Klassen"));
+  expect_scan_words(pdf_text(out, 3), "page 3");
+  const std::string text = slurp(at("three.ocr.txt"));
+  const std::size_t gap = text.find("\n\f\n");
+  ASSERT_NE(gap, std::string::npos) << text;
+  EXPECT_FALSE(contains(text.substr(gap, text.find("\n\f\n", gap + 1) - gap), "Klassen")) << text;
+
+  // A page that cannot be read ends the file after the page before it: a
+  // broken image on a page too wide to render instead.
+  PdfPage broken = scan_page();
+  broken.jpeg = broken.jpeg.substr(0, 100);
+  broken.width = 300000;
+  const fs::path bad = file("bad.pdf", pdf_bytes({scan_page(), broken, scan_page()}));
+  const Outcome failed = run_scanlet("-v " + quote(bad));
+  EXPECT_NE(failed.status, 0) << failed.err;
+  const std::size_t page = failed.err.find("    page 1   1200x192 px");
+  EXPECT_LT(page, failed.err.find("error: ")) << failed.err;
+  EXPECT_FALSE(contains(failed.err, "page 3")) << failed.err;
+  EXPECT_FALSE(fs::exists(at("bad.ocr.pdf")));
+}
+
 TEST_F(Executable, TurnedPagesAreReadUpright) {
   const imageproc::Image8 turned = turned_left(on_page(scan_pixels(), 30));
   // Page 1 is recognised, page 2 only copied; both are drawn turned.

@@ -30,6 +30,15 @@ RunResult<void> join_parts(Tensor& out, std::span<const Tensor> parts, std::int6
     if (outer * row >= 1 << 20 && outer > 1) {
       pool::parallel_for(0, static_cast<std::size_t>(outer),
                          static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 18) / row)), body);
+    } else if (outer == 1 && row >= 1 << 20) {
+      // One large block, as a batch of one joined along its channels gives:
+      // copied in pieces.
+      constexpr std::size_t kPiece = std::size_t{1} << 18;
+      const auto bytes = static_cast<std::size_t>(row);
+      pool::parallel_for(0, (bytes + kPiece - 1) / kPiece, 1, [&](std::size_t b, std::size_t e) {
+        const std::size_t from = b * kPiece, to = std::min(bytes, e * kPiece);
+        std::memcpy(dst + col + static_cast<std::int64_t>(from), src + from, to - from);
+      });
     } else {
       body(0, static_cast<std::size_t>(outer));
     }

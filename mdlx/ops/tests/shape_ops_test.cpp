@@ -150,6 +150,19 @@ TEST(ConcatTest, StridedInputsAndTypeMismatch) {
   EXPECT_FALSE(run_op1(op, {a, i32({2, 1}, {9, 9})}));
 }
 
+// Blocks of a megabyte and more are copied in pieces on the pool, the
+// last piece of each a part one.
+TEST(ConcatTest, LargeBlocksKeepEveryValue) {
+  const std::int64_t first = 300001, second = 262145;
+  auto out = run_op1(std::make_shared<ops::Concat>(ops::ConcatParams{0}), {iota({first}), iota({second})});
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->shape(), (Shape{first + second}));
+  const float* v = out->data<float>();
+  std::int64_t wrong = 0;
+  for (std::int64_t i = 0; i < first + second; ++i) wrong += v[i] != float(i < first ? i : i - first);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(ReshapeTest, RejectsImpossibleShapes) {
   struct Case {
     bool allow_zero;
