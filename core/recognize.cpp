@@ -47,7 +47,6 @@ Result<std::vector<Word>> recognize(const lumo::OcrEngine& engine, std::span<con
   return words;
 }
 
-
 void read_zeros_among_numbers(std::vector<Word>& words) {
   const auto is_o = [](const Word& w) { return w.text == "o" || w.text == "O"; };
   // A table's rules, read as bars, lie between the cells.
@@ -61,7 +60,8 @@ void read_zeros_among_numbers(std::vector<Word>& words) {
     // A run of o's and rules on one line, and the words on either side.
     std::size_t end = i;
     bool any_o = false;
-    while (end < words.size() && words[end].line == words[i].line && (is_o(words[end]) || is_rule(words[end]))) {
+    while (end < words.size() && words[end].line == words[i].line &&
+           (is_o(words[end]) || is_rule(words[end]))) {
       any_o = any_o || is_o(words[end]);
       ++end;
     }

@@ -143,8 +143,10 @@ TEST(ResizeBilinearSheared, RefusesWhatItCannotDo) {
   const MutImageViewF d = MutImageViewF::planar(out.data(), 1, 2, 2);
   EXPECT_FALSE(resize_bilinear_sheared(s, d, SlopedBand{0, 0, 0, 0}).ok());
   EXPECT_FALSE(resize_bilinear_sheared(s, d, SlopedBand{0, 2, std::nanf(""), 0}).ok());
-  EXPECT_FALSE(resize_bilinear_sheared(ImageViewF::planar(src.data(), 1, 0, 0), d, SlopedBand{0, 2, 0, 0}).ok());
-  EXPECT_FALSE(resize_bilinear_sheared(s, MutImageViewF::planar(out.data(), 2, 1, 2), SlopedBand{0, 2, 0, 0}).ok());
+  EXPECT_FALSE(
+      resize_bilinear_sheared(ImageViewF::planar(src.data(), 1, 0, 0), d, SlopedBand{0, 2, 0, 0}).ok());
+  EXPECT_FALSE(
+      resize_bilinear_sheared(s, MutImageViewF::planar(out.data(), 2, 1, 2), SlopedBand{0, 2, 0, 0}).ok());
 }
 
 Image8 random_image(uint32_t w, uint32_t h, uint32_t ch, unsigned seed) {
