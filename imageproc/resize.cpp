@@ -192,7 +192,8 @@ support::Result<void, ImageError> resize_bilinear_sheared(const ImageViewF& src,
       const float in_band = (static_cast<float>(y) + 0.5f) / scale - 0.5f;
       float* out = out_plane + ptrdiff_t(y) * dst.row_stride;
       for (size_t x = 0; x < dst.width; ++x) {
-        const float sy = column_top[x] + in_band;
+        // Rows beyond the source read the fill; the clamp keeps the index in range.
+        const float sy = std::clamp(column_top[x] + in_band, -2.0f, float(rows) + 1.0f);
         const float fy = std::floor(sy);
         const float wy = sy - fy;
         const auto y0 = static_cast<int64_t>(fy);

@@ -85,7 +85,13 @@ std::uint32_t group_width_for(std::uint32_t resized_width) {
 StripShape strip_shape(std::span<const imageproc::Point> polygon) {
   const std::optional<imageproc::PixelRect> bounds = imageproc::polygon_bounds(polygon);
   if (!bounds) return StripShape{};
-  const StripShape level{0.0f, bounds->top, bounds->bottom - bounds->top};
+  const std::int64_t box_height = std::int64_t{bounds->bottom} - bounds->top;
+  const StripShape level{
+      0.0f, bounds->top,
+      std::int32_t(std::min<std::int64_t>(box_height, std::numeric_limits<std::int32_t>::max()))};
+  // Detected lines lie on the page; an outline too tall for a row count is
+  // no line and is cut as it lies.
+  if (box_height > std::numeric_limits<std::int32_t>::max()) return level;
   const float left = float(bounds->left);
   // The band's height is a maximum of linear functions of the slope less a
   // minimum of them, so convex: a ternary search finds its least.
@@ -114,12 +120,12 @@ StripShape strip_shape(std::span<const imageproc::Point> polygon) {
     lo = std::min(lo, r);
     hi = std::max(hi, r);
   }
-  // The polygon's points are i32, so the band's rows fit one too.
-  const auto height = std::int32_t(hi - lo);
-  if (height < 1 || std::int64_t{height} + kMinStripGain > std::int64_t{level.height} ||
-      float(height) > (1.0f - kMinStripShare) * float(level.height))
+  const std::int64_t height = hi - lo;
+  if (height < 1 || height + kMinStripGain > box_height ||
+      float(height) > (1.0f - kMinStripShare) * float(box_height) ||
+      lo < std::numeric_limits<std::int32_t>::min())
     return level;
-  return StripShape{slope, std::int32_t(lo), height};
+  return StripShape{slope, std::int32_t(lo), std::int32_t(height)};
 }
 
 std::vector<WidthGroup> form_width_groups(std::span<const DetectedLine> lines, std::uint32_t input_height) {

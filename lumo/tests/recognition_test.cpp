@@ -235,6 +235,12 @@ TEST(StripShape, AskewLinesAreReadAlongTheirSlope) {
   }
 }
 
+TEST(StripShape, AnOutlineTallerThanARowCountIsCutAsItLies) {
+  const std::vector<imageproc::Point> huge = {
+      {-2000000000, -2000000000}, {2000000000, -2000000000}, {2000000000, 2000000000}};
+  EXPECT_EQ(strip_shape(huge).slope, 0.0f);
+}
+
 TEST(MakeBatchTensor, AnAskewLineIsLevelInItsStrip) {
   Page page(1000, 80);
   const DetectedLine line = stepping_line(2);
