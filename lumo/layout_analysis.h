@@ -39,9 +39,11 @@ std::vector<std::int32_t> word_gaps(const DetectedLine& line);
 // last's, each at its rect's middle height. The line must not be empty.
 LineSegment center_line(const DetectedLine& line);
 
-// Chains words into lines, never linking across a separator; lines come
-// in the order they were started (by the truncated left of their first
-// word's bounding rect).
+// Chains words into lines, never linking across a separator: a word
+// follows a line's last word when its left edge starts at most 5 pixels
+// back over that word's right edge and the two edges share 5 pixels and
+// half the taller edge's height. Lines come in the order they were started
+// (by the truncated left of their first word's bounding rect).
 std::vector<DetectedLine> group_words_into_lines(std::span<const imageproc::RotatedBox> words,
                                                  std::span<const LineSegment> separators);
 
