@@ -93,7 +93,7 @@ std::uint32_t group_width_for(std::uint32_t resized_width);
 // that box's.
 inline constexpr float kMaxStripSlope = 0.07f;  // about 4 degrees
 inline constexpr std::int32_t kMinStripGain = 2;
-inline constexpr float kMinStripShare = 0.25f;
+inline constexpr float kMinStripShare = 0.30f;  // the rest cost more time than they gain
 struct StripShape {
   float slope = 0.0f;
   std::int32_t top = 0;

@@ -211,6 +211,8 @@ TEST(StripShape, AskewLinesAreReadAlongTheirSlope) {
       {"a shear that saves one row", DetectedLine{{word(0, 20, 90, 30), word(100, 21, 90, 30)}}, false},
       // Level, the band is 40 rows against the box's 50: a fifth less.
       {"a shear that saves too little", DetectedLine{{word(0, 20, 4, 40), word(200, 30, 4, 40)}}, false},
+      // Level, the band is 41 rows against the box's 55, at the steepest slope tried.
+      {"a shear that saves a quarter", DetectedLine{{word(0, 20, 4, 40), word(200, 35, 4, 40)}}, false},
   };
   for (const Case& c : cases) {
     const std::vector<imageproc::Point> polygon = line_polygon(c.line);

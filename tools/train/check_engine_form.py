@@ -89,7 +89,8 @@ for name, words, want in [
     ("shearing saves one row (22 to 21): not sheared", steps(3), None),
     ("shearing saves two rows, a twelfth (23 to 21): not sheared", steps(4), None),
     ("shearing saves four rows, a sixth (25 to 21): not sheared", steps(6), None),
-    ("shearing saves eight rows, over a quarter (29 to 21): sheared", steps(10), (0.02, -1, 21)),
+    ("shearing saves eight rows, under 30 % (29 to 21): not sheared", steps(10), None),
+    ("shearing saves ten rows, over 30 % (31 to 21): sheared", steps(12), (0.02, -1, 21)),
 ]:
     check(f"shear: {name}", shear(words), want)
 check("shear: steeper than the range, the slope stops at its edge", shear(steps(20, 5))[0], 0.07)

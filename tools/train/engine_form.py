@@ -26,7 +26,7 @@ RECOGNITION_HEIGHT = 48
 FILL = -0.5
 MIN_WIDTH, MAX_WIDTH, WIDTH_STEP = 10, 2400, 50
 SHEAR_RANGE, SHEAR_STEPS = 0.07, 40
-SHEAR_GAIN, SHEAR_SHARE = 2, np.float32(0.25)  # rows and share of its height a shear must save
+SHEAR_GAIN, SHEAR_SHARE = 2, np.float32(0.30)  # rows and share of its height a shear must save
 
 f32 = np.float32
 
@@ -148,7 +148,7 @@ def line_shear(poly):
     """(slope, top, height) that cut a skewed line level: the slope within
     +-SHEAR_RANGE (rows per column) that makes the polygon thinnest, and the
     top row and height of its points so sheared. None when shearing saves
-    less than two rows or less than a quarter of the height: such a line is cut
+    less than two rows or less than 30 % of the height: such a line is cut
     as it lies."""
     if not poly:
         return None
