@@ -112,9 +112,8 @@ core::Result<FileOutcome> process_file(const InputFile& input, OpenedInput& open
     PageReader reader(source, options, std::move(opened.first));
     // Each page is turned, deskewed and (with --optimize) recompressed on a
     // thread of its own while the page before is recognised: that work too
-    // runs on one core. (The
-    // engine reads it only after the page before, so that the detection
-    // network has the pool to itself.)
+    // runs on one core. (The engine reads it only after the page before, so
+    // that the detection network has the pool to itself.)
     auto start = [&](std::uint32_t index) {
       core::Result<core::PageImage> page = reader.take(index);
       if (index + 1 < count) {

@@ -13,8 +13,8 @@ namespace core {
 namespace {
 
 // A table's vertical rule, which the engine reads as a bar.
-constexpr char32_t kRule = U'|';
 constexpr char kRuleText = '|';
+constexpr char32_t kRule = kRuleText;
 
 // Digits with the marks that numbers carry, and at least one digit.
 bool is_number(const std::string& text) {

@@ -9,8 +9,8 @@
 // prepare_image converts a view to grey (0.299 R + 0.587 G + 0.114 B, alpha
 // ignored) on the scale 0 to 1, minus 0.5. Contiguous channels-last input
 // takes a one-pass path; any other layout a strided path with bit-identical
-// results; both in bands of rows on the inference pool. A PreparedImage is immutable once made and may be read from any
-// number of threads.
+// results; both in bands of rows on the inference pool. A PreparedImage is
+// immutable once made and may be read from any number of threads.
 #pragma once
 
 #include <array>
