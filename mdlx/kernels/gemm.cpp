@@ -7,6 +7,7 @@
 
 #include "mdlx/kernels/gemm_driver.h"
 #include "mdlx/kernels/simd_avx2.h"
+#include "mdlx/kernels/simd_avx512.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::kernels {
@@ -256,10 +257,52 @@ MDLX_AVX2 void micro_indirect_avx2(std::size_t kc, const float* a, const float* 
   micro_avx2_body<true>(kc, a, b, offs, c, ldc, mr, nr, accumulate, ep);
 }
 
+#define MDLX_AVX512 __attribute__((target("avx512f,avx2,fma")))
+
+// Where a wide block's finished rows go.
+struct WideOut {
+  float* c;
+  std::size_t ldc, mr;
+  __mmask16 m0, m1;  // the columns of the two halves
+  bool accumulate;
+  const TileEpilogue* ep;
+};
+
+// The rows of a finished wide block written from registers, lane for lane
+// the AVX2 write-out's steps: (+ C), v * scale + row bias + column bias,
+// then the activation.
+template <ActivationKind K>
+MDLX_AVX512 __attribute__((always_inline)) inline void write_wide_rows(const __m512 (&rows)[kWideMR][2],
+                                                                       const WideOut& o) {
+  const TileEpilogue* ep = o.ep;
+  const __m512 scale = _mm512_set1_ps(ep != nullptr ? ep->scale : 1.0f);
+  __m512 cb0 = _mm512_setzero_ps(), cb1 = _mm512_setzero_ps();
+  if (ep != nullptr && ep->col_bias != nullptr) {
+    cb0 = _mm512_maskz_loadu_ps(o.m0, ep->col_bias);
+    cb1 = _mm512_maskz_loadu_ps(o.m1, ep->col_bias + 16);
+  }
+  const avx512::Finish fin(ep != nullptr ? ep->activation : Activation{});
+  for (std::size_t r = 0; r < o.mr; ++r) {
+    float* cr = o.c + r * o.ldc;
+    __m512 v0 = rows[r][0], v1 = rows[r][1];
+    if (o.accumulate) {
+      v0 = _mm512_add_ps(v0, _mm512_maskz_loadu_ps(o.m0, cr));
+      v1 = _mm512_add_ps(v1, _mm512_maskz_loadu_ps(o.m1, cr + 16));
+    }
+    if (ep != nullptr) {
+      const __m512 rb = _mm512_set1_ps(ep->row_bias != nullptr ? ep->row_bias[r] : 0.0f);
+      v0 = avx512::activate<K>(_mm512_add_ps(_mm512_fmadd_ps(v0, scale, rb), cb0), fin);
+      v1 = avx512::activate<K>(_mm512_add_ps(_mm512_fmadd_ps(v1, scale, rb), cb1), fin);
+    }
+    _mm512_mask_storeu_ps(cr, o.m0, v0);
+    _mm512_mask_storeu_ps(cr + 16, o.m1, v1);
+  }
+}
+
 // 12 x 32 with AVX-512: two 6-row A panels, B rows of 32 floats read in
 // place (masked to nr, so no float past column nr is touched). The finished
-// block goes out through the AVX2 write-out, one 6 x 16 quarter at a time.
-#define MDLX_AVX512 __attribute__((target("avx512f,avx2,fma")))
+// block is written from its registers; Sigmoid alone goes through the AVX2
+// write-out, one 6 x 16 quarter at a time.
 MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, const float* a1, const float* b,
                                             const std::ptrdiff_t* offs, float* c, std::size_t ldc,
                                             std::size_t mr, std::size_t nr, bool accumulate,
@@ -294,7 +337,24 @@ MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, con
     // clang-format on
   }
 #undef MDLX_W_ROW
-  // Quarters: [rows 0-5 | 6-11] x [cols 0-15 | 16-31], each 6 x 16.
+  ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
+  if (avx512::has_activation(kind)) {
+    const __m512 rows[kWideMR][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51},
+                                     {c60, c61}, {c70, c71}, {c80, c81}, {c90, c91}, {ca0, ca1}, {cb0, cb1}};
+    const WideOut out{c, ldc, mr, m0, m1, accumulate, ep};
+    switch (kind) {
+      case ActivationKind::None: write_wide_rows<ActivationKind::None>(rows, out); break;
+      case ActivationKind::Relu: write_wide_rows<ActivationKind::Relu>(rows, out); break;
+      case ActivationKind::Clip: write_wide_rows<ActivationKind::Clip>(rows, out); break;
+      case ActivationKind::HardSigmoid: write_wide_rows<ActivationKind::HardSigmoid>(rows, out); break;
+      case ActivationKind::HardSwish: write_wide_rows<ActivationKind::HardSwish>(rows, out); break;
+      case ActivationKind::LeakyRelu: write_wide_rows<ActivationKind::LeakyRelu>(rows, out); break;
+      case ActivationKind::Sigmoid: break;
+    }
+    return;
+  }
+  // Sigmoid: quarters [rows 0-5 | 6-11] x [cols 0-15 | 16-31], each 6 x 16,
+  // through the AVX2 write-out.
   alignas(64) float t[4][kMR * kNR];
 #define MDLX_W_STORE(q, i, r)               \
   _mm512_store_ps(t[q] + (i)*kNR, c##r##0); \
@@ -306,21 +366,15 @@ MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, con
   MDLX_W_STORE(2, 3, 9) MDLX_W_STORE(2, 4, a) MDLX_W_STORE(2, 5, b)
   // clang-format on
 #undef MDLX_W_STORE
-  ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
-  with_activation(kind, [&]<ActivationKind K>() {
-    for (std::size_t q = 0; q < 4; ++q) {
-      const std::size_t r0 = (q / 2) * kMR, j0 = (q % 2) * kNR;
-      if (r0 >= mr || j0 >= nr) continue;
-      TileEpilogue part{};
-      if (ep != nullptr) {
-        part = *ep;
-        if (part.row_bias != nullptr) part.row_bias += r0;
-        if (part.col_bias != nullptr) part.col_bias += j0;
-      }
-      store_tile_avx2<K>(t[q], c + r0 * ldc + j0, ldc, std::min(kMR, mr - r0), std::min(kNR, nr - j0),
-                         accumulate, ep != nullptr ? &part : nullptr);
-    }
-  });
+  for (std::size_t q = 0; q < 4; ++q) {
+    const std::size_t r0 = (q / 2) * kMR, j0 = (q % 2) * kNR;
+    if (r0 >= mr || j0 >= nr) continue;
+    TileEpilogue part = *ep;
+    if (part.row_bias != nullptr) part.row_bias += r0;
+    if (part.col_bias != nullptr) part.col_bias += j0;
+    store_tile_avx2<ActivationKind::Sigmoid>(t[q], c + r0 * ldc + j0, ldc, std::min(kMR, mr - r0),
+                                             std::min(kNR, nr - j0), accumulate, &part);
+  }
 }
 #undef MDLX_AVX512
 

@@ -17,6 +17,7 @@
 
 #include "mdlx/kernels/gemm_driver.h"
 #include "mdlx/kernels/quantize.h"
+#include "mdlx/kernels/simd_avx512.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::kernels {
@@ -225,6 +226,11 @@ __attribute__((target("avx2"))) void micro_avx2(std::size_t steps, const std::ui
 // 12 x 32 with AVX-512 VNNI: per 4-deep step two 64-byte activation loads,
 // twelve broadcast weight words and 24 vpdpbusd (u8 activations x s8
 // weights, exact i32 sums). The whole depth stays in the accumulators.
+// Each finished row is written from its registers: v = float(acc - xzp *
+// rowsum) * s, then + bias (a separate add, as the chain's Add), and for
+// an activation the f32 write-out's steps, + 0 and act; only Sigmoid,
+// which has no 16-lane form, goes through that write-out's quarters.
+template <ActivationKind K>
 MDLX_VNNI void micro_vnni(std::size_t steps, const std::uint8_t* a, const std::int8_t* w, const TileOut& o) {
 #define MDLX_Q_ACC(r) __m512i c##r##0 = _mm512_setzero_si512(), c##r##1 = _mm512_setzero_si512();
   // clang-format off
@@ -252,24 +258,31 @@ MDLX_VNNI void micro_vnni(std::size_t steps, const std::uint8_t* a, const std::i
     w += kStepW;
   }
 #undef MDLX_Q_ROW
+  constexpr bool fused = avx512::has_activation(K);
   const __mmask16 m0 = o.nr >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << o.nr) - 1);
   const __mmask16 m1 = o.nr >= 32  ? __mmask16(0xFFFF)
                        : o.nr > 16 ? __mmask16((1u << (o.nr - 16)) - 1)
                                    : __mmask16(0);
-  alignas(64) float t[4][detail::kMR * detail::kNR];
-  // v = float(acc - xzp * rowsum) * s, then either stored (+ bias, a
-  // separate add) or handed to the f32 write-out.
+  [[maybe_unused]] const avx512::Finish fin(*o.activation);
+  [[maybe_unused]] const __m512 zero = _mm512_setzero_ps();
+  alignas(64) float t[fused ? 1 : 4][detail::kMR * detail::kNR];
 #define MDLX_Q_OUT(r, i)                                                               \
   if ((i) < o.mr) {                                                                    \
     const __m512i corr = _mm512_set1_epi32(o.zero_point * o.row_sums[i]);              \
     const __m512 s = _mm512_set1_ps(o.scales[i]);                                      \
     __m512 v0 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c##r##0, corr)), s); \
     __m512 v1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c##r##1, corr)), s); \
-    if (o.plain) {                                                                     \
-      if (o.bias != nullptr) {                                                         \
-        const __m512 bv = _mm512_set1_ps(o.bias[i]);                                   \
+    if (o.plain || fused) {                                                            \
+      if (o.bias != nullptr || !o.plain) {                                             \
+        const __m512 bv = _mm512_set1_ps(o.bias != nullptr ? o.bias[i] : 0.0f);        \
         v0 = _mm512_add_ps(v0, bv);                                                    \
         v1 = _mm512_add_ps(v1, bv);                                                    \
+      }                                                                                \
+      if constexpr (fused) {                                                           \
+        if (!o.plain) {                                                                \
+          v0 = avx512::activate<K>(_mm512_add_ps(v0, zero), fin);                      \
+          v1 = avx512::activate<K>(_mm512_add_ps(v1, zero), fin);                      \
+        }                                                                              \
       }                                                                                \
       float* cr = o.c + (i)*o.ldc;                                                     \
       _mm512_mask_storeu_ps(cr, m0, v0);                                               \
@@ -286,7 +299,9 @@ MDLX_VNNI void micro_vnni(std::size_t steps, const std::uint8_t* a, const std::i
   MDLX_Q_OUT(8, 8) MDLX_Q_OUT(9, 9) MDLX_Q_OUT(a, 10) MDLX_Q_OUT(b, 11)
   // clang-format on
 #undef MDLX_Q_OUT
-  if (!o.plain) finish_quarters(t, o);
+  if constexpr (!fused) {
+    if (!o.plain) finish_quarters(t, o);
+  }
 }
 
 #undef MDLX_VNNI
@@ -426,7 +441,8 @@ void Int8Pointwise::run(const float* x, std::size_t batch, std::size_t n, float*
   const detail::TilePlan plan = detail::plan_wide_tiles(group, m, n);
   const std::size_t m_tiles = plan.m_tiles, mb = plan.mb, nb = plan.nb, n_tiles = plan.n_tiles;
   const bool plain = activation_.kind == ActivationKind::None && !activation_.has_post();
-  const auto micro = vnni ? &micro_vnni : usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable;
+  auto micro = usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable;
+  if (vnni) with_activation(activation_.kind, [&]<ActivationKind K>() { micro = &micro_vnni<K>; });
   const std::int8_t* panels = panels_.get();
   const std::size_t grain = std::max<std::size_t>(1, 16384 / (4 * n));
   for (std::size_t b0 = 0; b0 < batch; b0 += group) {

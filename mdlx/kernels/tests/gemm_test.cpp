@@ -104,70 +104,84 @@ TEST(Sgemm, MatchesReference) {
 // with AVX-512 the convolutions only use the wide one, so the narrow AVX2
 // one is checked here. B rows sit at scattered offsets in a buffer that
 // ends right after the last row's nr floats, so a read past nr shows under
-// the sanitizer; partial tiles, accumulation and the epilogue are covered.
+// the sanitizer; partial tiles, accumulation and the epilogue (scale, row
+// and column bias, every activation) are covered. The wide kernel writes
+// its rows from 16-lane registers: it must give the narrow AVX2 kernel's
+// values exactly, since both sum in the same order.
 TEST(MicroKernels, InPlaceBRowsMatchTheReference) {
   using namespace detail;
   struct Case {
     std::size_t kc, mr, nr;
-    bool accumulate, epilogue;
+    bool accumulate, epilogue, col_bias;
+    float scale;
   };
-  const Case cases[] = {{1, 12, 32, false, true}, {37, 12, 32, true, true}, {256, 7, 19, false, true},
-                        {5, 6, 16, true, false},  {9, 1, 1, false, true},   {64, 11, 17, true, true},
-                        {3, 12, 31, false, false}};
+  const Case cases[] = {{1, 12, 32, false, true, false, 1.0f}, {37, 12, 32, true, true, true, 0.5f},
+                        {256, 7, 19, false, true, true, 1.0f}, {5, 6, 16, true, false, false, 1.0f},
+                        {9, 1, 1, false, true, false, 2.0f},   {64, 11, 17, true, true, true, 1.0f},
+                        {3, 12, 31, false, false, false, 1.0f}};
   unsigned seed = 900;
-  for (const Case& c : cases) {
-    SCOPED_TRACE("kc=" + std::to_string(c.kc) + " mr=" + std::to_string(c.mr) +
-                 " nr=" + std::to_string(c.nr));
-    // Two 6-row A panels [kc][6]; rows beyond mr hold junk that must not show.
-    auto a = random_floats(2 * kMR * c.kc, seed++);
-    const std::size_t width = 2 * kNR;
-    std::vector<std::ptrdiff_t> offs(c.kc);
-    for (std::size_t p = 0; p < c.kc; ++p)
-      offs[p] = static_cast<std::ptrdiff_t>(((p * 7) % c.kc) * (width + 3));
-    const std::size_t last = static_cast<std::size_t>(*std::max_element(offs.begin(), offs.end()));
-    auto b = random_floats(last + c.nr, seed++);
-    auto row_bias = random_floats(2 * kMR, seed++);
-    const Activation& act = testing::kActivations[seed % std::size(testing::kActivations)];
-    const TileEpilogue te{row_bias.data(), nullptr, act, 1.0f};
-    const std::size_t ldc = width + 5;
-    auto c0 = random_floats(2 * kMR * ldc, seed++);
-    std::vector<double> want(2 * kMR * ldc);
-    for (std::size_t r = 0; r < 2 * kMR; ++r)
-      for (std::size_t j = 0; j < ldc; ++j) {
-        double v = c0[r * ldc + j];
-        if (r < c.mr && j < c.nr) {
-          double acc = c.accumulate ? v : 0.0;
-          const float* ap = a.data() + (r < kMR ? 0 : kMR * c.kc) + r % kMR;
-          for (std::size_t p = 0; p < c.kc; ++p) acc += double(ap[p * kMR]) * b[offs[p] + j];
-          v = c.epilogue ? act.apply(static_cast<float>(acc + row_bias[r])) : acc;
+  for (const Case& c : cases)
+    for (const Activation& act : testing::kActivations) {
+      SCOPED_TRACE("kc=" + std::to_string(c.kc) + " mr=" + std::to_string(c.mr) + " nr=" +
+                   std::to_string(c.nr) + " activation " + std::to_string(static_cast<int>(act.kind)));
+      // Two 6-row A panels [kc][6]; rows beyond mr hold junk that must not show.
+      auto a = random_floats(2 * kMR * c.kc, seed++);
+      const std::size_t width = 2 * kNR;
+      std::vector<std::ptrdiff_t> offs(c.kc);
+      for (std::size_t p = 0; p < c.kc; ++p)
+        offs[p] = static_cast<std::ptrdiff_t>(((p * 7) % c.kc) * (width + 3));
+      const std::size_t last = static_cast<std::size_t>(*std::max_element(offs.begin(), offs.end()));
+      auto b = random_floats(last + c.nr, seed++);
+      auto row_bias = random_floats(2 * kMR, seed++);
+      // The column bias ends at nr, so a read past it shows too.
+      auto col_bias = random_floats(c.nr, seed++);
+      const float* cb = c.col_bias ? col_bias.data() : nullptr;
+      const TileEpilogue te{row_bias.data(), cb, act, c.scale};
+      const std::size_t ldc = width + 5;
+      auto c0 = random_floats(2 * kMR * ldc, seed++);
+      std::vector<double> want(2 * kMR * ldc);
+      for (std::size_t r = 0; r < 2 * kMR; ++r)
+        for (std::size_t j = 0; j < ldc; ++j) {
+          double v = c0[r * ldc + j];
+          if (r < c.mr && j < c.nr) {
+            double acc = c.accumulate ? v : 0.0;
+            const float* ap = a.data() + (r < kMR ? 0 : kMR * c.kc) + r % kMR;
+            for (std::size_t p = 0; p < c.kc; ++p) acc += double(ap[p * kMR]) * b[offs[p] + j];
+            v = c.epilogue ? act.apply(static_cast<float>(acc * c.scale + row_bias[r] + (cb ? cb[j] : 0.0f)))
+                           : acc;
+          }
+          want[r * ldc + j] = v;
         }
-        want[r * ldc + j] = v;
+      // Narrow kernels take at most kMR x kNR: run them on each quarter.
+      std::vector<float> narrow_avx2;
+      for (Isa isa : testing::isas()) {
+        std::vector<float> got = c0;
+        const IndirectMicroKernel mk = indirect_micro_kernel(isa);
+        for (std::size_t r0 = 0; r0 < c.mr; r0 += kMR)
+          for (std::size_t j0 = 0; j0 < c.nr; j0 += kNR) {
+            // The narrow kernels read kNR floats of each row: give them a
+            // padded copy instead of the tight buffer.
+            std::vector<float> padded(b.size() + width, 0.0f);
+            std::copy(b.begin(), b.end(), padded.begin());
+            std::vector<float> padded_cb(col_bias.size() + kNR, 0.0f);
+            std::copy(col_bias.begin(), col_bias.end(), padded_cb.begin());
+            const TileEpilogue part{row_bias.data() + r0, cb ? padded_cb.data() + j0 : nullptr, act, c.scale};
+            mk(c.kc, a.data() + (r0 ? kMR * c.kc : 0), padded.data() + j0, offs.data(),
+               got.data() + r0 * ldc + j0, ldc, std::min(kMR, c.mr - r0), std::min(kNR, c.nr - j0),
+               c.accumulate, c.epilogue ? &part : nullptr);
+          }
+        expect_close(got, want, 1e-5, std::string("narrow ") + isa_name(isa));
+        if (isa == Isa::Avx2) narrow_avx2 = got;
       }
-    // Narrow kernels take at most kMR x kNR: run them on each quarter.
-    for (Isa isa : testing::isas()) {
-      std::vector<float> got = c0;
-      const IndirectMicroKernel mk = indirect_micro_kernel(isa);
-      for (std::size_t r0 = 0; r0 < c.mr; r0 += kMR)
-        for (std::size_t j0 = 0; j0 < c.nr; j0 += kNR) {
-          // The narrow kernels read kNR floats of each row: give them a
-          // padded copy instead of the tight buffer.
-          std::vector<float> padded(b.size() + width, 0.0f);
-          std::copy(b.begin(), b.end(), padded.begin());
-          const TileEpilogue part{row_bias.data() + r0, nullptr, act, 1.0f};
-          mk(c.kc, a.data() + (r0 ? kMR * c.kc : 0), padded.data() + j0, offs.data(),
-             got.data() + r0 * ldc + j0, ldc, std::min(kMR, c.mr - r0), std::min(kNR, c.nr - j0),
-             c.accumulate, c.epilogue ? &part : nullptr);
-        }
-      expect_close(got, want, 1e-5, std::string("narrow ") + isa_name(isa));
+      if (const WideIndirectMicroKernel wide = wide_indirect_micro_kernel(Isa::Avx2)) {
+        std::vector<float> got = c0;
+        wide(c.kc, a.data(), a.data() + kMR * c.kc, b.data(), offs.data(), got.data(), ldc, c.mr, c.nr,
+             c.accumulate, c.epilogue ? &te : nullptr);
+        expect_close(got, want, 1e-5, "wide");
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], narrow_avx2[i]) << "element " << i;
+      }
+      EXPECT_EQ(wide_indirect_micro_kernel(Isa::Portable), nullptr);
     }
-    if (const WideIndirectMicroKernel wide = wide_indirect_micro_kernel(Isa::Avx2)) {
-      std::vector<float> got = c0;
-      wide(c.kc, a.data(), a.data() + kMR * c.kc, b.data(), offs.data(), got.data(), ldc, c.mr, c.nr,
-           c.accumulate, c.epilogue ? &te : nullptr);
-      expect_close(got, want, 1e-5, "wide");
-    }
-    EXPECT_EQ(wide_indirect_micro_kernel(Isa::Portable), nullptr);
-  }
 }
 
 }  // namespace

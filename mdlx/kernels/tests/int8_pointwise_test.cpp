@@ -157,17 +157,22 @@ TEST(Int8PointwiseKernel, SmoothActivationsAgreeAcrossPathsWithinRounding) {
   Activation post = Activation::hard_swish();
   post.post_scale = 1.5f;
   post.post_shift = -0.25f;
-  for (const Activation& act :
-       {Activation::hard_swish(), Activation::sigmoid(), Activation::hard_sigmoid(), post}) {
+  for (const Activation& act : {Activation::hard_swish(), Activation::sigmoid(), Activation::hard_sigmoid(),
+                                Activation::leaky_relu(0.1f), post}) {
     SCOPED_TRACE(static_cast<int>(act.kind));
     const auto conv = kernels::Int8Pointwise::create(m, k, w.data(), ws.data(), bias.data(), act);
     const std::vector<float> want = reference(x, batch, k, n, w, m, ws, &bias, act);
-    std::vector<float> fast(want.size()), portable(want.size());
+    std::vector<float> fast(want.size()), portable(want.size()), avx2(want.size());
     conv.run(x.data(), batch, n, fast.data());
     conv.run(x.data(), batch, n, portable.data(), Isa::Portable);
+    conv.run(x.data(), batch, n, avx2.data(), Isa::Avx2, false);
     for (std::size_t i = 0; i < want.size(); ++i) {
       ASSERT_NEAR(fast[i], want[i], 1e-6 + 1e-6 * std::fabs(want[i])) << "element " << i;
       ASSERT_EQ(portable[i], want[i]) << "element " << i;  // both the scalar definition
+      // VNNI writes from 16-lane registers what the 8-lane write-out writes.
+      if (kernels::native_isa() == Isa::Avx2) {
+        ASSERT_EQ(fast[i], avx2[i]) << "element " << i;
+      }
     }
   }
 }
