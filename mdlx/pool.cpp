@@ -117,6 +117,8 @@ namespace {
 thread_local std::size_t serial_depth = 0;
 }  // namespace
 
+std::size_t tasks_wanted() { return serial_depth > 0 ? 1 : 4 * thread_count(); }
+
 void serially(FunctionRef<void()> f) {
   ++serial_depth;
   f();

@@ -63,6 +63,11 @@ std::size_t thread_count();
 // keep one scratch buffer per thread.
 std::size_t worker_index();
 
+// How many tasks to cut a job of parallel_for into from here: a few per
+// thread, so that uneven tasks even out; inside serially() one, since
+// each further task only repeats its packing and set-up on the same core.
+std::size_t tasks_wanted();
+
 // Runs f on the calling thread, and every parallel_for or parallel_map
 // that f makes on this thread as one chunk there, in order. For work that
 // is one of many independent items already spread over the pool: its data

@@ -113,7 +113,7 @@ void direct_run(const Conv2dParams& p, const std::vector<PackedA>& packed, const
   std::size_t band = 1;
   while (band < out_h && cin_g * direct_layout(p, out_w, band + 1).plane * sizeof(float) <= kDirectBandBytes)
     ++band;
-  const std::size_t want = 4 * pool::thread_count();
+  const std::size_t want = pool::tasks_wanted();
   const std::size_t per_band = items * m_tiles;
   if (per_band * ((out_h + band - 1) / band) < want) band = std::max<std::size_t>(1, out_h * per_band / want);
   const DirectLayout l = direct_layout(p, out_w, band);

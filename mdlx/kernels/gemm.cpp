@@ -61,7 +61,7 @@ TilePlan plan_wide_tiles(std::size_t items, std::size_t m, std::size_t n) {
   p.m_tiles = (m + 95) / 96;
   p.mb = round_up((m + p.m_tiles - 1) / p.m_tiles, kWideMR);
   p.nb = std::min<std::size_t>(round_up(n, kWideNR), 512);
-  const std::size_t want = 4 * pool::thread_count();
+  const std::size_t want = pool::tasks_wanted();
   while (p.nb > 2 * kWideNR && items * p.m_tiles * ((n + p.nb - 1) / p.nb) < want)
     p.nb = round_up(p.nb / 2, kWideNR);
   p.n_tiles = (n + p.nb - 1) / p.nb;
@@ -83,8 +83,8 @@ TilePlan plan_tiles(std::size_t items, std::size_t m, std::size_t n, std::size_t
   // Enough tiles to keep every thread busy, but none so small that the
   // pool's overhead dominates.
   double macs = static_cast<double>(items) * m * n * std::max<std::size_t>(k, 1);
-  std::size_t threads = pool::thread_count();
-  std::size_t want = std::min<std::size_t>(4 * threads, static_cast<std::size_t>(macs / (1 << 18)) + 1);
+  std::size_t want =
+      std::min<std::size_t>(pool::tasks_wanted(), static_cast<std::size_t>(macs / (1 << 18)) + 1);
   while (items * p.tiles() < want) {
     if (p.nb > 2 * kNR) {
       ncap = round_up(p.nb / 2, kNR);

@@ -228,7 +228,7 @@ void multiply(const PackedLhs& a, const PackedRhs& b, std::int32_t* c, std::size
   // Smaller tiles when there are too few to keep every thread busy.
   std::size_t tile_rows = kTilePanels, tile_cols = kTilePanels;
   if (parallel) {
-    const std::size_t want = 4 * pool::thread_count();
+    const std::size_t want = pool::tasks_wanted();
     while (panels_of(a.panels(), tile_rows) * panels_of(b.panels(), tile_cols) < want &&
            (tile_rows > 1 || tile_cols > 1)) {
       if (tile_cols >= tile_rows && tile_cols > 1) {

@@ -76,9 +76,12 @@ TEST(Pool, SeriallyKeepsNestedWorkOnTheCallingThreadAndEndsWithIt) {
           chunks.emplace_back(b2, e2);
         });
         EXPECT_EQ(chunks, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1000}}));
+        // Work that runs in one chunk is best planned as one task.
+        EXPECT_EQ(tasks_wanted(), 1u);
       });
     }
   });
+  EXPECT_EQ(tasks_wanted(), 4 * thread_count());
   if (thread_count() > 1) {
     std::atomic<std::size_t> chunks{0};
     parallel_for(0, 1000, 1, [&](std::size_t, std::size_t) { chunks.fetch_add(1); });
