@@ -259,44 +259,89 @@ MDLX_AVX2 void micro_indirect_avx2(std::size_t kc, const float* a, const float* 
 
 #define MDLX_AVX512 __attribute__((target("avx512f,avx2,fma")))
 
-// Where a wide block's finished rows go.
-struct WideOut {
+// Where a block's finished rows go.
+struct RowsOut {
   float* c;
   std::size_t ldc, mr;
-  __mmask16 m0, m1;  // the columns of the two halves
+  __mmask16 m0, m1;  // the columns of the two halves (m1 unused for one)
   bool accumulate;
   const TileEpilogue* ep;
 };
 
-// The rows of a finished wide block written from registers, lane for lane
-// the AVX2 write-out's steps: (+ C), v * scale + row bias + column bias,
-// then the activation.
-template <ActivationKind K>
-MDLX_AVX512 __attribute__((always_inline)) inline void write_wide_rows(const __m512 (&rows)[kWideMR][2],
-                                                                       const WideOut& o) {
+// The rows of a finished block of R rows x H 16-column halves written from
+// registers, lane for lane the AVX2 write-out's steps: (+ C), v * scale +
+// row bias + column bias, then the activation.
+template <ActivationKind K, std::size_t R, std::size_t H>
+MDLX_AVX512 __attribute__((always_inline)) inline void write_rows(const __m512 (&rows)[R][H],
+                                                                  const RowsOut& o) {
   const TileEpilogue* ep = o.ep;
+  const __mmask16 mask[2] = {o.m0, o.m1};
   const __m512 scale = _mm512_set1_ps(ep != nullptr ? ep->scale : 1.0f);
-  __m512 cb0 = _mm512_setzero_ps(), cb1 = _mm512_setzero_ps();
-  if (ep != nullptr && ep->col_bias != nullptr) {
-    cb0 = _mm512_maskz_loadu_ps(o.m0, ep->col_bias);
-    cb1 = _mm512_maskz_loadu_ps(o.m1, ep->col_bias + 16);
-  }
+  __m512 cb[H];
+  for (std::size_t h = 0; h < H; ++h)
+    cb[h] = ep != nullptr && ep->col_bias != nullptr ? _mm512_maskz_loadu_ps(mask[h], ep->col_bias + 16 * h)
+                                                     : _mm512_setzero_ps();
   const avx512::Finish fin(ep != nullptr ? ep->activation : Activation{});
   for (std::size_t r = 0; r < o.mr; ++r) {
     float* cr = o.c + r * o.ldc;
-    __m512 v0 = rows[r][0], v1 = rows[r][1];
-    if (o.accumulate) {
-      v0 = _mm512_add_ps(v0, _mm512_maskz_loadu_ps(o.m0, cr));
-      v1 = _mm512_add_ps(v1, _mm512_maskz_loadu_ps(o.m1, cr + 16));
+    const __m512 rb = _mm512_set1_ps(ep != nullptr && ep->row_bias != nullptr ? ep->row_bias[r] : 0.0f);
+    for (std::size_t h = 0; h < H; ++h) {
+      __m512 v = rows[r][h];
+      if (o.accumulate) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(mask[h], cr + 16 * h));
+      if (ep != nullptr) v = avx512::activate<K>(_mm512_add_ps(_mm512_fmadd_ps(v, scale, rb), cb[h]), fin);
+      _mm512_mask_storeu_ps(cr + 16 * h, mask[h], v);
     }
-    if (ep != nullptr) {
-      const __m512 rb = _mm512_set1_ps(ep->row_bias != nullptr ? ep->row_bias[r] : 0.0f);
-      v0 = avx512::activate<K>(_mm512_add_ps(_mm512_fmadd_ps(v0, scale, rb), cb0), fin);
-      v1 = avx512::activate<K>(_mm512_add_ps(_mm512_fmadd_ps(v1, scale, rb), cb1), fin);
-    }
-    _mm512_mask_storeu_ps(cr, o.m0, v0);
-    _mm512_mask_storeu_ps(cr + 16, o.m1, v1);
   }
+}
+
+// write_rows for a run-time activation; false for Sigmoid, which the
+// caller finishes through the AVX2 write-out.
+template <std::size_t R, std::size_t H>
+MDLX_AVX512 __attribute__((always_inline)) inline bool write_rows_for(const __m512 (&rows)[R][H],
+                                                                      const RowsOut& o) {
+  using K = ActivationKind;
+  switch (o.ep != nullptr ? o.ep->activation.kind : K::None) {
+    case K::None: write_rows<K::None>(rows, o); return true;
+    case K::Relu: write_rows<K::Relu>(rows, o); return true;
+    case K::Clip: write_rows<K::Clip>(rows, o); return true;
+    case K::HardSigmoid: write_rows<K::HardSigmoid>(rows, o); return true;
+    case K::HardSwish: write_rows<K::HardSwish>(rows, o); return true;
+    case K::LeakyRelu: write_rows<K::LeakyRelu>(rows, o); return true;
+    case K::Sigmoid: return false;
+  }
+  return false;
+}
+
+// 6 x 16 with AVX-512, the AVX2 kernel's sums one 16-lane row at a time:
+// B row p packed at b + p * kNR, or (Indirect) at b + offs[p].
+template <bool Indirect>
+MDLX_AVX512 __attribute__((always_inline)) inline void micro_avx512_body(
+    std::size_t kc, const float* a, const float* b, const std::ptrdiff_t* offs, float* c, std::size_t ldc,
+    std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+  __m512 acc[kMR][1];
+  for (std::size_t r = 0; r < kMR; ++r) acc[r][0] = _mm512_setzero_ps();
+  for (std::size_t p = 0; p < kc; ++p) {
+    const __m512 bv = _mm512_loadu_ps(Indirect ? b + offs[p] : b + p * kNR);
+    const float* ap = a + p * kMR;
+#pragma GCC unroll 6
+    for (std::size_t r = 0; r < kMR; ++r) acc[r][0] = _mm512_fmadd_ps(_mm512_set1_ps(ap[r]), bv, acc[r][0]);
+  }
+  const __mmask16 m0 = nr >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << nr) - 1);
+  if (write_rows_for(acc, RowsOut{c, ldc, mr, m0, 0, accumulate, ep})) return;
+  alignas(64) float t[kMR * kNR];
+  for (std::size_t r = 0; r < kMR; ++r) _mm512_store_ps(t + r * kNR, acc[r][0]);
+  store_tile_avx2<ActivationKind::Sigmoid>(t, c, ldc, mr, nr, accumulate, ep);
+}
+
+MDLX_AVX512 void micro_avx512(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
+                              std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+  micro_avx512_body<false>(kc, a, b, nullptr, c, ldc, mr, nr, accumulate, ep);
+}
+
+MDLX_AVX512 void micro_indirect_avx512(std::size_t kc, const float* a, const float* b,
+                                       const std::ptrdiff_t* offs, float* c, std::size_t ldc, std::size_t mr,
+                                       std::size_t nr, bool accumulate, const TileEpilogue* ep) {
+  micro_avx512_body<true>(kc, a, b, offs, c, ldc, mr, nr, accumulate, ep);
 }
 
 // 12 x 32 with AVX-512: two 6-row A panels, B rows of 32 floats read in
@@ -337,22 +382,9 @@ MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, con
     // clang-format on
   }
 #undef MDLX_W_ROW
-  ActivationKind kind = ep != nullptr ? ep->activation.kind : ActivationKind::None;
-  if (avx512::has_activation(kind)) {
-    const __m512 rows[kWideMR][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51},
-                                     {c60, c61}, {c70, c71}, {c80, c81}, {c90, c91}, {ca0, ca1}, {cb0, cb1}};
-    const WideOut out{c, ldc, mr, m0, m1, accumulate, ep};
-    switch (kind) {
-      case ActivationKind::None: write_wide_rows<ActivationKind::None>(rows, out); break;
-      case ActivationKind::Relu: write_wide_rows<ActivationKind::Relu>(rows, out); break;
-      case ActivationKind::Clip: write_wide_rows<ActivationKind::Clip>(rows, out); break;
-      case ActivationKind::HardSigmoid: write_wide_rows<ActivationKind::HardSigmoid>(rows, out); break;
-      case ActivationKind::HardSwish: write_wide_rows<ActivationKind::HardSwish>(rows, out); break;
-      case ActivationKind::LeakyRelu: write_wide_rows<ActivationKind::LeakyRelu>(rows, out); break;
-      case ActivationKind::Sigmoid: break;
-    }
-    return;
-  }
+  const __m512 rows[kWideMR][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51},
+                                   {c60, c61}, {c70, c71}, {c80, c81}, {c90, c91}, {ca0, ca1}, {cb0, cb1}};
+  if (write_rows_for(rows, RowsOut{c, ldc, mr, m0, m1, accumulate, ep})) return;
   // Sigmoid: quarters [rows 0-5 | 6-11] x [cols 0-15 | 16-31], each 6 x 16,
   // through the AVX2 write-out.
   alignas(64) float t[4][kMR * kNR];
@@ -405,16 +437,26 @@ void store_tile(const float* t, float* c, std::size_t ldc, std::size_t mr, std::
   with_activation(kind, [&]<ActivationKind K>() { store_tile_avx2<K>(t, c, ldc, mr, nr, accumulate, ep); });
 }
 
-MicroKernel micro_kernel(Isa isa) { return usable(isa) == Isa::Avx2 ? &micro_avx2 : &micro_portable; }
+namespace {
+// __builtin_cpu_supports reads libgcc's CPU model, set up before main.
+bool cpu_has_avx512() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+}  // namespace
 
-IndirectMicroKernel indirect_micro_kernel(Isa isa) {
-  return usable(isa) == Isa::Avx2 ? &micro_indirect_avx2 : &micro_indirect_portable;
+MicroKernel micro_kernel(Isa isa, bool allow_avx512) {
+  if (usable(isa) != Isa::Avx2) return &micro_portable;
+  return allow_avx512 && cpu_has_avx512() ? &micro_avx512 : &micro_avx2;
+}
+
+IndirectMicroKernel indirect_micro_kernel(Isa isa, bool allow_avx512) {
+  if (usable(isa) != Isa::Avx2) return &micro_indirect_portable;
+  return allow_avx512 && cpu_has_avx512() ? &micro_indirect_avx512 : &micro_indirect_avx2;
 }
 
 WideIndirectMicroKernel wide_indirect_micro_kernel(Isa isa) {
-  // __builtin_cpu_supports reads libgcc's CPU model, set up before main.
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  return usable(isa) == Isa::Avx2 && avx512 ? &micro_wide_indirect_avx512 : nullptr;
+  return usable(isa) == Isa::Avx2 && cpu_has_avx512() ? &micro_wide_indirect_avx512 : nullptr;
 }
 
 }  // namespace detail

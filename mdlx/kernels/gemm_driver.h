@@ -39,7 +39,9 @@ struct TileEpilogue {
 using MicroKernel = void (*)(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
                              std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep);
 
-MicroKernel micro_kernel(Isa isa);
+// With AVX-512 (unless not allowed) the kernel is its 16-lane form, with
+// the AVX2 one's results.
+MicroKernel micro_kernel(Isa isa, bool allow_avx512 = true);
 
 // The same with B row p read in place at b + offs[p] (kNR floats, all
 // readable even when nr < kNR), for convolutions that skip packing.
@@ -47,7 +49,7 @@ using IndirectMicroKernel = void (*)(std::size_t kc, const float* a, const float
                                      const std::ptrdiff_t* offs, float* c, std::size_t ldc, std::size_t mr,
                                      std::size_t nr, bool accumulate, const TileEpilogue* ep);
 
-IndirectMicroKernel indirect_micro_kernel(Isa isa);
+IndirectMicroKernel indirect_micro_kernel(Isa isa, bool allow_avx512 = true);
 
 // 2 kMR x 2 kNR in one call, on CPUs with AVX-512: A as two panels (a0
 // rows 0..kMR-1, a1 the next kMR), B row p at b + offs[p], of which only

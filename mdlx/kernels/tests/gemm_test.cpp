@@ -100,14 +100,13 @@ TEST(Sgemm, MatchesReference) {
   }
 }
 
-// The micro-kernels that read B rows in place, called directly: on a CPU
-// with AVX-512 the convolutions only use the wide one, so the narrow AVX2
-// one is checked here. B rows sit at scattered offsets in a buffer that
-// ends right after the last row's nr floats, so a read past nr shows under
-// the sanitizer; partial tiles, accumulation and the epilogue (scale, row
-// and column bias, every activation) are covered. The wide kernel writes
-// its rows from 16-lane registers: it must give the narrow AVX2 kernel's
-// values exactly, since both sum in the same order.
+// The micro-kernels that read B rows in place, called directly, the AVX2
+// ones too, which a CPU with AVX-512 does not use. B rows sit at scattered
+// offsets in a buffer that ends right after the last row's nr floats, so a
+// read past nr shows under the sanitizer; partial tiles, accumulation and
+// the epilogue (scale, row and column bias, every activation) are covered.
+// The AVX-512 kernels write their rows from 16-lane registers: they must
+// give the AVX2 kernel's values exactly, since all sum in the same order.
 TEST(MicroKernels, InPlaceBRowsMatchTheReference) {
   using namespace detail;
   struct Case {
@@ -153,26 +152,32 @@ TEST(MicroKernels, InPlaceBRowsMatchTheReference) {
           want[r * ldc + j] = v;
         }
       // Narrow kernels take at most kMR x kNR: run them on each quarter.
-      std::vector<float> narrow_avx2;
-      for (Isa isa : testing::isas()) {
+      const auto run_narrow = [&](Isa isa, bool avx512) {
         std::vector<float> got = c0;
-        const IndirectMicroKernel mk = indirect_micro_kernel(isa);
+        const IndirectMicroKernel mk = indirect_micro_kernel(isa, avx512);
+        // The narrow kernels read kNR floats of each row and of the column
+        // bias: give them padded copies instead of the tight buffers.
+        std::vector<float> padded(b.size() + width, 0.0f);
+        std::copy(b.begin(), b.end(), padded.begin());
+        std::vector<float> padded_cb(col_bias.size() + kNR, 0.0f);
+        std::copy(col_bias.begin(), col_bias.end(), padded_cb.begin());
         for (std::size_t r0 = 0; r0 < c.mr; r0 += kMR)
           for (std::size_t j0 = 0; j0 < c.nr; j0 += kNR) {
-            // The narrow kernels read kNR floats of each row: give them a
-            // padded copy instead of the tight buffer.
-            std::vector<float> padded(b.size() + width, 0.0f);
-            std::copy(b.begin(), b.end(), padded.begin());
-            std::vector<float> padded_cb(col_bias.size() + kNR, 0.0f);
-            std::copy(col_bias.begin(), col_bias.end(), padded_cb.begin());
             const TileEpilogue part{row_bias.data() + r0, cb ? padded_cb.data() + j0 : nullptr, act, c.scale};
             mk(c.kc, a.data() + (r0 ? kMR * c.kc : 0), padded.data() + j0, offs.data(),
                got.data() + r0 * ldc + j0, ldc, std::min(kMR, c.mr - r0), std::min(kNR, c.nr - j0),
                c.accumulate, c.epilogue ? &part : nullptr);
           }
-        expect_close(got, want, 1e-5, std::string("narrow ") + isa_name(isa));
-        if (isa == Isa::Avx2) narrow_avx2 = got;
-      }
+        return got;
+      };
+      for (Isa isa : testing::isas())
+        expect_close(run_narrow(isa, true), want, 1e-5, std::string("narrow ") + isa_name(isa));
+      EXPECT_EQ(wide_indirect_micro_kernel(Isa::Portable), nullptr);
+      if (native_isa() != Isa::Avx2) continue;
+      const std::vector<float> narrow_avx2 = run_narrow(Isa::Avx2, false);
+      expect_close(narrow_avx2, want, 1e-5, "narrow AVX2 alone");
+      const std::vector<float> narrow = run_narrow(Isa::Avx2, true);
+      for (std::size_t i = 0; i < narrow.size(); ++i) ASSERT_EQ(narrow[i], narrow_avx2[i]) << "element " << i;
       if (const WideIndirectMicroKernel wide = wide_indirect_micro_kernel(Isa::Avx2)) {
         std::vector<float> got = c0;
         wide(c.kc, a.data(), a.data() + kMR * c.kc, b.data(), offs.data(), got.data(), ldc, c.mr, c.nr,
@@ -180,7 +185,6 @@ TEST(MicroKernels, InPlaceBRowsMatchTheReference) {
         expect_close(got, want, 1e-5, "wide");
         for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], narrow_avx2[i]) << "element " << i;
       }
-      EXPECT_EQ(wide_indirect_micro_kernel(Isa::Portable), nullptr);
     }
 }
 
