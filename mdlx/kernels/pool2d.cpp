@@ -154,18 +154,47 @@ void average_pool2d(const float* x, std::size_t planes, std::size_t in_h, std::s
   });
 }
 
-void global_average_pool(const float* x, std::size_t planes, std::size_t size, float* y) {
+namespace {
+
+// The plane's sum as eight double partial sums over every eighth value,
+// added in order, then the tail.
+double plane_sum_portable(const float* xp, std::size_t size) {
+  double part[8] = {};
+  std::size_t j = 0;
+  for (; j + 8 <= size; j += 8)
+    for (std::size_t l = 0; l < 8; ++l) part[l] += xp[j + l];
+  double sum = 0;
+  for (double v : part) sum += v;
+  for (; j < size; ++j) sum += xp[j];
+  return sum;
+}
+
+// The same sums, the eight parts in two vectors.
+MDLX_AVX2 double plane_sum_avx2(const float* xp, std::size_t size) {
+  __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+  std::size_t j = 0;
+  for (; j + 8 <= size; j += 8) {
+    lo = _mm256_add_pd(lo, _mm256_cvtps_pd(_mm_loadu_ps(xp + j)));
+    hi = _mm256_add_pd(hi, _mm256_cvtps_pd(_mm_loadu_ps(xp + j + 4)));
+  }
+  alignas(32) double part[8];
+  _mm256_store_pd(part, lo);
+  _mm256_store_pd(part + 4, hi);
+  double sum = 0;
+  for (double v : part) sum += v;
+  for (; j < size; ++j) sum += xp[j];
+  return sum;
+}
+
+}  // namespace
+
+void global_average_pool(const float* x, std::size_t planes, std::size_t size, float* y, Isa isa) {
+  const bool fast = usable(isa) == Isa::Avx2;
   over_planes(planes, size, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const float* xp = x + i * size;
       // Eight partial sums: vectorisable and more accurate than one chain.
-      double part[8] = {};
-      std::size_t j = 0;
-      for (; j + 8 <= size; j += 8)
-        for (std::size_t l = 0; l < 8; ++l) part[l] += xp[j + l];
-      double sum = 0;
-      for (double v : part) sum += v;
-      for (; j < size; ++j) sum += xp[j];
+      const double sum = fast ? plane_sum_avx2(xp, size) : plane_sum_portable(xp, size);
       y[i] = size > 0 ? static_cast<float>(sum / static_cast<double>(size)) : 0.0f;
     }
   });

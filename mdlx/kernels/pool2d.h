@@ -34,7 +34,8 @@ void average_pool2d(const float* x, std::size_t planes, std::size_t in_h, std::s
                     const Pool2dParams& p, std::size_t out_h, std::size_t out_w, float* y);
 
 // y[i] = mean (or max) of plane i's `size` values; size 0 gives 0 (or the lowest float).
-void global_average_pool(const float* x, std::size_t planes, std::size_t size, float* y);
+void global_average_pool(const float* x, std::size_t planes, std::size_t size, float* y,
+                         Isa isa = native_isa());
 void global_max_pool(const float* x, std::size_t planes, std::size_t size, float* y);
 
 }  // namespace mdlx::kernels

@@ -136,6 +136,13 @@ TEST(Pool2d, Global) {
     EXPECT_NEAR(avg[c], s / 1001, 1e-6);
     EXPECT_EQ(mx[c], m);
   }
+  // The SIMD sums are the portable ones, whatever the tail.
+  for (std::size_t size : {0, 1, 7, 8, 9, 1001}) {
+    std::vector<float> portable(4), fast(4);
+    global_average_pool(x.data(), 4, size, portable.data(), Isa::Portable);
+    global_average_pool(x.data(), 4, size, fast.data());
+    EXPECT_EQ(fast, portable) << size;
+  }
 }
 
 }  // namespace
