@@ -13,6 +13,7 @@
 // those compare within a few ulp (relative 1e-6, absolute 1e-6).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,7 @@ std::vector<float> random_floats(std::size_t n, unsigned seed, float lo, float h
   return v;
 }
 
-enum class Input { Mixed, Zero, Negative, Positive, WithNaN };
+enum class Input { Mixed, Zero, Negative, Positive, WithNaN, Halves };
 
 std::vector<float> make_input(Input kind, std::size_t n, unsigned seed) {
   switch (kind) {
@@ -68,6 +69,22 @@ std::vector<float> make_input(Input kind, std::size_t n, unsigned seed) {
       // distance below it), as QuantizeLinear has it.
       std::vector<float> v = random_floats(n, seed, -2.0f, 3.0f);
       for (std::size_t i = 0; i < n; i += 7) v[i] = NAN;
+      return v;
+    }
+    case Input::Halves: {
+      // Values whose quotient by the scale lies on or next to a half,
+      // where rounding a product by the reciprocal could go the other way.
+      std::vector<float> v(n, -1.0f);
+      if (n > 1) v[1] = 1.55f;
+      const kernels::DynamicQuant dq =
+          kernels::dynamic_quant(kernels::quant_range(v.data(), std::min<std::size_t>(n, 2)));
+      for (std::size_t i = 2; i < n; ++i) {
+        const float t = static_cast<float>(static_cast<int>(i % 255) - dq.zero_point) + 0.5f;
+        float x = t * dq.scale;
+        if (i % 3 == 1) x = std::nextafter(x, 2.0f);
+        if (i % 3 == 2) x = std::nextafter(x, -2.0f);
+        v[i] = std::clamp(x, -1.0f, 1.55f);
+      }
       return v;
     }
     case Input::Mixed: break;
@@ -117,7 +134,8 @@ TEST(Int8PointwiseKernel, MatchesTheChainAndThePortablePathExactly) {
   if (!kernels::Int8Pointwise::uses_vnni())
     GTEST_LOG_(INFO) << "no AVX-512 VNNI here: the fast path is the plain one";
   for (const Shape5& s : kShapes)
-    for (Input in : {Input::Mixed, Input::Zero, Input::Negative, Input::Positive, Input::WithNaN})
+    for (Input in :
+         {Input::Mixed, Input::Zero, Input::Negative, Input::Positive, Input::WithNaN, Input::Halves})
       for (int variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(::testing::Message() << s.batch << "x" << s.k << "->" << s.m << " @" << s.h << "x" << s.w
                                           << " input " << static_cast<int>(in) << " variant " << variant);
