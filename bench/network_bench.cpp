@@ -1,6 +1,8 @@
-// Times one ONNX network through our ONNX reader and executor.
+// Times one network through our executor: an ONNX file through our ONNX
+// reader and the optimiser, or an mdlx file (the built-in networks are
+// two) as the engine loads it.
 //
-//   network_bench MODEL.onnx N,C,H,W [RUNS] [--timing]
+//   network_bench MODEL.onnx|MODEL.mdlx N,C,H,W [RUNS] [--timing]
 //
 // Feeds one random f32 input of the given shape (seeded, the same values
 // run_onnxruntime_bench.js uses) to the model's first input, runs once to
@@ -14,11 +16,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "mdlx/graph.h"
+#include "mdlx/model/model.h"
 #include "mdlx/onnx/onnx_graph_builder.h"
 #include "mdlx/onnx/onnx_reader.h"
 #include "mdlx/optimize/optimize.h"
@@ -45,24 +49,37 @@ std::vector<float> bench_input(std::size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return fail("usage: network_bench MODEL.onnx N,C,H,W [RUNS]");
+  if (argc < 3) return fail("usage: network_bench MODEL.onnx|MODEL.mdlx N,C,H,W [RUNS] [--timing]");
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const bool timing = argc > 4 && std::string(argv[4]) == "--timing";
   mdlx::Shape shape;
   std::stringstream dims(argv[2]);
   for (std::string d; std::getline(dims, d, ',');) shape.push_back(std::atoll(d.c_str()));
 
-  auto file = mdlx::onnx::read_onnx_file(argv[1]);
-  if (!file) return fail(file.error().message());
-  const mdlx::onnx::OnnxOpTable table = mdlx::onnx::build_onnx_op_table();
-  mdlx::onnx::OnnxBuildOptions opts;
-  opts.table = &table;
-  opts.keep_alive = file->bytes;
-  opts.opset = file->model.opset_version("").value_or(17);
-  auto built = mdlx::onnx::build_onnx_graph(file->model.graph, opts);
-  if (!built) return fail(built.error().message());
-  auto graph = mdlx::optimize(std::move(*built), 0, nullptr);
-  if (!graph) return fail(graph.error().message());
+  const std::string path = argv[1];
+  std::optional<mdlx::model::Model> model;
+  std::optional<mdlx::Graph> onnx_graph;
+  const mdlx::Graph* graph = nullptr;
+  if (path.size() > 5 && path.compare(path.size() - 5, 5, ".mdlx") == 0) {
+    auto loaded = mdlx::model::Model::from_path(path);
+    if (!loaded) return fail(loaded.error().message());
+    model.emplace(std::move(*loaded));
+    graph = &model->graph();
+  } else {
+    auto file = mdlx::onnx::read_onnx_file(path);
+    if (!file) return fail(file.error().message());
+    const mdlx::onnx::OnnxOpTable table = mdlx::onnx::build_onnx_op_table();
+    mdlx::onnx::OnnxBuildOptions opts;
+    opts.table = &table;
+    opts.keep_alive = file->bytes;
+    opts.opset = file->model.opset_version("").value_or(17);
+    auto built = mdlx::onnx::build_onnx_graph(file->model.graph, opts);
+    if (!built) return fail(built.error().message());
+    auto optimized = mdlx::optimize(std::move(*built), 0, nullptr);
+    if (!optimized) return fail(optimized.error().message());
+    onnx_graph.emplace(std::move(*optimized));
+    graph = &*onnx_graph;
+  }
   if (graph->input_ids().empty()) return fail("model has no inputs");
 
   std::int64_t n = 1;
