@@ -515,12 +515,14 @@ std::vector<float> ordered_depthwise(const Conv2dParams& p, const std::vector<fl
 // Bit for bit, so that changing how the kernel blocks rows and columns
 // cannot change a network's outputs. Widths give 32-column blocks, whole
 // 8-column groups past them and a partial one; heights cover every band
-// split of the rows.
+// split of the rows. Left and bottom pads other than k/2 move which column
+// tiles read the input in place and which rows are padding.
 TEST(Conv2d, DepthwiseSimdKeepsItsOrderOfOperations) {
   if (native_isa() != Isa::Avx2) GTEST_SKIP() << "no AVX2 on this CPU";
   struct Case {
     std::size_t k, sh, sw, dil_h, w;
     Activation act;
+    int pad_shift = 0;  // added to the left and bottom pads
   };
   const Activation post{ActivationKind::HardSwish, 0.0f, 0.0f, 0.75f, -0.5f};
   const Case cases[] = {
@@ -536,6 +538,9 @@ TEST(Conv2d, DepthwiseSimdKeepsItsOrderOfOperations) {
       // Row steps the bands do not take: one output row at a time.
       {3, 3, 1, 1, 70, Activation::hard_swish()},
       {5, 1, 1, 2, 45, Activation::none()},
+      {3, 1, 1, 1, 81, Activation::hard_swish(), -1},
+      {5, 1, 1, 1, 67, Activation::relu(), -2},
+      {5, 1, 1, 1, 100, Activation::hard_swish(), 2},
   };
   unsigned seed = 500;
   for (const Case& c : cases)
@@ -543,7 +548,9 @@ TEST(Conv2d, DepthwiseSimdKeepsItsOrderOfOperations) {
       Conv2dParams p = conv(3, 3, c.k, c.k, c.sh, c.sw, c.k / 2, 3);
       p.dilation_h = c.dil_h;
       p.pad_right = c.k / 2 - 1;  // uneven, so the right edge is not a mirror of the left
-      std::size_t h = (out_h - 1) * c.sh + (c.k - 1) * c.dil_h + 1 - 2 * (c.k / 2);
+      p.pad_left = p.pad_bottom = static_cast<std::size_t>(static_cast<int>(c.k / 2) + c.pad_shift);
+      if ((out_h - 1) * c.sh + (c.k - 1) * c.dil_h + 1 <= p.pad_top + p.pad_bottom) continue;  // no input row
+      std::size_t h = (out_h - 1) * c.sh + (c.k - 1) * c.dil_h + 1 - p.pad_top - p.pad_bottom;
       ASSERT_EQ(p.out_h(h), out_h);
       auto x = random_floats(2 * 3 * h * c.w, seed++);
       auto wt = random_floats(3 * c.k * c.k, seed++);
