@@ -39,8 +39,8 @@ struct TileEpilogue {
 using MicroKernel = void (*)(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
                              std::size_t mr, std::size_t nr, bool accumulate, const TileEpilogue* ep);
 
-// With AVX-512 (unless not allowed) the kernel is its 16-lane form, with
-// the AVX2 one's results.
+// On CPUs with AVX-512 the kernel works 16 lanes at a time, to the AVX2
+// kernel's results; allow_avx512 false gives the AVX2 kernel itself.
 MicroKernel micro_kernel(Isa isa, bool allow_avx512 = true);
 
 // The same with B row p read in place at b + offs[p] (kNR floats, all
