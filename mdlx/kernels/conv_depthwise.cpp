@@ -10,6 +10,7 @@
 
 #include "mdlx/kernels/conv_paths.h"
 #include "mdlx/kernels/simd_avx2.h"
+#include "mdlx/kernels/simd_avx512.h"
 #include "mdlx/pool.h"
 
 namespace mdlx::kernels::detail {
@@ -128,7 +129,7 @@ void depthwise_plane_portable(const float* plane, const PaddedPlane& l, const Co
 // An activation's constants as vectors of one width.
 template <class Ops>
 struct VecFinish {
-  typename Ops::V alpha, beta, scale, shift;
+  typename Ops::V alpha, beta, post_scale, post_shift;
   ActivationKind kind;
   bool post;
 };
@@ -172,41 +173,8 @@ struct Avx512Ops {
   MDLX_AVX512 static void mask(Mask& m, std::size_t n) { m = static_cast<Mask>((1u << n) - 1); }
   MDLX_AVX512 static void store(float* p, const V& v) { _mm512_storeu_ps(p, v); }
   MDLX_AVX512 static void store(float* p, const V& v, Mask m) { _mm512_mask_storeu_ps(p, m, v); }
-  // The unmasked max, min, extract and insert (and the 512-to-256 cast)
-  // start from an undefined vector, which GCC 12 reports as maybe-
-  // uninitialized; all-lane masks give the same results without it.
-  MDLX_AVX512 static V max(V a, V b) { return _mm512_maskz_max_ps(0xFFFF, a, b); }
-  MDLX_AVX512 static V min(V a, V b) { return _mm512_maskz_min_ps(0xFFFF, a, b); }
   // The same instructions as avx2::activate, lane for lane.
-  MDLX_AVX512 static void finish(V& v, const Finish& f) {
-    const V zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
-    switch (f.kind) {
-      case ActivationKind::None: break;
-      case ActivationKind::Relu: v = max(v, zero); break;
-      case ActivationKind::Clip: v = min(max(v, f.alpha), f.beta); break;
-      case ActivationKind::HardSigmoid: v = min(max(_mm512_fmadd_ps(v, f.alpha, f.beta), zero), one); break;
-      case ActivationKind::HardSwish: {
-        V g = _mm512_fmadd_ps(v, _mm512_set1_ps(1.0f / 6.0f), _mm512_set1_ps(0.5f));
-        v = _mm512_mul_ps(v, min(max(g, zero), one));
-        break;
-      }
-      case ActivationKind::Sigmoid: {
-        // No 16-lane exp of our own: both halves through the 8-lane one.
-        __m256 lo = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
-        __m256 hi = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
-        const __m256 unused = _mm256_setzero_ps();
-        lo = avx2::activate<ActivationKind::Sigmoid>(lo, unused, unused);
-        hi = avx2::activate<ActivationKind::Sigmoid>(hi, unused, unused);
-        v = _mm512_castpd_ps(_mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(_mm256_castps_pd(lo)),
-                                                      _mm256_castps_pd(hi), 1));
-        break;
-      }
-      case ActivationKind::LeakyRelu:
-        v = _mm512_mask_mul_ps(v, _mm512_cmp_ps_mask(v, zero, _CMP_LT_OQ), v, f.alpha);
-        break;
-    }
-    if (f.post) v = _mm512_fmadd_ps(v, f.scale, f.shift);
-  }
+  MDLX_AVX512 static void finish(V& v, const Finish& f) { v = avx512::activate(f.kind, v, f); }
 };
 
 struct Avx2Ops {
@@ -243,7 +211,7 @@ struct Avx2Ops {
       case K::Sigmoid: v = avx2::activate<K::Sigmoid>(v, f.alpha, f.beta); break;
       case K::LeakyRelu: v = avx2::activate<K::LeakyRelu>(v, f.alpha, f.beta); break;
     }
-    if (f.post) v = _mm256_fmadd_ps(v, f.scale, f.shift);
+    if (f.post) v = _mm256_fmadd_ps(v, f.post_scale, f.post_shift);
   }
 };
 
@@ -251,8 +219,8 @@ template <class Ops>
 inline void make_finish(typename Ops::Finish& f, const Activation& a) {
   Ops::set1(f.alpha, a.alpha);
   Ops::set1(f.beta, a.beta);
-  Ops::set1(f.scale, a.post_scale);
-  Ops::set1(f.shift, a.post_shift);
+  Ops::set1(f.post_scale, a.post_scale);
+  Ops::set1(f.post_shift, a.post_shift);
   f.kind = a.kind;
   f.post = a.has_post();
 }

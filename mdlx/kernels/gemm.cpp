@@ -294,22 +294,20 @@ MDLX_AVX512 __attribute__((always_inline)) inline void write_rows(const __m512 (
   }
 }
 
-// write_rows for a run-time activation; false for Sigmoid, which the
-// caller finishes through the AVX2 write-out.
+// write_rows for a run-time activation.
 template <std::size_t R, std::size_t H>
-MDLX_AVX512 __attribute__((always_inline)) inline bool write_rows_for(const __m512 (&rows)[R][H],
+MDLX_AVX512 __attribute__((always_inline)) inline void write_rows_for(const __m512 (&rows)[R][H],
                                                                       const RowsOut& o) {
   using K = ActivationKind;
   switch (o.ep != nullptr ? o.ep->activation.kind : K::None) {
-    case K::None: write_rows<K::None>(rows, o); return true;
-    case K::Relu: write_rows<K::Relu>(rows, o); return true;
-    case K::Clip: write_rows<K::Clip>(rows, o); return true;
-    case K::HardSigmoid: write_rows<K::HardSigmoid>(rows, o); return true;
-    case K::HardSwish: write_rows<K::HardSwish>(rows, o); return true;
-    case K::LeakyRelu: write_rows<K::LeakyRelu>(rows, o); return true;
-    case K::Sigmoid: return false;
+    case K::None: write_rows<K::None>(rows, o); return;
+    case K::Relu: write_rows<K::Relu>(rows, o); return;
+    case K::Clip: write_rows<K::Clip>(rows, o); return;
+    case K::HardSigmoid: write_rows<K::HardSigmoid>(rows, o); return;
+    case K::HardSwish: write_rows<K::HardSwish>(rows, o); return;
+    case K::Sigmoid: write_rows<K::Sigmoid>(rows, o); return;
+    case K::LeakyRelu: write_rows<K::LeakyRelu>(rows, o); return;
   }
-  return false;
 }
 
 // 6 x 16 with AVX-512, the AVX2 kernel's sums one 16-lane row at a time:
@@ -327,10 +325,7 @@ MDLX_AVX512 __attribute__((always_inline)) inline void micro_avx512_body(
     for (std::size_t r = 0; r < kMR; ++r) acc[r][0] = _mm512_fmadd_ps(_mm512_set1_ps(ap[r]), bv, acc[r][0]);
   }
   const __mmask16 m0 = nr >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << nr) - 1);
-  if (write_rows_for(acc, RowsOut{c, ldc, mr, m0, 0, accumulate, ep})) return;
-  alignas(64) float t[kMR * kNR];
-  for (std::size_t r = 0; r < kMR; ++r) _mm512_store_ps(t + r * kNR, acc[r][0]);
-  store_tile_avx2<ActivationKind::Sigmoid>(t, c, ldc, mr, nr, accumulate, ep);
+  write_rows_for(acc, RowsOut{c, ldc, mr, m0, 0, accumulate, ep});
 }
 
 MDLX_AVX512 void micro_avx512(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc,
@@ -346,8 +341,7 @@ MDLX_AVX512 void micro_indirect_avx512(std::size_t kc, const float* a, const flo
 
 // 12 x 32 with AVX-512: two 6-row A panels, B rows of 32 floats read in
 // place (masked to nr, so no float past column nr is touched). The finished
-// block is written from its registers; Sigmoid alone goes through the AVX2
-// write-out, one 6 x 16 quarter at a time.
+// block is written from its registers.
 MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, const float* a1, const float* b,
                                             const std::ptrdiff_t* offs, float* c, std::size_t ldc,
                                             std::size_t mr, std::size_t nr, bool accumulate,
@@ -384,29 +378,7 @@ MDLX_AVX512 void micro_wide_indirect_avx512(std::size_t kc, const float* a0, con
 #undef MDLX_W_ROW
   const __m512 rows[kWideMR][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51},
                                    {c60, c61}, {c70, c71}, {c80, c81}, {c90, c91}, {ca0, ca1}, {cb0, cb1}};
-  if (write_rows_for(rows, RowsOut{c, ldc, mr, m0, m1, accumulate, ep})) return;
-  // Sigmoid: quarters [rows 0-5 | 6-11] x [cols 0-15 | 16-31], each 6 x 16,
-  // through the AVX2 write-out.
-  alignas(64) float t[4][kMR * kNR];
-#define MDLX_W_STORE(q, i, r)               \
-  _mm512_store_ps(t[q] + (i)*kNR, c##r##0); \
-  _mm512_store_ps(t[q + 1] + (i)*kNR, c##r##1);
-  // clang-format off
-  MDLX_W_STORE(0, 0, 0) MDLX_W_STORE(0, 1, 1) MDLX_W_STORE(0, 2, 2)
-  MDLX_W_STORE(0, 3, 3) MDLX_W_STORE(0, 4, 4) MDLX_W_STORE(0, 5, 5)
-  MDLX_W_STORE(2, 0, 6) MDLX_W_STORE(2, 1, 7) MDLX_W_STORE(2, 2, 8)
-  MDLX_W_STORE(2, 3, 9) MDLX_W_STORE(2, 4, a) MDLX_W_STORE(2, 5, b)
-  // clang-format on
-#undef MDLX_W_STORE
-  for (std::size_t q = 0; q < 4; ++q) {
-    const std::size_t r0 = (q / 2) * kMR, j0 = (q % 2) * kNR;
-    if (r0 >= mr || j0 >= nr) continue;
-    TileEpilogue part = *ep;
-    if (part.row_bias != nullptr) part.row_bias += r0;
-    if (part.col_bias != nullptr) part.col_bias += j0;
-    store_tile_avx2<ActivationKind::Sigmoid>(t[q], c + r0 * ldc + j0, ldc, std::min(kMR, mr - r0),
-                                             std::min(kNR, nr - j0), accumulate, &part);
-  }
+  write_rows_for(rows, RowsOut{c, ldc, mr, m0, m1, accumulate, ep});
 }
 #undef MDLX_AVX512
 

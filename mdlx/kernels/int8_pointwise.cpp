@@ -228,8 +228,7 @@ __attribute__((target("avx2"))) void micro_avx2(std::size_t steps, const std::ui
 // weights, exact i32 sums). The whole depth stays in the accumulators.
 // Each finished row is written from its registers: v = float(acc - xzp *
 // rowsum) * s, then + bias (a separate add, as the chain's Add), and for
-// an activation the f32 write-out's steps, + 0 and act; only Sigmoid,
-// which has no 16-lane form, goes through that write-out's quarters.
+// an activation the f32 write-out's steps, + 0 and act.
 template <ActivationKind K>
 MDLX_VNNI void micro_vnni(std::size_t steps, const std::uint8_t* a, const std::int8_t* w, const TileOut& o) {
 #define MDLX_Q_ACC(r) __m512i c##r##0 = _mm512_setzero_si512(), c##r##1 = _mm512_setzero_si512();
@@ -258,40 +257,30 @@ MDLX_VNNI void micro_vnni(std::size_t steps, const std::uint8_t* a, const std::i
     w += kStepW;
   }
 #undef MDLX_Q_ROW
-  constexpr bool fused = avx512::has_activation(K);
   const __mmask16 m0 = o.nr >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << o.nr) - 1);
   const __mmask16 m1 = o.nr >= 32  ? __mmask16(0xFFFF)
                        : o.nr > 16 ? __mmask16((1u << (o.nr - 16)) - 1)
                                    : __mmask16(0);
-  [[maybe_unused]] const avx512::Finish fin(*o.activation);
-  [[maybe_unused]] const __m512 zero = _mm512_setzero_ps();
-  alignas(64) float t[fused ? 1 : 4][detail::kMR * detail::kNR];
+  const avx512::Finish fin(*o.activation);
+  const __m512 zero = _mm512_setzero_ps();
 #define MDLX_Q_OUT(r, i)                                                               \
   if ((i) < o.mr) {                                                                    \
     const __m512i corr = _mm512_set1_epi32(o.zero_point * o.row_sums[i]);              \
     const __m512 s = _mm512_set1_ps(o.scales[i]);                                      \
     __m512 v0 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c##r##0, corr)), s); \
     __m512 v1 = _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(c##r##1, corr)), s); \
-    if (o.plain || fused) {                                                            \
-      if (o.bias != nullptr || !o.plain) {                                             \
-        const __m512 bv = _mm512_set1_ps(o.bias != nullptr ? o.bias[i] : 0.0f);        \
-        v0 = _mm512_add_ps(v0, bv);                                                    \
-        v1 = _mm512_add_ps(v1, bv);                                                    \
-      }                                                                                \
-      if constexpr (fused) {                                                           \
-        if (!o.plain) {                                                                \
-          v0 = avx512::activate<K>(_mm512_add_ps(v0, zero), fin);                      \
-          v1 = avx512::activate<K>(_mm512_add_ps(v1, zero), fin);                      \
-        }                                                                              \
-      }                                                                                \
-      float* cr = o.c + (i)*o.ldc;                                                     \
-      _mm512_mask_storeu_ps(cr, m0, v0);                                               \
-      _mm512_mask_storeu_ps(cr + 16, m1, v1);                                          \
-    } else {                                                                           \
-      float* q = t[((i) / detail::kMR) * 2] + ((i) % detail::kMR) * detail::kNR;       \
-      _mm512_store_ps(q, v0);                                                          \
-      _mm512_store_ps(q + detail::kMR * detail::kNR, v1);                              \
+    if (o.bias != nullptr || !o.plain) {                                               \
+      const __m512 bv = _mm512_set1_ps(o.bias != nullptr ? o.bias[i] : 0.0f);          \
+      v0 = _mm512_add_ps(v0, bv);                                                      \
+      v1 = _mm512_add_ps(v1, bv);                                                      \
     }                                                                                  \
+    if (!o.plain) {                                                                    \
+      v0 = avx512::activate<K>(_mm512_add_ps(v0, zero), fin);                          \
+      v1 = avx512::activate<K>(_mm512_add_ps(v1, zero), fin);                          \
+    }                                                                                  \
+    float* cr = o.c + (i)*o.ldc;                                                       \
+    _mm512_mask_storeu_ps(cr, m0, v0);                                                 \
+    _mm512_mask_storeu_ps(cr + 16, m1, v1);                                            \
   }
   // clang-format off
   MDLX_Q_OUT(0, 0) MDLX_Q_OUT(1, 1) MDLX_Q_OUT(2, 2) MDLX_Q_OUT(3, 3)
@@ -299,9 +288,6 @@ MDLX_VNNI void micro_vnni(std::size_t steps, const std::uint8_t* a, const std::i
   MDLX_Q_OUT(8, 8) MDLX_Q_OUT(9, 9) MDLX_Q_OUT(a, 10) MDLX_Q_OUT(b, 11)
   // clang-format on
 #undef MDLX_Q_OUT
-  if constexpr (!fused) {
-    if (!o.plain) finish_quarters(t, o);
-  }
 }
 
 #undef MDLX_VNNI
